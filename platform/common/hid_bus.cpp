@@ -1,0 +1,139 @@
+// The in-process bus of virtual HID devices: a registry of plugged devices and the HidFile that
+// gives a device the behaviour of an opened system interface (blocking reads, cancellation by
+// event, failing handles after removal).
+#include "platform/hid_bus.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "platform/sync.h"
+
+namespace platform {
+namespace {
+
+// How long one device read waits before the cancel event is looked at again.
+constexpr std::uint32_t kReadSliceMs = 10;
+
+struct Bus {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<VirtualHidDevice>> devices;
+};
+
+Bus& TheBus() {
+    static Bus bus;
+    return bus;
+}
+
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
+
+bool SamePath(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+class BusHidFile : public HidFile {
+public:
+    explicit BusHidFile(std::shared_ptr<VirtualHidDevice> device) : device_(std::move(device)) {}
+    ~BusHidFile() override { device_->Close(); }
+
+    Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
+        if (!hid_bus::IsPlugged(device_.get())) return kErrorInvalidHandle;
+        if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
+        return device_->Write(report, length);
+    }
+
+    Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+               Event* cancel) override {
+        std::size_t received = 0;
+        Dword result;
+        // A system read blocks until a report comes; here it is cut into slices so that the cancel
+        // event and a removal are noticed.
+        for (;;) {
+            if (!hid_bus::IsPlugged(device_.get())) {
+                result = kErrorInvalidHandle;
+                break;
+            }
+            if (cancel != nullptr && cancel->IsSet()) {
+                result = kErrorOperationAborted;
+                break;
+            }
+            received = 0;
+            result = device_->Read(report, length, &received, kReadSliceMs);
+            if (result != kErrorTimeout) break;
+        }
+        if (got != nullptr) *got = result == kErrorSuccess ? received : 0;
+        return result;
+    }
+
+    bool GetReportLengths(ReportLengths* lengths) override {
+        if (!hid_bus::IsPlugged(device_.get())) return false;
+        *lengths = device_->Lengths();
+        return true;
+    }
+
+private:
+    std::shared_ptr<VirtualHidDevice> device_;
+};
+
+}  // namespace
+
+namespace hid_bus {
+
+void Plug(std::shared_ptr<VirtualHidDevice> device) {
+    if (!device) return;
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (std::find(bus.devices.begin(), bus.devices.end(), device) == bus.devices.end())
+        bus.devices.push_back(std::move(device));
+}
+
+void Unplug(const VirtualHidDevice* device) {
+    Bus& bus = TheBus();
+    std::shared_ptr<VirtualHidDevice> removed;  // released after the lock, the device may be last
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    auto it = std::find_if(bus.devices.begin(), bus.devices.end(),
+                           [device](const auto& d) { return d.get() == device; });
+    if (it == bus.devices.end()) return;
+    removed = std::move(*it);
+    bus.devices.erase(it);
+}
+
+std::vector<std::shared_ptr<VirtualHidDevice>> Devices() {
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    std::vector<std::shared_ptr<VirtualHidDevice>> present;
+    std::copy_if(bus.devices.begin(), bus.devices.end(), std::back_inserter(present),
+                 [](const auto& d) { return d->Present(); });
+    return present;
+}
+
+bool IsPlugged(const VirtualHidDevice* device) {
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return std::any_of(bus.devices.begin(), bus.devices.end(),
+                       [device](const auto& d) { return d.get() == device && d->Present(); });
+}
+
+std::unique_ptr<HidFile> Open(std::u16string_view path, Dword* error) {
+    Dword ignored;
+    if (error == nullptr) error = &ignored;
+    // The device is asked for its path and opened without the bus lock held: its code may take
+    // locks of its own that are also held around calls into the bus.
+    for (auto& device : Devices()) {
+        if (!SamePath(device->InterfacePath(), path)) continue;
+        const Dword refused = device->Open();
+        if (refused != kErrorSuccess) {
+            *error = refused;
+            return nullptr;
+        }
+        *error = kErrorSuccess;
+        return std::make_unique<BusHidFile>(device);
+    }
+    *error = kErrorFileNotFound;
+    return nullptr;
+}
+
+}  // namespace hid_bus
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The front door to HID interfaces: enumeration of the present interfaces of a device class,
+// exclusive opening of an interface path, report lengths, and cancellable report reads and writes.
+// Behind it: SetupAPI and the HID library on Windows, and everywhere the in-process bus of virtual
+// devices (platform/hid_bus.h), whose interfaces are listed after the system's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+class Event;
+
+// The layout of a Windows GUID.
+struct Guid {
+    std::uint32_t data1 = 0;
+    std::uint16_t data2 = 0;
+    std::uint16_t data3 = 0;
+    std::uint8_t data4[8] = {};
+};
+bool operator==(const Guid& a, const Guid& b);
+inline bool operator!=(const Guid& a, const Guid& b) { return !(a == b); }
+
+// The HID device interface class {4D1E55B2-F16F-11CF-88CB-001111000030} (HidD_GetHidGuid).
+Guid HidInterfaceClass();
+
+// Device interface paths are held in buffers of this many UTF-16 characters.
+constexpr std::size_t kMaxDevicePath = 260;
+
+// Report lengths of an interface, report id byte included (HIDP_CAPS).
+struct ReportLengths {
+    std::uint32_t input = 0;
+    std::uint32_t output = 0;
+    std::uint32_t feature = 0;
+};
+
+// An interface opened for exclusive reading and writing. Reads and writes block until done, or
+// until the cancel event (when given) is set: then they end with kErrorOperationAborted.
+class HidFile {
+public:
+    virtual ~HidFile() = default;
+    virtual Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) = 0;
+    // *got receives the bytes read (at most length).
+    virtual Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+                       Event* cancel) = 0;
+    // HidD_GetPreparsedData + HidP_GetCaps: false when the description cannot be read.
+    virtual bool GetReportLengths(ReportLengths* lengths) = 0;
+};
+
+// Opens path for exclusive read and write access (an existing device only). On failure: null, and
+// the system's error code in *error.
+std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error);
+
+// One interface of a device information set.
+struct InterfaceLookup {
+    Dword error = kErrorSuccess;  // kErrorSuccess, kErrorNoMoreItems or the enumeration's error
+    bool detailRead = false;      // false when the interface's detail record could not be read
+    std::u16string path;
+};
+
+// A device information set of present devices (SetupDiGetClassDevsW).
+class DeviceInfoSet {
+public:
+    virtual ~DeviceInfoSet() = default;
+    // Interfaces of one class (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE); null with *error when the
+    // set cannot be built.
+    static std::unique_ptr<DeviceInfoSet> PresentInterfaces(const Guid& interfaceClass,
+                                                            Dword* error);
+    // All present devices of all classes (DIGCF_PRESENT | DIGCF_ALLCLASSES).
+    static std::unique_ptr<DeviceInfoSet> AllPresentDevices(Dword* error);
+
+    // SetupDiEnumDeviceInterfaces + SetupDiGetDeviceInterfaceDetailW over the whole set.
+    virtual InterfaceLookup EnumInterface(std::uint32_t member, const Guid& interfaceClass) = 0;
+    // SetupDiEnumDeviceInfo: kErrorSuccess with the device's setup class, kErrorNoMoreItems, or
+    // the error.
+    virtual Dword EnumDevice(std::uint32_t index, Guid* setupClass) = 0;
+    // The interfaces of one device (as EnumInterface, restricted to device number index).
+    virtual InterfaceLookup EnumDeviceInterface(std::uint32_t device, std::uint32_t member,
+                                                const Guid& interfaceClass) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// Modal message boxes. On Windows the real MessageBoxW; where no user can answer (no handler and
+// no desktop backend) the box is written to the debug output and answered with its default button.
+// Tests install a handler that records the box and answers it, so no test ever blocks on one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Flags and answers with the values of MessageBox.
+enum : std::uint32_t {
+    kMbOk = 0x00000000,
+    kMbOkCancel = 0x00000001,
+    kMbYesNo = 0x00000004,
+    kMbIconError = 0x00000010,
+    kMbIconQuestion = 0x00000020,
+    kMbIconExclamation = 0x00000030,
+    kMbIconInformation = 0x00000040,
+};
+enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+
+struct MessageBoxRequest {
+    void* owner = nullptr;
+    std::u16string text;
+    std::u16string caption;
+    std::uint32_t flags = 0;
+};
+
+using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
+// Installs a handler for every following box (an empty function restores the default).
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Shows a modal box and returns the button pressed; the calling thread waits for the answer.
+int ShowMessageBox(void* owner, std::u16string_view text, std::u16string_view caption,
+                   std::uint32_t flags);
+int ShowMessageBoxA(void* owner, std::string_view text, std::string_view caption,
+                    std::uint32_t flags);
+
+}  // namespace platform

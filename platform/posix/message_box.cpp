@@ -1,0 +1,39 @@
+// Message boxes without a desktop: a handler if one is installed, otherwise the box goes to the
+// debug output and is answered with its default button.
+#include "platform/message_box.h"
+
+#include "platform/common/callback_slot.h"
+#include "platform/debug_output.h"
+#include "platform/utf16.h"
+
+namespace platform {
+namespace {
+
+CallbackSlot<MessageBoxHandler>& Handler() {
+    static auto* slot = new CallbackSlot<MessageBoxHandler>;
+    return *slot;
+}
+
+int Show(const MessageBoxRequest& request) {
+    int answer = 0;
+    if (Handler().With([&](const MessageBoxHandler& handler) { answer = handler(request); }))
+        return answer;
+    DebugOutput(u"MessageBox [" + request.caption + u"]: " + request.text + u"\n");
+    return (request.flags & 0xF) == kMbYesNo ? kIdYes : kIdOk;
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) { Handler().Replace(std::move(handler)); }
+
+int ShowMessageBox(void* owner, std::u16string_view text, std::u16string_view caption,
+                   std::uint32_t flags) {
+    return Show(MessageBoxRequest{owner, std::u16string(text), std::u16string(caption), flags});
+}
+
+int ShowMessageBoxA(void* owner, std::string_view text, std::string_view caption,
+                    std::uint32_t flags) {
+    return Show(MessageBoxRequest{owner, Widen(text), Widen(caption), flags});
+}
+
+}  // namespace platform

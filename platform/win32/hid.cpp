@@ -1,0 +1,269 @@
+// HID interfaces through SetupAPI and the HID library; the virtual bus comes first when opening and
+// after the system's interfaces when enumerating.
+#include "platform/hid.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/hid_bus.h"
+#include "platform/win32/sync_native.h"
+
+#include <setupapi.h>
+// mingw-w64's HID headers declare C functions without saying so to C++.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+
+namespace platform {
+namespace {
+
+GUID ToNative(const Guid& guid) {
+    GUID native;
+    native.Data1 = guid.data1;
+    native.Data2 = guid.data2;
+    native.Data3 = guid.data3;
+    for (int i = 0; i < 8; ++i) native.Data4[i] = guid.data4[i];
+    return native;
+}
+
+Guid FromNative(const GUID& native) {
+    Guid guid;
+    guid.data1 = native.Data1;
+    guid.data2 = native.Data2;
+    guid.data3 = native.Data3;
+    for (int i = 0; i < 8; ++i) guid.data4[i] = native.Data4[i];
+    return guid;
+}
+
+// An interface opened for overlapped I/O, so that a blocking read can be ended by an event.
+class SystemHidFile : public HidFile {
+public:
+    SystemHidFile(HANDLE file, HANDLE ioDone) : file_(file), ioDone_(ioDone) {}
+    ~SystemHidFile() override {
+        ::CloseHandle(file_);
+        ::CloseHandle(ioDone_);
+    }
+
+    Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
+        std::size_t written = 0;
+        return Transfer(true, const_cast<std::uint8_t*>(report), length, &written, cancel);
+    }
+
+    Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+               Event* cancel) override {
+        std::size_t read = 0;
+        const Dword result = Transfer(false, report, length, &read, cancel);
+        if (got != nullptr) *got = read;
+        return result;
+    }
+
+    bool GetReportLengths(ReportLengths* lengths) override {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (!::HidD_GetPreparsedData(file_, &preparsed)) return false;
+        HIDP_CAPS caps;
+        const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
+        ::HidD_FreePreparsedData(preparsed);
+        if (status != HIDP_STATUS_SUCCESS) return false;
+        lengths->input = caps.InputReportByteLength;
+        lengths->output = caps.OutputReportByteLength;
+        lengths->feature = caps.FeatureReportByteLength;
+        return true;
+    }
+
+private:
+    Dword Transfer(bool write, std::uint8_t* buffer, std::size_t length, std::size_t* done,
+                   Event* cancel) {
+        if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = ioDone_;
+        ::ResetEvent(ioDone_);
+        const DWORD size = static_cast<DWORD>(length);
+        const BOOL started = write ? ::WriteFile(file_, buffer, size, nullptr, &overlapped)
+                                   : ::ReadFile(file_, buffer, size, nullptr, &overlapped);
+        if (!started) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) return error;
+            const HANDLE handles[2] = {ioDone_,
+                                       cancel != nullptr ? EventAccess::Native(*cancel) : nullptr};
+            const DWORD woke =
+                ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+            if (woke != WAIT_OBJECT_0) {
+                const DWORD failure = woke == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED
+                                                                : ::GetLastError();
+                // The buffer belongs to the driver until the cancelled request has completed.
+                DWORD ignored = 0;
+                ::CancelIo(file_);
+                ::GetOverlappedResult(file_, &overlapped, &ignored, TRUE);
+                return failure;
+            }
+        }
+        DWORD transferred = 0;
+        if (!::GetOverlappedResult(file_, &overlapped, &transferred, FALSE))
+            return ::GetLastError();
+        *done = transferred;
+        return kErrorSuccess;
+    }
+
+    HANDLE file_;
+    HANDLE ioDone_;
+};
+
+InterfaceLookup ReadDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data) {
+    InterfaceLookup lookup;
+    DWORD required = 0;
+    ::SetupDiGetDeviceInterfaceDetailW(set, data, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return lookup;
+    // Storage aligned for the record's DWORD.
+    std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!::SetupDiGetDeviceInterfaceDetailW(set, data, detail, required, nullptr, nullptr))
+        return lookup;
+    const std::size_t maxChars =
+        (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+    std::size_t length = 0;
+    while (length < maxChars && detail->DevicePath[length] != L'\0') ++length;
+    lookup.detailRead = true;
+    lookup.path = win32::FromWide(detail->DevicePath, length);
+    return lookup;
+}
+
+// A SetupAPI set followed by the bus's devices as they were when the set was built. Member and
+// device numbers of the bus continue after the system's last one.
+class SystemDeviceSet : public DeviceInfoSet {
+public:
+    SystemDeviceSet(HDEVINFO set, std::vector<std::shared_ptr<VirtualHidDevice>> bus)
+        : set_(set), bus_(std::move(bus)) {}
+    ~SystemDeviceSet() override { ::SetupDiDestroyDeviceInfoList(set_); }
+
+    InterfaceLookup EnumInterface(std::uint32_t member, const Guid& interfaceClass) override {
+        GUID native = ToNative(interfaceClass);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (::SetupDiEnumDeviceInterfaces(set_, nullptr, &native, member, &data))
+            return ReadDetail(set_, &data);
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NO_MORE_ITEMS) return {error, false, {}};
+        const std::uint32_t busMember = member - SystemInterfaceCount(native);
+        return BusInterface(busMember, 0, interfaceClass);
+    }
+
+    Dword EnumDevice(std::uint32_t index, Guid* setupClass) override {
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        if (::SetupDiEnumDeviceInfo(set_, index, &info)) {
+            *setupClass = FromNative(info.ClassGuid);
+            return kErrorSuccess;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NO_MORE_ITEMS) return error;
+        if (index - SystemDeviceCount() >= bus_.size()) return kErrorNoMoreItems;
+        // A bus device presents itself in the setup class equal to its interface class.
+        *setupClass = HidInterfaceClass();
+        return kErrorSuccess;
+    }
+
+    InterfaceLookup EnumDeviceInterface(std::uint32_t device, std::uint32_t member,
+                                        const Guid& interfaceClass) override {
+        const std::uint32_t systemDevices = SystemDeviceCount();
+        if (device >= systemDevices)
+            return BusInterface(device - systemDevices, member, interfaceClass);
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        if (!::SetupDiEnumDeviceInfo(set_, device, &info)) return {::GetLastError(), false, {}};
+        GUID native = ToNative(interfaceClass);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!::SetupDiEnumDeviceInterfaces(set_, &info, &native, member, &data))
+            return {::GetLastError(), false, {}};
+        return ReadDetail(set_, &data);
+    }
+
+private:
+    InterfaceLookup BusInterface(std::uint32_t device, std::uint32_t member,
+                                 const Guid& interfaceClass) const {
+        if (device >= bus_.size() || member != 0 || interfaceClass != HidInterfaceClass())
+            return {kErrorNoMoreItems, false, {}};
+        return {kErrorSuccess, true, bus_[device]->InterfacePath()};
+    }
+
+    std::uint32_t SystemDeviceCount() {
+        if (systemDevices_ < 0) {
+            SP_DEVINFO_DATA info{};
+            info.cbSize = sizeof info;
+            std::uint32_t count = 0;
+            while (::SetupDiEnumDeviceInfo(set_, count, &info)) ++count;
+            systemDevices_ = count;
+        }
+        return static_cast<std::uint32_t>(systemDevices_);
+    }
+
+    std::uint32_t SystemInterfaceCount(GUID& interfaceClass) {
+        const Guid key = FromNative(interfaceClass);
+        for (const auto& known : interfaceCounts_)
+            if (known.first == key) return known.second;
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        std::uint32_t count = 0;
+        while (::SetupDiEnumDeviceInterfaces(set_, nullptr, &interfaceClass, count, &data)) ++count;
+        interfaceCounts_.emplace_back(key, count);
+        return count;
+    }
+
+    HDEVINFO set_;
+    std::vector<std::shared_ptr<VirtualHidDevice>> bus_;
+    long long systemDevices_ = -1;
+    std::vector<std::pair<Guid, std::uint32_t>> interfaceCounts_;
+};
+
+std::unique_ptr<DeviceInfoSet> MakeSet(const GUID* interfaceClass, DWORD flags,
+                                       std::vector<std::shared_ptr<VirtualHidDevice>> bus,
+                                       Dword* error) {
+    const HDEVINFO set = ::SetupDiGetClassDevsW(interfaceClass, nullptr, nullptr, flags);
+    if (set == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = ::GetLastError();
+        return nullptr;
+    }
+    if (error != nullptr) *error = kErrorSuccess;
+    return std::make_unique<SystemDeviceSet>(set, std::move(bus));
+}
+
+}  // namespace
+
+std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
+    Dword ignored;
+    if (error == nullptr) error = &ignored;
+    if (auto file = hid_bus::Open(path, error)) return file;
+    if (*error != kErrorFileNotFound) return nullptr;  // a bus device of that path refused
+    // Exclusive (no sharing): a second opener gets ERROR_SHARING_VIOLATION.
+    const HANDLE file =
+        ::CreateFileW(win32::ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = ::GetLastError();
+        return nullptr;
+    }
+    const HANDLE ioDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ioDone == nullptr) {
+        *error = ::GetLastError();
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    *error = kErrorSuccess;
+    return std::make_unique<SystemHidFile>(file, ioDone);
+}
+
+std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,
+                                                                Dword* error) {
+    const GUID native = ToNative(interfaceClass);
+    std::vector<std::shared_ptr<VirtualHidDevice>> bus;
+    if (interfaceClass == HidInterfaceClass()) bus = hid_bus::Devices();
+    return MakeSet(&native, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, std::move(bus), error);
+}
+
+std::unique_ptr<DeviceInfoSet> DeviceInfoSet::AllPresentDevices(Dword* error) {
+    return MakeSet(nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES, hid_bus::Devices(), error);
+}
+
+}  // namespace platform

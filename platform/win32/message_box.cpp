@@ -1,0 +1,43 @@
+// Message boxes: the installed handler, else the real MessageBox.
+#include "platform/message_box.h"
+
+#include <string>
+
+#include "platform/common/callback_slot.h"
+#include "platform/utf16.h"
+#include "platform/win32/windows_api.h"
+
+namespace platform {
+namespace {
+
+CallbackSlot<MessageBoxHandler>& Handler() {
+    static auto* slot = new CallbackSlot<MessageBoxHandler>;
+    return *slot;
+}
+
+bool AskHandler(const MessageBoxRequest& request, int* answer) {
+    return Handler().With([&](const MessageBoxHandler& handler) { *answer = handler(request); });
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) { Handler().Replace(std::move(handler)); }
+
+int ShowMessageBox(void* owner, std::u16string_view text, std::u16string_view caption,
+                   std::uint32_t flags) {
+    int answer = 0;
+    if (AskHandler({owner, std::u16string(text), std::u16string(caption), flags}, &answer))
+        return answer;
+    return ::MessageBoxW(static_cast<HWND>(owner), win32::ToWide(text).c_str(),
+                         win32::ToWide(caption).c_str(), flags);
+}
+
+int ShowMessageBoxA(void* owner, std::string_view text, std::string_view caption,
+                    std::uint32_t flags) {
+    int answer = 0;
+    if (AskHandler({owner, Widen(text), Widen(caption), flags}, &answer)) return answer;
+    return ::MessageBoxA(static_cast<HWND>(owner), std::string(text).c_str(),
+                         std::string(caption).c_str(), flags);
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the native suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the Windows x86_64 suite
+# under wine64, and the Windows i686 build with its export table checked. Installs what it needs.
+set -uo pipefail
+source "$(dirname "$0")/lib/common.sh"
+ensure_packages "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
+
+build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
+mkdir -p "$build"
+passed=0
+failed=0
+failed_stages=()
+
+# run_ctest STAGE BUILD_DIR [ctest options...]: runs the tests and adds up their counts.
+run_ctest() {
+    local stage=$1 dir=$2
+    shift 2
+    local log="$dir.ctest.log"
+    ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | tee "$log"
+    local status=${PIPESTATUS[0]}
+    local summary
+    summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -n "$summary" ]; then
+        local total failures
+        failures=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+        total=$(echo "$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+        passed=$((passed + total - failures))
+        failed=$((failed + failures))
+    fi
+    if [ "$status" -ne 0 ] || [ -z "$summary" ]; then
+        failed_stages+=("$stage")
+        [ -z "$summary" ] && failed=$((failed + 1))
+    fi
+}
+
+stage() { echo; echo "======== $*"; }
+
+stage "Native build and tests"
+if configure_and_build "$build/native"; then
+    run_ctest native "$build/native"
+else failed_stages+=("native build"); failed=$((failed + 1)); fi
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if configure_and_build "$build/sanitize" -DTREVALON_SANITIZE=address,undefined; then
+    run_ctest sanitize "$build/sanitize"
+else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
+
+stage "ThreadSanitizer (threaded tests)"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
+    run_ctest tsan "$build/tsan" -R 'platform|connection|operations'
+else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
+
+stage "Windows x86_64 build, tests under wine64"
+export TREVALON_WINEPREFIX="$build/win64/wineprefix"
+if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-x86_64.cmake"; then
+    "$TREVALON_ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1
+    run_ctest win64 "$build/win64"
+else failed_stages+=("win64 build"); failed=$((failed + 1)); fi
+
+stage "Windows i686 build (the shipping target), export table"
+if configure_and_build "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-i686.cmake"; then
+    run_ctest win32 "$build/win32"
+else failed_stages+=("win32 build"); failed=$((failed + 1)); fi
+
+echo
+[ ${#failed_stages[@]} -gt 0 ] && echo "Failed: ${failed_stages[*]}"
+echo "$passed passed, $failed failed"
+[ ${#failed_stages[@]} -eq 0 ]

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs a Windows x86_64 program under wine64 in a prefix of the build's own.
+# The 32-bit loader (/usr/bin/wine) cannot run on this kernel, so wine64 is called directly.
+set -euo pipefail
+wine64=/usr/lib/wine/wine64
+export WINELOADER="$wine64"
+export WINEDEBUG=-all
+export WINEPREFIX="${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to the build's wine prefix}"
+exec "$wine64" "$@"

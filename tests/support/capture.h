@@ -1,0 +1,58 @@
+// Test fixtures for the platform's observable channels: debug output lines and message boxes.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+
+namespace testsupport {
+
+// Collects every debug output text while it lives (from any thread).
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    // Everything written so far, concatenated, as UTF-8.
+    std::string Text() const;
+    bool Contains(const std::string& needle) const;
+    // How often needle occurs in the text so far.
+    std::size_t Count(const std::string& needle) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::u16string text_;
+};
+
+// Records every message box while it lives and answers it with a fixed button.
+class MessageBoxCapture {
+public:
+    explicit MessageBoxCapture(int answer = platform::kIdOk);
+    ~MessageBoxCapture();
+    std::vector<platform::MessageBoxRequest> Boxes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<platform::MessageBoxRequest> boxes_;
+};
+
+// Runs the platform clock faster while it lives (the rate before is restored).
+class FastClock {
+public:
+    explicit FastClock(double rate);
+    ~FastClock();
+
+private:
+    double previous_;
+};
+
+// Waits until condition() holds, looking every platform millisecond, at most timeoutMs platform
+// milliseconds. Returns the condition's last value.
+template <typename Condition>
+bool WaitUntil(Condition condition, unsigned timeoutMs);
+
+}  // namespace testsupport
+
+#include "tests/support/wait_until.inl"
