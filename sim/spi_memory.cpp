@@ -1,0 +1,60 @@
+#include "sim/spi_memory.h"
+
+#include "platform/clock.h"
+
+namespace sim {
+
+bool SpiMemory::WriteInProgress() const {
+    return static_cast<std::int32_t>(busyUntil_ - platform::GetTickCount()) > 0;
+}
+
+std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
+    std::vector<std::uint8_t> answer(frame.rxLength, 0xFF);
+    if (frame.tx.empty()) return answer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint8_t command = frame.tx[0];
+    if (command == kReadStatus) {
+        std::uint8_t status = 0;
+        if (WriteInProgress()) status |= kStatusWriteInProgress;
+        if (writeEnabled_) status |= kStatusWriteEnabled;
+        answer.assign(frame.rxLength, status);
+        return answer;
+    }
+    // During a write cycle the memory does not listen.
+    if (WriteInProgress()) return answer;
+    switch (command) {
+    case kRead:
+        if (frame.tx.size() >= 2)
+            for (std::size_t i = 0; i < answer.size(); ++i)
+                answer[i] = cells_[(frame.tx[1] + i) % kSize];
+        break;
+    case kWriteEnable:
+        writeEnabled_ = true;
+        break;
+    case kWrite:
+        if (writeEnabled_ && frame.tx.size() >= 2) {
+            for (std::size_t i = 2; i < frame.tx.size(); ++i)
+                cells_[(frame.tx[1] + i - 2) % kSize] = frame.tx[i];
+            writeEnabled_ = false;
+            busyUntil_ = platform::GetTickCount() + kWriteCycleMs;
+        }
+        break;
+    default:
+        break;
+    }
+    return answer;
+}
+
+std::vector<std::uint8_t> SpiMemory::Peek(std::uint8_t address, std::size_t count) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = cells_[(address + i) % kSize];
+    return bytes;
+}
+
+void SpiMemory::Poke(std::uint8_t address, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) cells_[(address + i) % kSize] = bytes[i];
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// The small SPI memory behind target 2 that keeps the device's calibration values: 256 bytes with
+// one-byte addresses, erased to 0xFF, and the usual command set: 0x03 read, 0x06 write enable,
+// 0x02 write, 0x05 read status (bit 0 write in progress, bit 1 write enabled). A write needs a
+// write enable before it and keeps the memory busy for a few milliseconds; meanwhile the memory
+// answers only status reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sim/spi_bus.h"
+
+namespace sim {
+
+class SpiMemory : public SpiTarget {
+public:
+    static constexpr std::size_t kSize = 256;
+    static constexpr std::uint8_t kRead = 0x03;
+    static constexpr std::uint8_t kWriteEnable = 0x06;
+    static constexpr std::uint8_t kWrite = 0x02;
+    static constexpr std::uint8_t kReadStatus = 0x05;
+    static constexpr std::uint8_t kStatusWriteInProgress = 0x01;
+    static constexpr std::uint8_t kStatusWriteEnabled = 0x02;
+    static constexpr std::uint32_t kWriteCycleMs = 5;
+
+    std::vector<std::uint8_t> Transfer(const SpiFrame& frame) override;
+
+    // For tests: the memory's contents, directly.
+    std::vector<std::uint8_t> Peek(std::uint8_t address, std::size_t count) const;
+    void Poke(std::uint8_t address, const std::vector<std::uint8_t>& bytes);
+
+private:
+    bool WriteInProgress() const;
+
+    mutable std::mutex mutex_;
+    std::array<std::uint8_t, kSize> cells_ = Erased();
+    bool writeEnabled_ = false;
+    std::uint32_t busyUntil_ = 0;
+
+    static std::array<std::uint8_t, kSize> Erased() {
+        std::array<std::uint8_t, kSize> cells;
+        cells.fill(0xFF);
+        return cells;
+    }
+};
+
+}  // namespace sim

@@ -1,0 +1,368 @@
+#include "sim/trevalon_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/utf16.h"
+
+namespace sim {
+
+namespace {
+
+// The sequence the device reports before it has answered anything: the host ignores it.
+constexpr std::uint8_t kNothingAnsweredYet = 0xFF;
+constexpr std::uint8_t kBusyBit = 0x01;
+// A length field no SPI response may carry.
+constexpr std::uint16_t kCorruptSpiLength = 486;
+constexpr std::uint16_t kProductRecordVersion = 0x0100;
+
+}  // namespace
+
+void Reply::Put8(std::size_t offset, std::uint8_t value) { PutBytes(offset, &value, 1); }
+
+void Reply::Put16(std::size_t offset, std::uint16_t value) {
+    std::uint8_t bytes[2];
+    platform::WriteLe16(bytes, value);
+    PutBytes(offset, bytes, 2);
+}
+
+void Reply::Put32(std::size_t offset, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    platform::WriteLe32(bytes, value);
+    PutBytes(offset, bytes, 4);
+}
+
+void Reply::PutBytes(std::size_t offset, const std::uint8_t* data, std::size_t count) {
+    if (offset >= payload_.size()) return;
+    count = std::min(count, payload_.size() - offset);
+    if (count != 0) std::memcpy(payload_.data() + offset, data, count);
+}
+
+TrevalonDevice::TrevalonDevice(DeviceOptions options) : options_(std::move(options)) {
+    responseSequence_ = kNothingAnsweredYet;
+    previousSequence_ = kNothingAnsweredYet;
+    SetHandler(tessel::CmdGetProductName, [this](const ReceivedCommand&, Reply& reply) {
+        reply.Respond(tessel::CmdGetProductName);
+        // The record opens with its size and version ahead of the name.
+        reply.Put16(tessel::product_name_response::kRecord, tessel::kProductNameRecordSize);
+        reply.Put16(tessel::product_name_response::kRecord + 2, kProductRecordVersion);
+        const std::string& name = options_.productName;
+        const std::size_t room = tessel::kProductNameRecordSize - tessel::kProductNameTextOffset - 1;
+        reply.PutBytes(tessel::product_name_response::kRecord + tessel::kProductNameTextOffset,
+                       reinterpret_cast<const std::uint8_t*>(name.data()),
+                       std::min(name.size(), room));
+    });
+}
+
+TrevalonDevice::~TrevalonDevice() = default;
+
+std::u16string TrevalonDevice::InterfacePath() const {
+    std::string path = "\\\\?\\hid#vid_";
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%04x&pid_%04x", options_.vendorId, options_.productId);
+    path += ids;
+    if (options_.interfaceNumber >= 0) {
+        std::snprintf(ids, sizeof ids, "&mi_%02x", options_.interfaceNumber);
+        path += ids;
+    }
+    return platform::Widen(path) + u"#" + options_.instance +
+           u"#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+}
+
+platform::ReportLengths TrevalonDevice::Lengths() const {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !holdLengths_; });
+    }
+    platform::ReportLengths lengths;
+    lengths.input = options_.inputLength;
+    lengths.output = options_.outputLength;
+    return lengths;
+}
+
+platform::Dword TrevalonDevice::Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) return platform::kErrorSharingViolation;
+    open_ = true;
+    return platform::kErrorSuccess;
+}
+
+void TrevalonDevice::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    changed_.notify_all();
+}
+
+std::uint32_t TrevalonDevice::Now() const { return platform::GetTickCount(); }
+
+platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writeError_ != 0) return writeError_;
+    if (length != options_.outputLength) return platform::kErrorInvalidParameter;
+    // The firmware ignores reports that are not commands: wrong magic or checksum.
+    const std::uint16_t gpioOut = platform::ReadLe16(report + tessel::out::kGpioOut);
+    const std::uint16_t code = platform::ReadLe16(report + tessel::out::kCommand);
+    if (platform::ReadLe16(report + tessel::out::kMagic) != tessel::kReportMagic ||
+        platform::ReadLe16(report + tessel::out::kChecksum) != tessel::OutputChecksum(gpioOut, code))
+        return platform::kErrorSuccess;
+    // The host repeats its report every turn; only a new sequence is a new command.
+    const std::uint8_t sequence = report[tessel::out::kSequence];
+    if (haveCommand_ && sequence == lastCommandSequence_) return platform::kErrorSuccess;
+    haveCommand_ = true;
+    lastCommandSequence_ = sequence;
+
+    ReceivedCommand command;
+    command.code = code;
+    command.sequence = sequence;
+    command.gpioOut = gpioOut;
+    command.report.assign(report, report + length);
+    received_.push_back(command);
+
+    Reply reply(options_.inputLength);
+    Handler handler;
+    if (auto found = handlers_.find(code); found != handlers_.end()) handler = found->second;
+    const bool ignored = ignored_[code];
+    const bool withoutData = withoutData_[code];
+    // Handlers may use the device's own setters, so they run without the lock. Writes come from
+    // one poll thread, so commands still run one at a time.
+    lock.unlock();
+    if (handler && !ignored) handler(command, reply);
+    lock.lock();
+
+    if (failNext_) {
+        failNext_ = false;
+        reply.Fail();
+    } else {
+        commandError_ = false;
+    }
+    if (reply.failed()) commandError_ = true;
+    busyUntil_ = Now() + options_.busyAfterCommandMs + reply.extraBusyMs();
+    // While busy the device reports the last answer it gave, which the host has seen already.
+    previousSequence_ = responseSequence_;
+    if (!ignored) {
+        responseSequence_ = sequence;
+        responseCode_ = reply.dataValid() ? reply.code() : code;
+        responseDataValid_ = reply.dataValid() && !withoutData && !reply.failed();
+        responsePayload_ = reply.payload();
+    }
+    changed_.notify_all();
+    return platform::kErrorSuccess;
+}
+
+void TrevalonDevice::BuildReport(std::uint8_t* report) {
+    const std::size_t length = options_.inputLength;
+    std::memset(report, 0, length);
+    // Back from a reboot: the firmware runs.
+    if (reenumerating_.load() && static_cast<std::int32_t>(Now() - awayUntil_.load()) >= 0) {
+        reenumerating_.store(false);
+        gpioIn_ = static_cast<std::uint16_t>(gpioIn_ | tessel::kGpioInInitialized);
+    }
+    const bool busy = stayBusy_ || static_cast<std::int32_t>(busyUntil_ - Now()) > 0;
+    std::uint8_t status = 0;
+    if (busy) status |= kBusyBit;
+    if (!busy && responseDataValid_) status |= tessel::kStatusDataValid;
+    if (commandError_) status |= tessel::kStatusCommandError;
+
+    // While busy the device still reports the answer before, which the host has already seen.
+    const std::uint16_t responseCode = busy ? 0 : responseCode_;
+    if (!busy) std::memcpy(report, responsePayload_.data(), std::min(length, responsePayload_.size()));
+    const unsigned channel = nextAdcChannel_;
+    nextAdcChannel_ = (nextAdcChannel_ + 1) % tessel::kAdcChannels;
+    const std::uint16_t adcWord = static_cast<std::uint16_t>(
+        (channel << tessel::kAdcChannelShift) | (adc_[channel] & tessel::kAdcReadingMask));
+
+    report[tessel::in::kReportId] = 0;
+    platform::WriteLe16(report + tessel::in::kMagic, tessel::kReportMagic);
+    report[tessel::in::kSequence] = busy ? previousSequence_ : responseSequence_;
+    report[tessel::in::kStatus] = status;
+    platform::WriteLe16(report + tessel::in::kAdcWord, adcWord);
+    platform::WriteLe16(report + tessel::in::kGpioIn, gpioIn_);
+    platform::WriteLe16(report + tessel::in::kResponseCode, responseCode);
+    platform::WriteLe16(report + tessel::in::kChecksum,
+                        tessel::InputChecksum(adcWord, responseCode, tessel::kReportMagic, gpioIn_));
+
+    if (corruptReports_ == 0) return;
+    switch (corruption_) {
+    case Corruption::Magic:
+        platform::WriteLe16(report + tessel::in::kMagic, tessel::kReportMagic ^ 0x0101);
+        --corruptReports_;
+        break;
+    case Corruption::Checksum:
+        report[tessel::in::kChecksum] ^= 0x01;
+        --corruptReports_;
+        break;
+    case Corruption::SpiLength:
+        if (!busy && (responseCode == tessel::CmdSpiTransfer || responseCode == tessel::CmdSpiBatch)) {
+            platform::WriteLe16(report + tessel::spi_response::kLength, kCorruptSpiLength);
+            --corruptReports_;
+        }
+        break;
+    case Corruption::None:
+        break;
+    }
+}
+
+platform::Dword TrevalonDevice::Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+                                     std::uint32_t timeoutMs) {
+    *got = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint32_t start = Now();
+    for (;;) {
+        const std::uint32_t now = Now();
+        const std::uint32_t waited = now - start;
+        if (!readsStalled_ && static_cast<std::int32_t>(nextReportDue_ - now) <= 0) {
+            std::vector<std::uint8_t> image(options_.inputLength);
+            BuildReport(image.data());
+            nextReportDue_ = now + options_.reportIntervalMs;
+            ++reportsSent_;
+            *got = std::min(length, image.size());
+            std::memcpy(report, image.data(), *got);
+            return platform::kErrorSuccess;
+        }
+        if (waited >= timeoutMs) return platform::kErrorTimeout;
+        std::uint32_t wait = timeoutMs - waited;
+        if (!readsStalled_) wait = std::min<std::uint32_t>(wait, nextReportDue_ - now);
+        changed_.wait_for(lock, platform::ToWallDuration(std::max<std::uint32_t>(wait, 1)));
+    }
+}
+
+void TrevalonDevice::Reenumerate(std::uint32_t leaveAfterMs, std::uint32_t awayMs) {
+    const std::uint32_t from = Now() + leaveAfterMs;
+    awayFrom_.store(from);
+    awayUntil_.store(from + awayMs);
+    reenumerating_.store(true);
+}
+
+bool TrevalonDevice::Present() const {
+    if (!reenumerating_.load()) return true;
+    const std::uint32_t now = Now();
+    return static_cast<std::int32_t>(now - awayFrom_.load()) < 0 ||
+           static_cast<std::int32_t>(now - awayUntil_.load()) >= 0;
+}
+
+void TrevalonDevice::Plug() { platform::hid_bus::Plug(shared_from_this()); }
+
+void TrevalonDevice::Unplug() { platform::hid_bus::Unplug(this); }
+
+void TrevalonDevice::SetHandler(std::uint16_t code, Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[code] = std::move(handler);
+}
+
+void TrevalonDevice::SetGpioIn(std::uint16_t word) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gpioIn_ = word;
+}
+
+std::uint16_t TrevalonDevice::GpioIn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gpioIn_;
+}
+
+void TrevalonDevice::SetInitialized(bool initialized) {
+    SetGpioInBits(tessel::kGpioInInitialized, initialized);
+}
+
+void TrevalonDevice::SetGpioInBits(std::uint16_t mask, bool set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gpioIn_ = static_cast<std::uint16_t>(set ? (gpioIn_ | mask) : (gpioIn_ & ~mask));
+}
+
+void TrevalonDevice::SetAdc(unsigned channel, std::uint16_t reading) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel < tessel::kAdcChannels) adc_[channel] = reading;
+}
+
+void TrevalonDevice::FailWritesWith(platform::Dword error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeError_ = error;
+}
+
+void TrevalonDevice::StallReads(bool stalled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readsStalled_ = stalled;
+    changed_.notify_all();
+}
+
+void TrevalonDevice::Corrupt(Corruption corruption, unsigned reports) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    corruption_ = corruption;
+    corruptReports_ = corruption == Corruption::None ? 0 : reports;
+}
+
+void TrevalonDevice::FailNextCommand() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failNext_ = true;
+    commandError_ = true;
+}
+
+void TrevalonDevice::IgnoreCommand(std::uint16_t code, bool ignore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignored_[code] = ignore;
+}
+
+void TrevalonDevice::StayBusy(bool busy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stayBusy_ = busy;
+}
+
+void TrevalonDevice::AnswerWithoutData(std::uint16_t code, bool withoutData) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withoutData_[code] = withoutData;
+}
+
+void TrevalonDevice::HoldReportLengths(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdLengths_ = hold;
+    changed_.notify_all();
+}
+
+void TrevalonDevice::InjectResponse(
+    std::uint8_t sequence, std::uint16_t code,
+    const std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>& fields, bool dataValid) {
+    Reply reply(options_.inputLength);
+    for (const auto& field : fields) reply.PutBytes(field.first, field.second.data(), field.second.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    previousSequence_ = responseSequence_;
+    responseSequence_ = sequence;
+    responseCode_ = code;
+    responseDataValid_ = dataValid;
+    responsePayload_ = reply.payload();
+    busyUntil_ = Now();
+}
+
+std::uint8_t TrevalonDevice::ResponseSequence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return responseSequence_;
+}
+
+std::vector<ReceivedCommand> TrevalonDevice::Commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::size_t TrevalonDevice::CountCommands(std::uint16_t code) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(),
+                                                  [code](const ReceivedCommand& c) { return c.code == code; }));
+}
+
+void TrevalonDevice::ClearCommands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+bool TrevalonDevice::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+std::uint64_t TrevalonDevice::ReportsSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reportsSent_;
+}
+
+}  // namespace sim

@@ -1,0 +1,196 @@
+// The simulated Trevalon-200, HID side: a virtual device on the platform's HID bus that answers the
+// library's output reports with input reports the way the firmware does. It paces its input
+// reports like a USB interrupt endpoint (one per millisecond of the platform clock), keeps the
+// live signals, and carries each command out through a table of command handlers, so that the
+// firmware's parts (pins, flash, the SPI bus and what sits on it) plug in as handlers.
+//
+// Tests drive it through its fault switches: unplugging, failing writes, stalling reads,
+// corrupting reports and failing commands.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hid_bus.h"
+#include "tessel/protocol.h"
+
+namespace sim {
+
+struct DeviceOptions {
+    std::uint16_t vendorId = 0x20B1;
+    std::uint16_t productId = 0x2027;
+    int interfaceNumber = 3;  // -1: not part of a composite device (no "mi_" token)
+    std::u16string instance = u"7&1b2c3d4e&0&0003";
+    std::uint32_t inputLength = 514;
+    std::uint32_t outputLength = 277;
+    std::uint32_t reportIntervalMs = 1;
+    // How long the device reports busy after it took a command.
+    std::uint32_t busyAfterCommandMs = 2;
+    std::string productName = "Trevalon-200";
+};
+
+// What a command handler answers. Writes outside the input report are dropped.
+class Reply {
+public:
+    explicit Reply(std::size_t inputLength) : payload_(inputLength, 0) {}
+    // A response with data (status bit 2) and this response code.
+    void Respond(std::uint16_t code) {
+        code_ = code;
+        dataValid_ = true;
+    }
+    void Fail() { failed_ = true; }
+    // Keep the device busy this much longer than usual (slow commands such as flash writes).
+    void ExtendBusy(std::uint32_t ms) { extraBusyMs_ += ms; }
+    void Put8(std::size_t offset, std::uint8_t value);
+    void Put16(std::size_t offset, std::uint16_t value);
+    void Put32(std::size_t offset, std::uint32_t value);
+    void PutBytes(std::size_t offset, const std::uint8_t* data, std::size_t count);
+
+    std::uint16_t code() const { return code_; }
+    bool dataValid() const { return dataValid_; }
+    bool failed() const { return failed_; }
+    std::uint32_t extraBusyMs() const { return extraBusyMs_; }
+    const std::vector<std::uint8_t>& payload() const { return payload_; }
+
+private:
+    std::vector<std::uint8_t> payload_;
+    std::uint16_t code_ = 0;
+    bool dataValid_ = false;
+    bool failed_ = false;
+    std::uint32_t extraBusyMs_ = 0;
+};
+
+// A command as the device received it.
+struct ReceivedCommand {
+    std::uint16_t code = 0;
+    std::uint8_t sequence = 0;
+    std::uint16_t gpioOut = 0;
+    std::vector<std::uint8_t> report;  // the whole output report
+};
+
+// Ways to spoil the next input reports.
+enum class Corruption { None, Magic, Checksum, SpiLength };
+
+class TrevalonDevice : public platform::VirtualHidDevice,
+                       public std::enable_shared_from_this<TrevalonDevice> {
+public:
+    using Handler = std::function<void(const ReceivedCommand&, Reply&)>;
+
+    explicit TrevalonDevice(DeviceOptions options = {});
+    ~TrevalonDevice() override;
+
+    // VirtualHidDevice
+    std::u16string InterfacePath() const override;
+    platform::ReportLengths Lengths() const override;
+    platform::Dword Open() override;
+    void Close() override;
+    platform::Dword Write(const std::uint8_t* report, std::size_t length) override;
+    platform::Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+                         std::uint32_t timeoutMs) override;
+    bool Present() const override;
+
+    // Plugging into the process's HID bus.
+    void Plug();
+    void Unplug();
+    // A reboot: the device leaves the bus leaveAfterMs from now, comes back awayMs later and then
+    // reports its firmware running (gpioIn bit 10).
+    void Reenumerate(std::uint32_t leaveAfterMs, std::uint32_t awayMs);
+
+    // Firmware parts register the commands they carry out.
+    void SetHandler(std::uint16_t code, Handler handler);
+
+    // Live signals.
+    void SetGpioIn(std::uint16_t word);
+    std::uint16_t GpioIn() const;
+    void SetInitialized(bool initialized);
+    void SetAdc(unsigned channel, std::uint16_t reading);
+    // Bits of gpioIn that are set while an SPI answer is not ready (the DSP module's busy line).
+    void SetGpioInBits(std::uint16_t mask, bool set);
+
+    // Fault switches.
+    void FailWritesWith(platform::Dword error);  // 0: writes succeed again
+    void StallReads(bool stalled);
+    void Corrupt(Corruption corruption, unsigned reports = 1);
+    // The next command received fails: status bit 7 is set from now until the command after it.
+    void FailNextCommand();
+    // Commands with this code are taken but never answered.
+    void IgnoreCommand(std::uint16_t code, bool ignore = true);
+    // Reports busy from now on until cleared, whatever it is told.
+    void StayBusy(bool busy);
+    // Answers with data valid cleared (status bit 2) for this code.
+    void AnswerWithoutData(std::uint16_t code, bool withoutData = true);
+
+    // Holds the poll thread at its start (while it asks for the report lengths) until released.
+    void HoldReportLengths(bool hold);
+    // Reports an answer as if the firmware had pushed it: with this sequence, code and payload
+    // (input report offsets), data valid as given.
+    void InjectResponse(std::uint8_t sequence, std::uint16_t code,
+                        const std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>& fields,
+                        bool dataValid = true);
+    // The sequence of the answer currently reported.
+    std::uint8_t ResponseSequence() const;
+
+    // What the device received, oldest first.
+    std::vector<ReceivedCommand> Commands() const;
+    std::size_t CountCommands(std::uint16_t code) const;
+    void ClearCommands();
+    bool IsOpen() const;
+    std::uint64_t ReportsSent() const;
+
+    const DeviceOptions& options() const { return options_; }
+
+private:
+    void Execute(const ReceivedCommand& command);
+    void BuildReport(std::uint8_t* report);
+    std::uint32_t Now() const;
+
+    // Read without the lock: the HID bus asks for presence while it holds its own.
+    std::atomic<bool> reenumerating_{false};
+    std::atomic<std::uint32_t> awayFrom_{0};
+    std::atomic<std::uint32_t> awayUntil_{0};
+
+    const DeviceOptions options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool holdLengths_ = false;
+    std::map<std::uint16_t, Handler> handlers_;
+
+    bool open_ = false;
+    bool haveCommand_ = false;
+    std::uint8_t lastCommandSequence_ = 0;
+    std::vector<ReceivedCommand> received_;
+
+    // The response being reported: its sequence, code and payload; shown once not busy.
+    std::uint8_t responseSequence_ = 0;
+    std::uint8_t previousSequence_ = 0;
+    std::uint16_t responseCode_ = 0;
+    bool responseDataValid_ = false;
+    std::vector<std::uint8_t> responsePayload_;
+    std::uint32_t busyUntil_ = 0;
+    bool commandError_ = false;
+    bool failNext_ = false;
+
+    std::uint16_t gpioIn_ = tessel::kGpioInInitialized;
+    std::uint16_t adc_[tessel::kAdcChannels] = {0x0123, 0x0456, 0x0789, 0x0ABC};
+    unsigned nextAdcChannel_ = 0;
+    std::uint32_t nextReportDue_ = 0;
+    std::uint64_t reportsSent_ = 0;
+
+    platform::Dword writeError_ = 0;
+    bool readsStalled_ = false;
+    bool stayBusy_ = false;
+    Corruption corruption_ = Corruption::None;
+    unsigned corruptReports_ = 0;
+    std::map<std::uint16_t, bool> ignored_;
+    std::map<std::uint16_t, bool> withoutData_;
+};
+
+}  // namespace sim

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/tessel/device_fixture.h"
+
+namespace {
+
+using testsupport::DeviceTest;
+using testsupport::kPatienceMs;
+using testsupport::WaitUntil;
+
+std::string StoredProductName() {
+    std::uint8_t record[tessel::kProductNameRecordSize] = {};
+    {
+        std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+        std::memcpy(record, tessel::State().productNameStore, sizeof record);
+    }
+    return std::string(reinterpret_cast<const char*>(record + tessel::kProductNameTextOffset));
+}
+
+std::vector<std::uint8_t> NameBytes(const std::string& name) {
+    std::vector<std::uint8_t> bytes(name.begin(), name.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+constexpr std::size_t kNameField = tessel::product_name_response::kRecord + tessel::kProductNameTextOffset;
+
+// A device that answers at once, so the first answer is seen before the second request goes out.
+class ImmediateDeviceTest : public DeviceTest {
+protected:
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.busyAfterCommandMs = 0;
+        return options;
+    }
+};
+
+TEST_F(ImmediateDeviceTest, ProductNameIsRequestedTwiceOnEveryStart) {
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: ProductName: Trevalon-200\n") == 2; }, kPatienceMs));
+    const auto commands = device->Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].code, tessel::CmdGetProductName);
+    EXPECT_EQ(commands[1].code, tessel::CmdGetProductName);
+    EXPECT_EQ(static_cast<std::uint8_t>(commands[0].sequence + 1), commands[1].sequence);
+    EXPECT_TRUE(debug.Contains("Opening HID.\nHID: Starting Poll Loop.\n"));
+    EXPECT_TRUE(debug.Contains("HID: Sending INIT Command.\n"));
+    EXPECT_EQ(StoredProductName(), "Trevalon-200");
+}
+
+TEST_F(ImmediateDeviceTest, AnAnswerWithSequence0xFFRightAfterStartIsNotActedOn) {
+    // The poll thread starts with 0xFF as the last acted-on sequence.
+    tessel::State().sequenceCounter.store(0x00FF);
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) == 2; }, kPatienceMs));
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: ProductName: ") >= 1; }, kPatienceMs));
+    SettleReports();
+    const auto commands = device->Commands();
+    EXPECT_EQ(commands[0].sequence, 0xFF);
+    EXPECT_EQ(commands[1].sequence, 0x00);
+    EXPECT_EQ(debug.Count("HID: ProductName: "), 1u);
+}
+
+TEST_F(DeviceTest, OperationsBeforeThePollThreadHasItsBuffersFailWithInvalidHandle) {
+    device->HoldReportLengths(true);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(IsOnline(), 1);
+    platform::SetLastError(0);
+    EXPECT_EQ(IsDeviceInitialized(), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    device->HoldReportLengths(false);
+    ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
+    ASSERT_TRUE(WaitUntil([] { return IsDeviceInitialized() == 1; }, kPatienceMs));
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+TEST_F(DeviceTest, RepeatedOrSpoiledAnswersAreNotActedOn) {
+    ConnectReady();
+    const std::uint8_t last = device->ResponseSequence();
+    const std::uint8_t next = static_cast<std::uint8_t>(last + 1);
+    struct Case {
+        const char* name;
+        std::uint8_t sequence;
+        sim::Corruption corruption;
+        bool dataValid;
+    };
+    const Case ignored[] = {
+        {"same sequence as the last answer", last, sim::Corruption::None, true},
+        {"wrong magic", next, sim::Corruption::Magic, true},
+        {"wrong checksum", next, sim::Corruption::Checksum, true},
+        {"data valid bit clear", next, sim::Corruption::None, false},
+    };
+    for (const Case& c : ignored) {
+        SCOPED_TRACE(c.name);
+        device->Corrupt(c.corruption, 1000000);
+        device->InjectResponse(c.sequence, tessel::CmdGetProductName, {{kNameField, NameBytes("Spoiled")}},
+                               c.dataValid);
+        SettleReports();
+        EXPECT_EQ(StoredProductName(), "Trevalon-200");
+        // Back to the answer already seen before the reports are whole again.
+        device->InjectResponse(last, tessel::CmdGetProductName, {{kNameField, NameBytes("Trevalon-200")}});
+        device->Corrupt(sim::Corruption::None);
+        SettleReports();
+    }
+    const std::uint8_t fresh = static_cast<std::uint8_t>(next + 1);
+    device->InjectResponse(fresh, tessel::CmdGetProductName, {{kNameField, NameBytes("Fresh")}});
+    ASSERT_TRUE(WaitUntil([] { return StoredProductName() == "Fresh"; }, kPatienceMs));
+}
+
+TEST_F(DeviceTest, LiveValuesComeFromReportsWithTheRightMagicEvenWithABadChecksum) {
+    ConnectReady();
+    device->Corrupt(sim::Corruption::Checksum, 1000000);
+    device->SetGpioIn(0x0412);
+    device->SetAdc(3, 0x1234);
+    ASSERT_TRUE(WaitUntil([] { return tessel::State().gpioInWord.load() == 0x0412; }, kPatienceMs));
+    ASSERT_TRUE(WaitUntil([] { return tessel::State().adcValues[3].load() == 0x1234; }, kPatienceMs));
+
+    device->Corrupt(sim::Corruption::Magic, 1000000);
+    device->SetGpioIn(0x0001);
+    SettleReports();
+    EXPECT_EQ(tessel::State().gpioInWord.load(), 0x0412);
+}
+
+TEST_F(DeviceTest, ACorruptedLengthIsReportedAndStillSignalsTheResponse) {
+    ConnectReady();
+    {
+        std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+        tessel::State().spiResponseStore[0] = 0x5A;
+    }
+    tessel::Connection* connection = tessel::CurrentConnection();
+    connection->ResponseEvent().Reset();
+    std::vector<std::uint8_t> length(2);
+    platform::WriteLe16(length.data(), 486);
+    device->InjectResponse(static_cast<std::uint8_t>(device->ResponseSequence() + 1), tessel::CmdSpiTransfer,
+                           {{tessel::spi_response::kLength, length}, {tessel::spi_response::kData, {1, 2, 3}}});
+    ASSERT_EQ(connection->ResponseEvent().Wait(kPatienceMs), platform::kWaitObject0);
+    EXPECT_TRUE(debug.Contains("HID: Corrupted Data Length (0x01E6)\n"));
+    std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+    EXPECT_EQ(tessel::State().spiResponseStore[0], 0x5A);
+}
+
+TEST_F(DeviceTest, SequencesTakeTheCountersLowByteAndWrapAt16Bits) {
+    ConnectReady();
+    tessel::State().sequenceCounter.store(0xFFFF);
+    device->ClearCommands();
+    SendCommand(tessel::CmdGetPins);
+    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 1; }, kPatienceMs));
+    SendCommand(tessel::CmdGetPins);
+    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 2; }, kPatienceMs));
+    EXPECT_EQ(device->Commands()[0].sequence, 0xFF);
+    EXPECT_EQ(device->Commands()[1].sequence, 0x00);
+    EXPECT_EQ(tessel::State().sequenceCounter.load(), 1u);
+}
+
+TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {
+    ConnectReady();
+    tessel::State().gpioOutWord.store(0x00A5);
+    device->ClearCommands();
+    SendCommand(tessel::CmdGetPins);
+    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 1; }, kPatienceMs));
+    const auto command = device->Commands()[0];
+    EXPECT_EQ(command.gpioOut, 0x00A5);
+    EXPECT_EQ(platform::ReadLe16(command.report.data() + tessel::out::kChecksum),
+              tessel::OutputChecksum(0x00A5, tessel::CmdGetPins));
+    tessel::State().gpioOutWord.store(0);
+}
+
+TEST_F(DeviceTest, UnplugReopensUntilTheDeviceIsBackAndWarnsAfter31Failures) {
+    ConnectReady();
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    EXPECT_TRUE(debug.Contains("HID::Reopening HID\n"));
+    EXPECT_TRUE(debug.Contains("HID: CreateFile Error: "));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
+    const platform::MessageBoxRequest box = boxes.Boxes()[0];
+    EXPECT_EQ(box.text, u"Error on HID");
+    EXPECT_EQ(box.caption, u"XMOS");
+    EXPECT_EQ(box.flags, platform::kMbOk | platform::kMbIconExclamation);
+    EXPECT_GE(debug.Count("HID::Reopening HID\n"), 31u);
+
+    device->ClearCommands();
+    device->Plug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    // The reopened device gets the staged report again, but no new product name request.
+    SendCommand(tessel::CmdGetPins);
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }, kPatienceMs));
+    EXPECT_EQ(device->CountCommands(tessel::CmdGetProductName), 0u);
+}
+
+TEST_F(DeviceTest, AnInvalidHandleOnWriteClosesAndReopensAtOnce) {
+    ConnectReady();
+    debug.Clear();
+    device->FailWritesWith(platform::kErrorInvalidHandle);
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID::Reopening HID\n") >= 3; }, kPatienceMs));
+    device->FailWritesWith(0);
+    SendCommand(tessel::CmdGetPins);
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }, kPatienceMs));
+    EXPECT_EQ(IsOnline(), 1);
+}
+
+TEST_F(DeviceTest, DestroyTwiceReportsNoDevice) {
+    ConnectReady();
+    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    EXPECT_EQ(DestroyHIDUSBPacket(), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDevNotExist);
+    EXPECT_TRUE(debug.Contains("Closing HID.\nHID: Cleaning up Poll Thread.\nHID: Exiting HID Poll Thread.\n"));
+    EXPECT_FALSE(device->IsOpen());
+    EXPECT_EQ(IsOnline(), 0);
+}
+
+TEST_F(DeviceTest, DestroyEndsAPollThreadBlockedInARead) {
+    ConnectReady();
+    device->StallReads(true);
+    SettleReports(0);
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_LT(platform::GetTickCount() - start, tessel::kThreadExitWaitMs);
+    EXPECT_TRUE(debug.Contains("HID: Exiting HID Poll Thread.\n"));
+    EXPECT_FALSE(debug.Contains("Forcably terminating HID thread.\n"));
+    EXPECT_FALSE(device->IsOpen());
+}
+
+TEST_F(DeviceTest, DestroyDuringReconnectThenInitializeStartsCleanly) {
+    ConnectReady();
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_FALSE(debug.Contains("Forcably terminating HID thread.\n"));
+    device->Plug();
+    device->ClearCommands();
+    ConnectReady();
+    EXPECT_EQ(IsOnline(), 1);
+    EXPECT_EQ(IsDeviceInitialized(), 1);
+}
+
+TEST_F(DeviceTest, InitializeOnAnOpenConnectionClosesItFirst) {
+    ConnectReady();
+    debug.Clear();
+    // The open is exclusive: the second one only succeeds because the first connection closed.
+    ConnectReady();
+    EXPECT_TRUE(debug.Contains("Closing HID.\n"));
+    EXPECT_TRUE(debug.Contains("Opening HID.\n"));
+    EXPECT_EQ(IsOnline(), 1);
+}
+
+TEST_F(DeviceTest, OpeningAMissingPathFailsWithTheSystemsError) {
+    EXPECT_EQ(InitializeHIDUSBPacketPath(u"\\\\?\\hid#vid_20b1&pid_2027&mi_09#none#{x}"), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_TRUE(debug.Contains("HID: CreateFile Error: "));
+    EXPECT_EQ(DestroyHIDUSBPacket(), 0);
+}
+
+class ShortReportDeviceTest : public DeviceTest {
+protected:
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.inputLength = 64;
+        options.outputLength = 64;
+        return options;
+    }
+};
+
+TEST_F(ShortReportDeviceTest, IsRefusedAndOperationsReportNoConnection) {
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID:: HID Init Error: Cancelling Thread.\n"); },
+                          kPatienceMs));
+    EXPECT_TRUE(debug.Contains("HID: Reports too short (input 64, output 64 bytes).\n"));
+    EXPECT_EQ(IsOnline(), 1);
+    EXPECT_EQ(IsDeviceInitialized(), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    EXPECT_TRUE(device->Commands().empty());
+    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+}
+
+TEST(DllGetVersion, AnswersByRecordSize) {
+    EXPECT_EQ(DllGetVersion(nullptr), static_cast<std::int32_t>(0x80004003u));
+    TesselDllVersionInfo small{16, 0, 0, 0, 0};
+    EXPECT_EQ(DllGetVersion(&small), static_cast<std::int32_t>(0x80004002u));
+    TesselDllVersionInfo2 info{};
+    info.info1.cbSize = sizeof(TesselDllVersionInfo);
+    info.ullVersion = 99;
+    EXPECT_EQ(DllGetVersion(&info.info1), 0);
+    EXPECT_EQ(info.info1.dwMajorVersion, 1u);
+    EXPECT_EQ(info.info1.dwMinorVersion, 0x10000u);
+    EXPECT_EQ(info.info1.dwBuildNumber, 1u);
+    EXPECT_EQ(info.info1.dwPlatformID, 2u);
+    EXPECT_EQ(info.ullVersion, 99u);  // a version-1 record is not written past its size
+    info.info1.cbSize = sizeof(TesselDllVersionInfo2);
+    info.dwFlags = 7;
+    EXPECT_EQ(DllGetVersion(&info.info1), 0);
+    EXPECT_EQ(info.dwFlags, 0u);
+    EXPECT_EQ(info.ullVersion, 0x0001000100000000ull);
+    static_assert(sizeof(TesselDllVersionInfo2) == 32, "DLLVERSIONINFO2 layout");
+}
+
+}  // namespace

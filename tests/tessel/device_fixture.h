@@ -1,0 +1,71 @@
+// A simulated Trevalon-200 on the HID bus, the platform clock running fast, and the debug output
+// and message boxes captured: the setting of every connection and operation test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
+#include "sim/trevalon200.h"
+#include "tessel/connection.h"
+#include "tessel/tessel.h"
+#include "tests/support/capture.h"
+
+namespace testsupport {
+
+// Generous bounds for conditions that only need the poll thread to run: they pass at once when all
+// is well and fail only after this long, so a slow machine does not fail them.
+constexpr unsigned kPatienceMs = 600000;
+
+class DeviceTest : public ::testing::Test {
+protected:
+    // The connection rules (1 s, 10 s) run 25 times faster than real time.
+    static constexpr double kClockRate = 25.0;
+
+    void SetUp() override {
+        trevalon = std::make_unique<sim::Trevalon200>(Options());
+        device = trevalon->device;
+        firmware = &trevalon->firmware;
+        device->Plug();
+    }
+
+    void TearDown() override {
+        DestroyHIDUSBPacket();
+        device->Unplug();
+    }
+
+    virtual sim::DeviceOptions Options() { return {}; }
+
+    bool Connect() { return InitializeHIDUSBPacketPath(device->InterfacePath().c_str()) == 1; }
+
+    static bool Ready() {
+        tessel::Connection* connection = tessel::CurrentConnection();
+        return connection != nullptr && connection->Ready();
+    }
+
+    // Connected, with the poll thread's buffers in place and the start-up requests answered.
+    void ConnectReady() {
+        ASSERT_TRUE(Connect());
+        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
+        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; },
+                              kPatienceMs));
+        SettleReports();
+    }
+
+    // Lets the device send enough reports that everything it answered so far has been seen.
+    void SettleReports(unsigned reports = 10) {
+        const std::uint64_t base = device->ReportsSent();
+        ASSERT_TRUE(WaitUntil([&] { return device->ReportsSent() >= base + reports; }, kPatienceMs));
+    }
+
+    FastClock clock{kClockRate};
+    DebugCapture debug;
+    MessageBoxCapture boxes;
+    std::unique_ptr<sim::Trevalon200> trevalon;
+    std::shared_ptr<sim::TrevalonDevice> device;
+    sim::Firmware* firmware = nullptr;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/utf16.h"
+#include "sim/trevalon_device.h"
+#include "tessel/discovery.h"
+#include "tessel/tessel.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+std::string Utf8(const char16_t* text) { return platform::Utf16ToUtf8(text); }
+
+TEST(ParseDeviceName, ReadsTheIdsAndFindsTheInstancePart) {
+    struct Case {
+        const char* name;
+        std::u16string path;
+        std::uint16_t vid, pid, mi;
+        const char* instance;  // null: no instance part
+    };
+    const Case cases[] = {
+        {"composite interface", u"\\\\?\\hid#vid_20b1&pid_2027&mi_03#7&1b2c&0&0003#{4d1e}", 0x20B1, 0x2027,
+         3, "7&1b2c&0&0003#{4d1e}"},
+        {"plain device", u"\\\\?\\hid#vid_046d&pid_c52b#6&abc&0#{4d1e}", 0x046D, 0xC52B, 0,
+         "6&abc&0#{4d1e}"},
+        {"no separator behind the tokens", u"vid_1234&pid_5678", 0x1234, 0x5678, 0, nullptr},
+        {"upper-case tokens are not recognised", u"\\\\?\\HID#VID_20B1&PID_2027#7&1#{x}", 0, 0, 0, nullptr},
+        {"numbers stop at the first non-digit", u"vid_12g4&pid_ffffff#i", 0x0012, 0xFFFF, 0, "i"},
+        {"no tokens", u"\\\\?\\usb#root#0000", 0, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t vid = 1, pid = 1, mi = 1;
+        const char16_t* instance = ParseDeviceName(c.path.c_str(), &vid, &pid, &mi);
+        EXPECT_EQ(vid, c.vid);
+        EXPECT_EQ(pid, c.pid);
+        EXPECT_EQ(mi, c.mi);
+        if (c.instance == nullptr) {
+            EXPECT_EQ(instance, nullptr);
+        } else {
+            ASSERT_NE(instance, nullptr);
+            EXPECT_EQ(Utf8(instance), c.instance);
+        }
+    }
+}
+
+// Several simulated devices on the bus, unplugged again at the end.
+class BusTest : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::TrevalonDevice> Add(std::uint16_t vid, std::uint16_t pid, int mi,
+                                             std::u16string instance = u"7&1b2c3d4e&0&0003") {
+        sim::DeviceOptions options;
+        options.vendorId = vid;
+        options.productId = pid;
+        options.interfaceNumber = mi;
+        options.instance = std::move(instance);
+        auto device = std::make_shared<sim::TrevalonDevice>(options);
+        device->Plug();
+        devices_.push_back(device);
+        return device;
+    }
+    void TearDown() override {
+        for (auto& device : devices_) device->Unplug();
+    }
+    std::vector<std::shared_ptr<sim::TrevalonDevice>> devices_;
+    testsupport::DebugCapture debug;
+};
+
+TEST_F(BusTest, EnumerationListsMatchingInterfacesInOrder) {
+    Add(0x20B1, 0x2027, 3);
+    Add(0x046D, 0xC52B, -1);
+    Add(0x20B1, 0x2027, 4, u"7&1b2c3d4e&0&0004");
+    Add(0x20B1, 0x1000, -1, u"5&77&0");
+
+    std::vector<HIDDeviceEntry> table(4);
+    for (HIDDeviceEntry& entry : table) entry.matchIndex = 0xAAAAAAAA;
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, table.data(), 4), 2u);
+    EXPECT_EQ(table[0].matchIndex, 0u);
+    EXPECT_EQ(table[0].interfaceIndex, 0u);
+    EXPECT_EQ(table[0].path, devices_[0]->InterfacePath());
+    EXPECT_EQ(table[1].matchIndex, 1u);
+    EXPECT_EQ(table[1].interfaceIndex, 2u);
+    EXPECT_EQ(table[1].path, devices_[2]->InterfacePath());
+    EXPECT_EQ(table[2].matchIndex, 0xAAAAAAAAu);
+
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, TESSEL_ANY_PRODUCT, table.data(), 4), 3u);
+    EXPECT_EQ(table[2].interfaceIndex, 3u);
+    // The vendor never matches by wildcard.
+    EXPECT_EQ(EnumUSBHIDDevices(0xFFFF, TESSEL_ANY_PRODUCT, table.data(), 4), 0u);
+}
+
+TEST_F(BusTest, CountsEveryMatchButStoresOnlyTheCapacity) {
+    for (int mi = 0; mi < 3; ++mi) Add(0x20B1, 0x2027, mi);
+    HIDDeviceEntry table[3] = {};
+    table[1].matchIndex = 77;
+    platform::SetLastError(99);
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, table, 1), 3u);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    EXPECT_EQ(table[1].matchIndex, 77u);
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, nullptr, 256), 3u);
+}
+
+TEST_F(BusTest, NothingPresentGivesZeroWithLastErrorZero) {
+    platform::SetLastError(99);
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, nullptr, 0), 0u);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+TEST_F(BusTest, OnlyTheFirst64InterfacesAreExamined) {
+    for (int i = 0; i < 66; ++i) Add(0x20B1, 0x2027, i % 100, platform::Widen(std::to_string(i)));
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, nullptr, 0), 64u);
+}
+
+TEST_F(BusTest, PathsAreCutTo259Characters) {
+    // The path around the instance text is 71 characters long.
+    auto exact = Add(0x20B1, 0x2027, 1, std::u16string(259 - 71, u'a'));
+    auto longer = Add(0x20B1, 0x2027, 2, std::u16string(300, u'b'));
+    ASSERT_EQ(exact->InterfacePath().size(), 259u);
+    HIDDeviceEntry table[2];
+    for (HIDDeviceEntry& entry : table) std::fill(std::begin(entry.path), std::end(entry.path), u'Z');
+    ASSERT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, table, 2), 2u);
+    EXPECT_EQ(table[0].path, exact->InterfacePath());
+    EXPECT_EQ(std::u16string(table[1].path), longer->InterfacePath().substr(0, 259));
+    EXPECT_EQ(table[1].path[259], 0);
+}
+
+TEST_F(BusTest, OpenIsExclusiveAndReportsTheSizes) {
+    auto device = Add(0x20B1, 0x2027, 3);
+    const std::u16string path = device->InterfacePath();
+    TesselHandle first = OpenUSBHIDDevicePath(path.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    std::uint32_t input = 1, output = 1, feature = 1;
+    EXPECT_EQ(GetHIDUSBSizes(first, &input, &output, &feature), 1);
+    EXPECT_EQ(input, 514u);
+    EXPECT_EQ(output, 277u);
+    EXPECT_EQ(feature, 0u);
+    EXPECT_EQ(GetHIDUSBSizes(first, nullptr, &output, nullptr), 1);
+
+    EXPECT_EQ(OpenUSBHIDDevicePath(path.c_str()), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorSharingViolation);
+    EXPECT_TRUE(debug.Contains("HID: CreateFile Error: "));
+    TesselCloseDevice(first);
+
+    HIDDeviceEntry entry{};
+    platform::CopyTruncated(entry.path, TESSEL_MAX_PATH, path);
+    TesselHandle again = OpenUSBHIDDevice(&entry);
+    EXPECT_NE(again, nullptr);
+    TesselCloseDevice(again);
+}
+
+TEST(GetHIDUSBSizes, WithoutADescriptionGivesZeroLengths) {
+    std::uint32_t input = 5, output = 5, feature = 5;
+    EXPECT_EQ(GetHIDUSBSizes(nullptr, &input, &output, &feature), 0);
+    EXPECT_EQ(input + output + feature, 0u);
+}
+
+TEST(FormatErrorText, FallsBackToTheCode) {
+    EXPECT_EQ(Utf8(tessel::FormatErrorText(0x7654321)), "Unknown Error: 124076833");
+    const std::string known = Utf8(tessel::FormatErrorText(platform::kErrorInvalidHandle));
+    EXPECT_FALSE(known.empty());
+    EXPECT_EQ(known.find("Unknown Error"), std::string::npos);
+}
+
+TEST_F(BusTest, MatchingDeviceFindsAnInterfaceOfTheSameDevice) {
+    auto hid = Add(0x20B1, 0x2027, 3);
+    Add(0x20B1, 0x2027, 0, u"7&1b2c3d4e&0&0000");
+    const std::u16string path = hid->InterfacePath();
+    const TesselGuid hidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+    char16_t match[TESSEL_MAX_PATH] = {};
+    EXPECT_EQ(GetMatchingHID_Device(path.c_str(), match, &hidClass), 1);
+    EXPECT_EQ(std::u16string(match), path);  // the first of the same vendor and product
+    EXPECT_TRUE(debug.Contains("Selected: {4D1E55B2-F16F-11CF-88CB-001111000030}\n"));
+
+    char16_t anyClass[TESSEL_MAX_PATH] = {};
+    EXPECT_EQ(GetMatchingHID_Device(path.c_str(), anyClass, nullptr), 1);
+    EXPECT_EQ(std::u16string(anyClass), path);
+    EXPECT_TRUE(debug.Contains(" Testing: {4D1E55B2-F16F-11CF-88CB-001111000030}\n"));
+
+    char16_t given[TESSEL_MAX_PATH] = u"already";
+    debug.Clear();
+    EXPECT_EQ(GetMatchingHID_Device(path.c_str(), given, &hidClass), 1);
+    EXPECT_EQ(debug.Text(), "");
+
+    char16_t none[TESSEL_MAX_PATH] = {};
+    EXPECT_EQ(GetMatchingHID_Device(u"vid_1111&pid_2222#x", none, &hidClass), 0);
+    EXPECT_EQ(none[0], 0);
+}
+
+// Registry keys of a composite USB device, written for the test and removed after it.
+class ComPortTest : public ::testing::Test {
+protected:
+    static constexpr char16_t kUsb[] = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+    const std::u16string path = u"\\\\?\\hid#vid_20b1&pid_2027&mi_03#7&1b2c3d4e&0&0003#{4d1e55b2}";
+
+    void Write(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
+        ASSERT_TRUE(platform::WriteLocalMachineString(kUsb + key, name, value));
+    }
+    void TearDown() override {
+        for (const char16_t* key : {u"VID_20B1&PID_2027", u"VID_20B1&PID_2027&MI_03", u"VID_20B1&PID_2027&MI_00"})
+            platform::DeleteLocalMachineTree(kUsb + std::u16string(key));
+    }
+    void Lookup(std::string* port, std::string* friendly) {
+        char16_t portPath[TESSEL_MAX_PATH] = u"junk";
+        char16_t friendlyName[64] = u"junk";
+        EXPECT_EQ(GetMatchingHID_COMDevice(path.c_str(), portPath, friendlyName), 1);
+        *port = Utf8(portPath);
+        *friendly = Utf8(friendlyName);
+    }
+};
+
+TEST_F(ComPortTest, FromTheParentDeviceKey) {
+    Write(u"VID_20B1&PID_2027\\SN0001", u"ParentIdPrefix", u"7&1b2c3d4e&0");
+    Write(u"VID_20B1&PID_2027&MI_03\\7&1b2c3d4e&0&0003", u"FriendlyName", u"Trevalon-200 Port (COM12)");
+    std::string port, friendly;
+    Lookup(&port, &friendly);
+    EXPECT_EQ(port, "\\\\.\\COM12");
+    EXPECT_EQ(friendly, "Trevalon-200 Port (COM12)");
+}
+
+TEST_F(ComPortTest, FromTheFirstInterfaceOfTheSameInstance) {
+    Write(u"VID_20B1&PID_2027&MI_03\\6&2a3b4c5d&0&0003", u"ParentIdPrefix", u"7&1b2c3d4e&0");
+    Write(u"VID_20B1&PID_2027&MI_00\\6&2a3b4c5d&0&0000", u"FriendlyName", u"USB Serial ( (COM5)");
+    std::string port, friendly;
+    Lookup(&port, &friendly);
+    EXPECT_EQ(port, "\\\\.\\COM5");
+    EXPECT_EQ(friendly, "USB Serial ( (COM5)");
+}
+
+TEST_F(ComPortTest, FriendlyNamesWithoutAPortOrWithALongOne) {
+    struct Case {
+        const char16_t* friendly;
+        const char* port;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {u"Serial port without a name", "\\\\.\\", "Serial port without a name"},
+        {u"Port (COM0123456789012345678901234567890123)", "\\\\.\\COM01234567890123456789012345678",
+         "Port (COM0123456789012345678901234567890123)"},
+        // The name is cut to 63 characters when read, and the port is looked for in what is left.
+        {u"A name of more than sixty-three characters, so its port is cut (COM7)", "\\\\.\\",
+         "A name of more than sixty-three characters, so its port is cut "},
+    };
+    Write(u"VID_20B1&PID_2027\\SN0001", u"ParentIdPrefix", u"7&1b2c3d4e&0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        Write(u"VID_20B1&PID_2027&MI_03\\7&1b2c3d4e&0&0003", u"FriendlyName", c.friendly);
+        std::string port, friendly;
+        Lookup(&port, &friendly);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(friendly, c.kept);
+    }
+}
+
+TEST_F(ComPortTest, NothingFoundGivesEmptyOutputsAndStillOne) {
+    std::string port, friendly;
+    Lookup(&port, &friendly);
+    EXPECT_EQ(port, "\\\\.\\");
+    EXPECT_EQ(friendly, "");
+}
+
+}  // namespace

@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "tessel/operations.h"
+#include "tests/tessel/device_fixture.h"
+
+namespace {
+
+using testsupport::DeviceTest;
+using testsupport::kPatienceMs;
+using testsupport::WaitUntil;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Range(std::size_t count, std::uint8_t first = 1) {
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+Bytes Le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+
+class OperationsTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ConnectReady();
+        device->ClearCommands();
+        debug.Clear();
+    }
+
+    // The output report of the last command the device received.
+    Bytes LastReport() {
+        const auto commands = device->Commands();
+        return commands.empty() ? Bytes{} : commands.back().report;
+    }
+    std::uint16_t LastCode() {
+        const auto commands = device->Commands();
+        return commands.empty() ? 0 : commands.back().code;
+    }
+
+    std::uint32_t elapsedSince(std::uint32_t start) { return platform::GetTickCount() - start; }
+};
+
+// ---- Staged payloads, byte by byte ----------------------------------------------------------
+
+struct Field {
+    std::size_t offset;
+    Bytes bytes;
+};
+
+struct PayloadCase {
+    const char* name;
+    std::function<void()> call;
+    std::uint16_t code;
+    std::vector<Field> fields;
+};
+
+TEST_F(OperationsTest, StagedPayloadsAreLaidOutByteByByte) {
+    std::uint8_t rx[64] = {};
+    const Bytes tx = {0x03, 0x2A};
+    const Bytes page = Range(300);
+    const Bytes record = Range(40, 0x40);
+    const Bytes commands = {0x06, 0x02, 0x05};
+    const std::vector<PayloadCase> cases = {
+        {"WriteSPIEx, control flag 0",
+         [&] { WriteSPIEx(2, 0x0010, 0, 3, 25, tx.data(), 2, rx, 4); },
+         tessel::CmdSpiTransfer,
+         {{13, Le16(0x0101)}, {15, Le16(3)}, {17, Le16(25)}, {19, Le16(2)}, {21, Le16(0x0010)},
+          {23, Le16(4)}, {25, Le16(2)}, {27, {0x03, 0x2A}}}},
+        {"WriteSPIEx, control flag 7",
+         [&] { WriteSPIEx(2, 0, 7, 3, 10, tx.data(), 1, nullptr, 0); },
+         tessel::CmdSpiTransfer,
+         {{13, Le16(0x0303)}, {23, Le16(0)}, {25, Le16(1)}, {27, {0x03}}}},
+        {"WriteSPI has gpioMask 0",
+         [&] { WriteSPI(5, 0, 1, 2, tx.data(), 2, nullptr, 0); },
+         tessel::CmdSpiTransfer,
+         {{15, Le16(1)}, {17, Le16(2)}, {19, Le16(5)}, {21, Le16(0)}}},
+        {"BatchSPI, three command bytes and a data block",
+         [&] { BatchSPI(2, 1, 0, 3, 25, commands.data(), 3, page.data(), 4, nullptr, 0); },
+         tessel::CmdSpiBatch,
+         {{13, Le16(0x0101)}, {19, Le16(2)}, {21, Le16(1)}, {23, Le16(0)}, {25, {0x06, 0x02, 0x05, 0xFF}},
+          {125, {1, 2, 3, 4}}}},
+        {"WriteFLASH of 300 bytes sends 256",
+         [&] { WriteFLASH(0x00012345, 0xBEEF, page.data(), 300); },
+         tessel::CmdWriteFlash,
+         {{13, {0x45, 0x23, 0x01, 0x00}}, {17, Le16(0xBEEF)}, {19, Bytes(page.begin(), page.begin() + 256)},
+          {275, Le16(256)}}},
+        {"WriteFLASH of 0 bytes sends length 0",
+         [&] { WriteFLASH(0x10, 0, page.data(), 0); },
+         tessel::CmdWriteFlash,
+         {{275, Le16(0)}}},
+        {"ReadFLASH asks for at most 256",
+         [&] { ReadFLASH(0x20, rx, 60); },
+         tessel::CmdReadFlash,
+         {{13, {0x20, 0, 0, 0}}, {17, Le16(0)}, {275, Le16(60)}}},
+        {"WriteTEDS",
+         [&] { WriteTEDS(4, tx.data(), 2, rx, 3); },
+         tessel::CmdTeds,
+         {{13, Le16(4)}, {15, Le16(3)}, {17, Le16(2)}, {19, {0x03, 0x2A}}}},
+        {"SetPIN writes only the word at 15", [&] { SetPIN(0x1234, 0xA55A); }, tessel::CmdSetPins,
+         {{15, Le16(0xA55A)}}},
+        {"BootDevice(1)", [&] { BootDevice(1); }, tessel::CmdBoot1, {}},
+        {"SuspendDevice", [&] { SuspendDevice(); }, tessel::CmdSuspend, {}},
+        {"WriteCalibrate", [&] { WriteCalibrate(record.data()); }, tessel::CmdWriteCalibration,
+         {{13, record}}},
+        {"WriteVeyra", [&] { WriteVeyra(0x11223344, 0x5566, 0x77); }, tessel::CmdWriteVeyra,
+         {{13, {0x44, 0x33, 0x22, 0x11}}, {17, Le16(0x5566)}, {19, Le16(0x0077)}}},
+    };
+    for (const PayloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->ClearCommands();
+        c.call();
+        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(c.code) == 1; }, kPatienceMs));
+        const Bytes report = LastReport();
+        for (const Field& f : c.fields) {
+            SCOPED_TRACE(f.offset);
+            EXPECT_EQ(Bytes(report.begin() + f.offset, report.begin() + f.offset + f.bytes.size()), f.bytes);
+        }
+    }
+}
+
+TEST_F(OperationsTest, BootZeroSendsItsOwnCode) {
+    BootDevice(0);
+    EXPECT_EQ(LastCode(), tessel::CmdBoot0);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    EXPECT_TRUE(debug.Contains("BootDevice()\r\n"));
+}
+
+TEST_F(OperationsTest, SetPinSendsTheSameReportWhateverTheMask) {
+    ASSERT_EQ(SetPIN(0x0000, 0x0C03), 1);
+    Bytes first = LastReport();
+    ASSERT_EQ(SetPIN(0xFFFF, 0x0C03), 1);
+    Bytes second = LastReport();
+    first[tessel::out::kSequence] = second[tessel::out::kSequence] = 0;
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(debug.Contains("Setting PINs 0C03...\n"));
+}
+
+// ---- Transfers against the simulated firmware ------------------------------------------------
+
+TEST_F(OperationsTest, CalibrationMemoryRoundTripThroughRawTransfers) {
+    const std::uint8_t writeEnable = 0x06;
+    const Bytes write = {0x02, 0x2A, 0xD2, 0x04, 0x00, 0x00};
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 10, &writeEnable, 1, nullptr, 0), 1);
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, write.data(), 6, nullptr, 0), 1);
+    std::uint8_t status = 0x01;
+    const std::uint8_t readStatus = 0x05;
+    int polls = 0;
+    while (status & 0x01) {
+        ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 10, &readStatus, 1, &status, 1), 1);
+        ASSERT_LT(++polls, 1000);
+    }
+    const Bytes read = {0x03, 0x2A};
+    std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 1);
+    EXPECT_EQ(Bytes(value, value + 4), (Bytes{0xD2, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(firmware->CalibrationMemory().Peek(0x2A, 4), (Bytes{0xD2, 0x04, 0x00, 0x00}));
+    EXPECT_TRUE(debug.Contains("Writing to SPI...\n"));
+    EXPECT_TRUE(debug.Contains("Valid SPI Response.\nSPI Complete.\n"));
+}
+
+TEST_F(OperationsTest, MemoryIgnoresAWriteWithoutWriteEnable) {
+    const Bytes write = {0x02, 0x32, 0x01, 0x02, 0x03, 0x04};
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, write.data(), 6, nullptr, 0), 1);
+    EXPECT_EQ(firmware->CalibrationMemory().Peek(0x32, 4), Bytes(4, 0xFF));
+}
+
+TEST_F(OperationsTest, ATransferWithoutAnswerFailsAfterTenSecondsWithZeros) {
+    device->IgnoreCommand(tessel::CmdSpiTransfer);
+    const Bytes read = {0x03, 0x2A};
+    std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 0);
+    EXPECT_GE(elapsedSince(start), tessel::kResponseWaitMs);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_EQ(Bytes(value, value + 4), Bytes(4, 0));
+    EXPECT_TRUE(debug.Contains("Invalid SPI Response.\nSPI Complete.\n"));
+
+    // Nothing wanted back: done after the report wait.
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, nullptr, 0), 1);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+TEST_F(OperationsTest, ACorruptedAnswerLengthCountsAsValidAndGivesZeros) {
+    device->Corrupt(sim::Corruption::SpiLength, 1000000);
+    const Bytes read = {0x03, 0x00};
+    firmware->CalibrationMemory().Poke(0, {1, 2, 3, 4});
+    std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 1);
+    EXPECT_EQ(Bytes(value, value + 4), Bytes(4, 0));
+    EXPECT_TRUE(debug.Contains("HID: Corrupted Data Length (0x01E6)\n"));
+}
+
+TEST_F(OperationsTest, ADeviceThatStaysBusyNoLongerHangsTransfers) {
+    device->StayBusy(true);
+    SettleReports();
+    const Bytes read = {0x03, 0x2A};
+    std::uint8_t value[4] = {};
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 0);
+    EXPECT_GE(elapsedSince(start), tessel::kBusyBoundMs);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_EQ(device->CountCommands(tessel::CmdSpiTransfer), 0u);
+    EXPECT_TRUE(debug.Contains("Waiting for previous command to complete..."));
+
+    // Flash writes have a limit of their own and go ahead after it.
+    const Bytes data = Range(4);
+    EXPECT_EQ(WriteFLASH(0, 0, data.data(), 4), 1);
+    EXPECT_TRUE(debug.Contains("Done.  (timeout)\n"));
+    EXPECT_EQ(device->CountCommands(tessel::CmdWriteFlash), 1u);
+    device->StayBusy(false);
+}
+
+TEST_F(OperationsTest, LengthsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
+    const Bytes big(300, 0x11);
+    std::uint8_t rx[600] = {};
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"SPI data past the report", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 251, nullptr, 0); }},
+        {"SPI answer longer than a response", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 2, rx, 486); }},
+        {"SPI data without a buffer", [&] { return WriteSPIEx(2, 0, 0, 3, 25, nullptr, 2, nullptr, 0); }},
+        {"batch list into the data block", [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 100, nullptr, 0, nullptr, 0); }},
+        {"batch data past the report", [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 1, big.data(), 153, nullptr, 0); }},
+        {"TEDS data past the report", [&] { return WriteTEDS(1, big.data(), 259, nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SetLastError(0);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    }
+    EXPECT_TRUE(device->Commands().empty());
+    // The largest that fit go out.
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, big.data(), 250, rx, 485), 1);
+    EXPECT_EQ(BatchSPI(2, 0, 0, 3, 25, big.data(), 99, big.data(), 152, nullptr, 0), 1);
+}
+
+TEST_F(OperationsTest, FlashWriteAndReadBack) {
+    const Bytes page = Range(300);
+    ASSERT_EQ(WriteFLASH(0x1000, 0, page.data(), 300), 1);
+    EXPECT_EQ(firmware->Flash(0x1000, 257), [&] {
+        Bytes expected(page.begin(), page.begin() + 256);
+        expected.push_back(0xFF);
+        return expected;
+    }());
+    std::uint8_t buffer[1000];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(ReadFLASH(0x1000, buffer, 1000), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + 256), Bytes(page.begin(), page.begin() + 256));
+    EXPECT_EQ(buffer[256], 0xEE);
+    EXPECT_TRUE(debug.Contains("Writing to FLASH at 00001000...\n"));
+    EXPECT_TRUE(debug.Contains("Reading from FLASH...\nCommand Sent.  Waiting for FLASH Response...\n"));
+}
+
+TEST_F(OperationsTest, FlashCommandErrorsAndAMissingReadAnswerFail) {
+    const Bytes data = Range(4);
+    device->FailNextCommand();
+    EXPECT_EQ(WriteFLASH(0, 0, data.data(), 4), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_TRUE(debug.Contains("Command Error..."));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, u"Error in WriteFLASH\n");
+    EXPECT_EQ(boxes.Boxes()[0].caption, u"Error");
+    EXPECT_EQ(boxes.Boxes()[0].flags, platform::kMbOk);
+
+    // Without an answer the buffer would only hold an earlier read: that is a failure.
+    device->IgnoreCommand(tessel::CmdReadFlash);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(ReadFLASH(0, buffer, 8), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+}
+
+TEST_F(OperationsTest, TedsWriteAndRead) {
+    const Bytes write = {0x0F, 0x10, 0xCA, 0xFE};
+    ASSERT_EQ(WriteTEDS(1, write.data(), 4, nullptr, 0), 1);
+    const Bytes read = {0xF0, 0x10};
+    std::uint8_t answer[2] = {};
+    ASSERT_EQ(WriteTEDS(1, read.data(), 2, answer, 2), 1);
+    EXPECT_EQ(Bytes(answer, answer + 2), (Bytes{0xCA, 0xFE}));
+    EXPECT_TRUE(debug.Contains("Writing to TEDS...\n"));
+    EXPECT_TRUE(debug.Contains("Valid TEDS Response.\nTEDS Complete.\n"));
+
+    device->IgnoreCommand(tessel::CmdTeds);
+    EXPECT_EQ(WriteTEDS(1, read.data(), 2, answer, 2), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_TRUE(debug.Contains("Invalid TEDS Response.\nTEDS Complete.\n"));
+}
+
+// ---- Pins, state and records -----------------------------------------------------------------
+
+TEST_F(OperationsTest, PinWordRoundTripAndItsFailureValues) {
+    ASSERT_EQ(SetPIN(0xFFFF, 0x0C03), 1);
+    EXPECT_EQ(firmware->PinWord(), 0x0C03);
+    EXPECT_EQ(GetPIN(), 0x0C03);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+
+    firmware->SetPinReadBackFault(true);
+    EXPECT_EQ(GetPIN(), 0x8C03);
+    firmware->SetPinReadBackFault(false);
+
+    device->FailNextCommand();
+    EXPECT_EQ(GetPIN(), 0xFFFF);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_EQ(boxes.Boxes().back().text, u"Error in GetPIN\n");
+
+    device->IgnoreCommand(tessel::CmdGetPins);
+    EXPECT_EQ(GetPIN(), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_TRUE(debug.Contains("Invalid SPI Response.\nSPI Complete.\n"));
+}
+
+TEST_F(OperationsTest, CalibrationRecordRoundTrip) {
+    const Bytes record = Range(40, 0x80);
+    ASSERT_EQ(WriteCalibrate(record.data()), 1);
+    EXPECT_TRUE(debug.Contains("Setting Calibrate...\n"));
+    std::uint8_t back[40] = {};
+    ASSERT_EQ(ReadCalibrate(back), 1);
+    EXPECT_EQ(Bytes(back, back + 40), record);
+
+    device->FailNextCommand();
+    EXPECT_EQ(ReadCalibrate(back), -1);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+}
+
+TEST_F(OperationsTest, BootLeavesTheBusAndComesBackInitializedSuspendStops) {
+    SuspendDevice();
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    ASSERT_TRUE(WaitUntil([] { return IsDeviceInitialized() == 0; }, kPatienceMs));
+    BootDevice(0);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1 && IsDeviceInitialized() == 1; }, kPatienceMs));
+    EXPECT_EQ(firmware->Boots(), 1u);
+}
+
+TEST_F(OperationsTest, ProductNameAfterAReconnectionComesFromTheStore) {
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    device->Plug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    device->ClearCommands();
+    std::uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
+    GetProductNameStruct(record);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + TESSEL_PRODUCT_NAME_OFFSET), "Trevalon-200");
+    EXPECT_EQ(device->CountCommands(tessel::CmdGetProductName), 0u);
+}
+
+TEST_F(OperationsTest, LiveValuesAndAdcSwitch) {
+    device->SetAdc(3, 0x2ABC);
+    device->SetGpioIn(0x0455);
+    ASSERT_TRUE(WaitUntil([] { return GetADCIn(3) == 0x2ABC && GetGPIOIn() == 0x0455; }, kPatienceMs));
+    EXPECT_EQ(GetADCIn(4), 0xFFFF);
+    EXPECT_EQ(XMOS_EnableADC(0), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdDisableAdc) == 1; }, kPatienceMs));
+    EXPECT_FALSE(firmware->AdcEnabled());
+    EXPECT_EQ(XMOS_EnableADC(1), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdEnableAdc) == 1; }, kPatienceMs));
+
+    SetGPIOOut(0x0003);
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdSetGpio) == 1; }, kPatienceMs));
+    EXPECT_EQ(device->Commands().back().gpioOut, 0x0003);
+    SetGPIOOut(0);
+}
+
+TEST_F(OperationsTest, VeyraWordsBothWays) {
+    platform::SetLastError(1234);
+    EXPECT_EQ(WriteVeyra(7, 8, 9), 0);
+    EXPECT_EQ(platform::GetLastError(), 1234u);  // untouched after sending
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdWriteVeyra) == 1; }, kPatienceMs));
+    EXPECT_EQ(firmware->LastVeyraWrite().value, 7u);
+
+    firmware->PushVeyraReport(0xDEADBEEF, 42);
+    std::uint32_t words[2] = {};
+    ASSERT_TRUE(WaitUntil([&] {
+        GetVeyraStruct(words);
+        return words[0] == 0xDEADBEEF && words[1] == 42;
+    }, kPatienceMs));
+}
+
+TEST_F(OperationsTest, LayoutRequestGetsNoAnswer) {
+    RequestLayoutStruct();
+    std::uint8_t record[TESSEL_LAYOUT_RECORD_SIZE];
+    std::memset(record, 0xEE, sizeof record);
+    EXPECT_EQ(GetLayoutStruct(record), platform::kWaitTimeout);
+    EXPECT_EQ(record[0], 0);
+    EXPECT_EQ(LastCode(), tessel::CmdRequestLayout);
+}
+
+// ---- The DSP module's command channel -------------------------------------------------------
+
+// A DSP module that answers "STAT" with a status block, led by the filler it is given.
+class StatusModule : public sim::SpiTarget {
+public:
+    explicit StatusModule(Bytes lead) : lead_(std::move(lead)) {}
+    std::vector<std::uint8_t> Transfer(const sim::SpiFrame& frame) override {
+        const std::string text(frame.tx.begin(), frame.tx.end());
+        frames.push_back(text);
+        Bytes answer = lead_;
+        answer.insert(answer.end(), {'S', 'T', 'A', 'T'});
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const std::uint32_t word = 0x01020300u + i;
+            answer.insert(answer.end(), {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                         static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+        }
+        answer.resize(frame.rxLength, 0);
+        return answer;
+    }
+    std::vector<std::string> frames;
+
+private:
+    Bytes lead_;
+};
+
+TEST_F(OperationsTest, DspStatusStripsFillerPairs) {
+    auto module = std::make_shared<StatusModule>(Bytes{0x00, 0x00, 0xAA, 0xAA, 0x33, 0x33});
+    firmware->AttachDspModule(2, module);
+    std::uint32_t block[16] = {};
+    ASSERT_EQ(XMOS_DSP_STAT(block), 1);
+    EXPECT_EQ(block[0], 0x01020300u);
+    EXPECT_EQ(block[14], 0x0102030Eu);  // the last word was cut off by the filler
+    ASSERT_EQ(module->frames.size(), 2u);  // "STAT", then "RD"; the zero flush is not for the module
+    EXPECT_EQ(module->frames[0], "STAT");
+    EXPECT_EQ(module->frames[1], "RD");
+}
+
+TEST_F(OperationsTest, DspStatusWithoutTheReadPrefixAndWithAWrongAnswer) {
+    auto module = std::make_shared<StatusModule>(Bytes{0x00, 0x00});
+    firmware->AttachDspModule(2, module);
+    XMOSSPI_SetReadPrefix(2);
+    EXPECT_EQ(XMOSSPI_GetReadPrefix(), 0);
+    std::uint32_t block[16] = {};
+    EXPECT_EQ(XMOS_DSP_STAT(block), 1);
+    EXPECT_EQ(block[1], 0x01020301u);
+    XMOSSPI_SetReadPrefix(1);
+    EXPECT_EQ(XMOSSPI_GetReadPrefix(), 1);
+
+    auto wrong = std::make_shared<StatusModule>(Bytes{0x00, 0x00, 0x11, 0x11});
+    firmware->AttachDspModule(2, wrong);
+    std::memset(block, 0, sizeof block);
+    EXPECT_EQ(XMOS_DSP_STAT(block), 0);
+    EXPECT_EQ(block[0], 0u);
+}
+
+TEST_F(OperationsTest, WriteReadSpiSendsWhatIsAskedFor) {
+    auto module = std::make_shared<StatusModule>(Bytes{});
+    firmware->AttachDspModule(2, module);
+    const Bytes command = {'B', 'O', 'O', 'T', 0x0B, 0x00};
+    std::uint8_t answer[14] = {};
+    tessel::WriteReadSPI(2, 2, 0, 0, 100, command.data(), 6, answer, 0);
+    tessel::WriteReadSPI(2, 2, 0, 0, 100, nullptr, 0, answer, 14);
+    ASSERT_EQ(module->frames.size(), 2u);
+    EXPECT_EQ(module->frames[0], std::string("BOOT\x0B\x00", 6));
+    EXPECT_EQ(module->frames[1], "RD");
+
+    // The module's busy line stays up: the answer is fetched anyway after 3 s.
+    device->SetGpioInBits(0x0002, true);
+    SettleReports();
+    const std::uint32_t start = platform::GetTickCount();
+    tessel::WriteReadSPI(2, 2, 0, 0, 100, nullptr, 0, answer, 14);
+    EXPECT_GE(elapsedSince(start), tessel::kModuleAnswerWaitMs);
+    EXPECT_EQ(module->frames.size(), 3u);
+    device->SetGpioInBits(0x0002, false);
+}
+
+// ---- Without a connection --------------------------------------------------------------------
+
+TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
+    DestroyHIDUSBPacket();
+    std::uint8_t buffer[64] = {};
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> call;
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {"WriteSPIEx", [&] { return WriteSPIEx(2, 0, 0, 3, 25, buffer, 2, buffer, 4); }, 0},
+        {"BatchSPI", [&] { return BatchSPI(2, 0, 0, 3, 25, buffer, 1, nullptr, 0, nullptr, 0); }, 0},
+        {"WriteFLASH", [&] { return WriteFLASH(0, 0, buffer, 4); }, 0},
+        {"ReadFLASH", [&] { return ReadFLASH(0, buffer, 4); }, 0},
+        {"WriteTEDS", [&] { return WriteTEDS(0, buffer, 1, nullptr, 0); }, 0},
+        {"SetPIN", [&] { return SetPIN(0, 1); }, 0},
+        {"GetPIN", [&] { return GetPIN(); }, 0},
+        {"WriteCalibrate", [&] { return WriteCalibrate(buffer); }, 0},
+        {"ReadCalibrate", [&] { return ReadCalibrate(buffer); }, 0},
+        {"IsDeviceInitialized", [&] { return IsDeviceInitialized(); }, 0},
+        {"WriteVeyra", [&] { return WriteVeyra(1, 2, 3); }, 0},
+        {"BootDevice", [&] { BootDevice(0); return 0; }, 0},
+        {"SuspendDevice", [&] { SuspendDevice(); return 0; }, 0},
+        {"XMOS_DSP_STAT", [&] { return XMOS_DSP_STAT(nullptr); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SetLastError(0);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    }
+    EXPECT_EQ(XMOS_EnableADC(1), platform::kWaitFailed);
+    EXPECT_EQ(GetLayoutStruct(buffer), platform::kWaitFailed);
+}
+
+}  // namespace
