@@ -8,4 +8,4 @@ ensure_packages "${NATIVE_PACKAGES[@]}"
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 mkdir -p "$build"
 configure_and_build "$build/native" >/dev/null
-exec "$build/native/tessel/example/tessel-example" --simulate
+exec "$build/native/bin/tessel-example" --simulate

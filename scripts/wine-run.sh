@@ -5,5 +5,5 @@ set -euo pipefail
 wine64=/usr/lib/wine/wine64
 export WINELOADER="$wine64"
 export WINEDEBUG=-all
-export WINEPREFIX="${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to the build's wine prefix}"
+export WINEPREFIX="${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to a wine prefix of this build}"
 exec "$wine64" "$@"

@@ -29,8 +29,8 @@ constexpr std::uint32_t kSettleMs = 200;           // after a command the device
 constexpr std::uint32_t kBusyPollMs = 1;
 // Failed reopens (without a complete input report between them) before the user is told.
 constexpr std::uint32_t kReopenAttemptsBeforeAlarm = 30;
-// The device answers at most this often before the operation gives up waiting for "not busy"
-// where the device itself sets no limit: generous, so only a device stuck busy runs into it.
+// How long an operation waits for the device's busy bits to clear where it has no limit of its
+// own: generous, so that only a device stuck busy runs into it.
 constexpr std::uint32_t kBusyBoundMs = 30000;
 constexpr std::uint32_t kNoBusyLimit = 0;
 

@@ -11,6 +11,9 @@
 
 namespace tessel {
 
+static_assert(sizeof(HIDDeviceEntry) == 528, "HIDDeviceEntry is 528 bytes, as callers lay out their tables");
+static_assert(sizeof(TesselGuid) == 16, "TesselGuid has the layout of a GUID");
+
 namespace {
 
 constexpr char16_t kVidToken[] = u"vid_";

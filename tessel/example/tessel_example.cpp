@@ -1,5 +1,7 @@
 // tessel-example: lists the Trevalon-200's HID control interfaces, connects to the first one,
-// prints the product name and whether the firmware runs, and closes.
+// prints the product name and whether the firmware runs, reads and sets the pin word, shows the
+// GPIO and ADC values, writes, reads back and verifies a word in the calibration memory through raw
+// SPI transfers, and closes.
 //
 //   tessel-example             use the devices present
 //   tessel-example --simulate  plug the simulated Trevalon-200 into the library first
@@ -13,13 +15,27 @@
 
 #include "platform/clock.h"
 #include "platform/utf16.h"
-#include "sim/trevalon_device.h"
+#include "sim/trevalon200.h"
 #include "tessel/tessel.h"
 
 namespace {
 
 constexpr uint32_t kTableCapacity = 256;
 constexpr uint32_t kReadyWaitMs = 2000;
+
+// The calibration memory behind SPI target 2 and its commands.
+constexpr uint16_t kMemoryTarget = 2;
+constexpr uint16_t kMemoryParamA = 3;
+constexpr uint16_t kShortCommandParamB = 10;  // one-byte commands
+constexpr uint16_t kLongCommandParamB = 25;
+constexpr uint8_t kMemoryRead = 0x03;
+constexpr uint8_t kMemoryWriteEnable = 0x06;
+constexpr uint8_t kMemoryWrite = 0x02;
+constexpr uint8_t kMemoryReadStatus = 0x05;
+constexpr uint8_t kWriteInProgress = 0x01;
+constexpr int kStatusPollLimit = 100;
+// A spare word of the memory: the calibration values live at 42 and 50.
+constexpr uint8_t kScratchAddress = 0x80;
 
 std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
@@ -37,6 +53,62 @@ bool WaitUntilReady() {
         platform::Sleep(10);
     }
     return false;
+}
+
+bool Transfer(const char* step, const std::vector<uint8_t>& tx, uint8_t* rx, uint32_t rxLength) {
+    const uint16_t paramB = tx.size() == 1 ? kShortCommandParamB : kLongCommandParamB;
+    const int32_t ok = WriteSPIEx(kMemoryTarget, 0, 0, kMemoryParamA, paramB, tx.data(),
+                                  static_cast<uint32_t>(tx.size()), rx, rxLength);
+    std::printf("  %-24s", step);
+    for (uint8_t byte : tx) std::printf(" %02X", byte);
+    if (rxLength != 0) {
+        std::printf("  ->");
+        for (uint32_t i = 0; i < rxLength; ++i) std::printf(" %02X", rx[i]);
+    }
+    std::printf("  %s\n", ok ? "ok" : "failed");
+    if (!ok) PrintLastError(step);
+    return ok != 0;
+}
+
+bool MemoryRoundTrip() {
+    const uint8_t value[4] = {0x5A, 0xA5, 0x12, 0x34};
+    std::printf("Calibration memory, word at 0x%02X:\n", kScratchAddress);
+    uint8_t none[1] = {};
+    if (!Transfer("write enable", {kMemoryWriteEnable}, none, 0)) return false;
+    if (!Transfer("write", {kMemoryWrite, kScratchAddress, value[0], value[1], value[2], value[3]}, none, 0))
+        return false;
+    uint8_t status = kWriteInProgress;
+    for (int poll = 0; (status & kWriteInProgress) != 0; ++poll) {
+        if (poll == kStatusPollLimit || !Transfer("read status", {kMemoryReadStatus}, &status, 1)) {
+            std::printf("The memory stayed busy.\n");
+            return false;
+        }
+    }
+    uint8_t back[4] = {};
+    if (!Transfer("read", {kMemoryRead, kScratchAddress}, back, 4)) return false;
+    const bool same = std::memcmp(back, value, sizeof value) == 0;
+    std::printf("Read back %s the word written.\n", same ? "matches" : "DIFFERS from");
+    return same;
+}
+
+bool PinsAndSignals() {
+    const uint16_t before = GetPIN();
+    if (TesselGetLastError() != 0) {
+        PrintLastError("Reading the pin word");
+        return false;
+    }
+    std::printf("Pin word: %04X\n", before);
+    const uint16_t wanted = static_cast<uint16_t>(before ^ 0x0001);
+    if (!SetPIN(0xFFFF, wanted)) {
+        PrintLastError("Setting the pin word");
+        return false;
+    }
+    const uint16_t after = GetPIN();
+    std::printf("Pin word set to %04X, reads back %04X\n", wanted, after);
+    std::printf("GPIO in: %04X\n", GetGPIOIn());
+    for (uint32_t channel = 0; channel < 4; ++channel)
+        std::printf("ADC %u: %u\n", static_cast<unsigned>(channel), GetADCIn(channel));
+    return after == wanted;
 }
 
 int Run() {
@@ -74,6 +146,8 @@ int Run() {
         std::memcpy(name, record + TESSEL_PRODUCT_NAME_OFFSET, sizeof name - 1);
         std::printf("Product name: %s\n", name[0] != 0 ? name : "(no answer)");
         std::printf("Firmware running: %s\n", IsDeviceInitialized() ? "yes" : "no");
+        if (!PinsAndSignals()) result = 1;
+        if (!MemoryRoundTrip()) result = 1;
     }
     DestroyHIDUSBPacket();
     std::printf("Closed.\n");
@@ -85,8 +159,10 @@ int Run() {
 int main(int argc, char** argv) {
     const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
     std::shared_ptr<sim::TrevalonDevice> device;
+    std::unique_ptr<sim::Trevalon200> trevalon;
     if (simulate) {
-        device = std::make_shared<sim::TrevalonDevice>();
+        trevalon = std::make_unique<sim::Trevalon200>();
+        device = trevalon->device;
         TesselPlugVirtualDevice(static_cast<platform::VirtualHidDevice*>(device.get()));
         std::printf("Simulated Trevalon-200 plugged in.\n");
     }

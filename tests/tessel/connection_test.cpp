@@ -174,7 +174,7 @@ TEST_F(DeviceTest, UnplugReopensUntilTheDeviceIsBackAndWarnsAfter31Failures) {
     device->Unplug();
     ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
     EXPECT_TRUE(debug.Contains("HID::Reopening HID\n"));
-    EXPECT_TRUE(debug.Contains("HID: CreateFile Error: "));
+    EXPECT_TRUE(WaitUntil([&] { return debug.Contains("HID: CreateFile Error: "); }, kPatienceMs));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
     const platform::MessageBoxRequest box = boxes.Boxes()[0];
     EXPECT_EQ(box.text, u"Error on HID");

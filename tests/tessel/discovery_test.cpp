@@ -48,9 +48,14 @@ TEST(ParseDeviceName, ReadsTheIdsAndFindsTheInstancePart) {
     }
 }
 
-// Several simulated devices on the bus, unplugged again at the end.
+// Several simulated devices on the bus, unplugged again at the end. They are listed after the
+// system's own HID interfaces (wine has some), whose count the tests take as their base.
 class BusTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        char16_t path[TESSEL_MAX_PATH];
+        while (tessel::GetHIDInterfacePath(base, path)) ++base;
+    }
     std::shared_ptr<sim::TrevalonDevice> Add(std::uint16_t vid, std::uint16_t pid, int mi,
                                              std::u16string instance = u"7&1b2c3d4e&0&0003") {
         sim::DeviceOptions options;
@@ -67,6 +72,7 @@ protected:
         for (auto& device : devices_) device->Unplug();
     }
     std::vector<std::shared_ptr<sim::TrevalonDevice>> devices_;
+    std::uint32_t base = 0;
     testsupport::DebugCapture debug;
 };
 
@@ -80,15 +86,15 @@ TEST_F(BusTest, EnumerationListsMatchingInterfacesInOrder) {
     for (HIDDeviceEntry& entry : table) entry.matchIndex = 0xAAAAAAAA;
     EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, table.data(), 4), 2u);
     EXPECT_EQ(table[0].matchIndex, 0u);
-    EXPECT_EQ(table[0].interfaceIndex, 0u);
+    EXPECT_EQ(table[0].interfaceIndex, base);
     EXPECT_EQ(table[0].path, devices_[0]->InterfacePath());
     EXPECT_EQ(table[1].matchIndex, 1u);
-    EXPECT_EQ(table[1].interfaceIndex, 2u);
+    EXPECT_EQ(table[1].interfaceIndex, base + 2);
     EXPECT_EQ(table[1].path, devices_[2]->InterfacePath());
     EXPECT_EQ(table[2].matchIndex, 0xAAAAAAAAu);
 
     EXPECT_EQ(EnumUSBHIDDevices(0x20B1, TESSEL_ANY_PRODUCT, table.data(), 4), 3u);
-    EXPECT_EQ(table[2].interfaceIndex, 3u);
+    EXPECT_EQ(table[2].interfaceIndex, base + 3);
     // The vendor never matches by wildcard.
     EXPECT_EQ(EnumUSBHIDDevices(0xFFFF, TESSEL_ANY_PRODUCT, table.data(), 4), 0u);
 }
@@ -111,8 +117,9 @@ TEST_F(BusTest, NothingPresentGivesZeroWithLastErrorZero) {
 }
 
 TEST_F(BusTest, OnlyTheFirst64InterfacesAreExamined) {
+    ASSERT_LT(base, 64u);
     for (int i = 0; i < 66; ++i) Add(0x20B1, 0x2027, i % 100, platform::Widen(std::to_string(i)));
-    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, nullptr, 0), 64u);
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0x2027, nullptr, 0), 64u - base);
 }
 
 TEST_F(BusTest, PathsAreCutTo259Characters) {

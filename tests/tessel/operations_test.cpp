@@ -504,7 +504,8 @@ TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
         EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
     }
     EXPECT_EQ(XMOS_EnableADC(1), platform::kWaitFailed);
-    EXPECT_EQ(GetLayoutStruct(buffer), platform::kWaitFailed);
+    std::uint8_t layout[TESSEL_LAYOUT_RECORD_SIZE];
+    EXPECT_EQ(GetLayoutStruct(layout), platform::kWaitFailed);
 }
 
 }  // namespace
