@@ -107,7 +107,7 @@ void Firmware::Install() {
         const std::uint32_t address = Le32(c, flash_write::kAddress);
         const std::uint16_t length = Le16(c, flash_write::kLength);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (length > flash_write::kMaxData || address > flash_.size() || length > flash_.size() - address) {
+        if (!FlashRangeValid(address, length)) {
             reply.Fail();
             return;
         }
@@ -119,7 +119,7 @@ void Firmware::Install() {
         const std::uint32_t address = Le32(c, flash_read::kAddress);
         const std::uint16_t length = Le16(c, flash_read::kLength);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (length > flash_read::kMaxData || address > flash_.size() || length > flash_.size() - address) {
+        if (!FlashRangeValid(address, length)) {
             reply.Fail();
             return;
         }
@@ -155,6 +155,11 @@ void Firmware::Install() {
         frame.tx.assign(list.begin(), std::find(list.begin(), list.end(), spi_batch::kCommandsEnd));
         RespondSpi(reply, CmdSpiBatch, RouteSpi(frame));
     });
+}
+
+// One page of at most 256 bytes inside the flash array; anything else is a command error.
+bool Firmware::FlashRangeValid(std::uint32_t address, std::uint16_t length) const {
+    return length <= flash_write::kMaxData && address <= flash_.size() && length <= flash_.size() - address;
 }
 
 std::vector<std::uint8_t> Firmware::RouteSpi(const SpiFrame& frame) {

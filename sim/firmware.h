@@ -64,6 +64,7 @@ public:
 private:
     void Install();
     std::vector<std::uint8_t> RouteSpi(const SpiFrame& frame);
+    bool FlashRangeValid(std::uint32_t address, std::uint16_t length) const;
     void Boot();
 
     std::shared_ptr<TrevalonDevice> device_;
