@@ -23,6 +23,10 @@ std::shared_ptr<Connection>& CurrentSlot() {
 
 void Debug(std::u16string_view text) { platform::DebugOutput(text); }
 
+// After a failed read the report id, the byte behind it and the magic are cleared, so nothing
+// half-read passes for a report.
+constexpr std::size_t kReadErrorClearedBytes = 4;
+
 // DllGetVersion's answer.
 constexpr std::uint32_t kDllVersionInfoSize = 20;
 constexpr std::uint32_t kDllVersionInfo2Size = 32;
@@ -179,7 +183,7 @@ void Connection::Turn() {
     if (!ReadInputReport(&readError)) {
         if (readError == platform::kErrorOperationAborted) return;  // the connection is closing
         Debug(u"HID::HID Read Error\n");
-        std::memset(inputReport_.data(), 0, 4);
+        std::memset(inputReport_.data(), 0, kReadErrorClearedBytes);
         return;
     }
     DeviceState& state = State();

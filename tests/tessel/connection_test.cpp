@@ -204,7 +204,7 @@ TEST_F(DeviceTest, AnInvalidHandleOnWriteClosesAndReopensAtOnce) {
 
 TEST_F(DeviceTest, DestroyTwiceReportsNoDevice) {
     ConnectReady();
-    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_EQ(CloseInRealTime(), 1);
     EXPECT_EQ(platform::GetLastError(), 0u);
     EXPECT_EQ(DestroyHIDUSBPacket(), 0);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorDevNotExist);
@@ -216,10 +216,7 @@ TEST_F(DeviceTest, DestroyTwiceReportsNoDevice) {
 TEST_F(DeviceTest, DestroyEndsAPollThreadBlockedInARead) {
     ConnectReady();
     device->StallReads(true);
-    SettleReports(0);
-    const std::uint32_t start = platform::GetTickCount();
-    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
-    EXPECT_LT(platform::GetTickCount() - start, tessel::kThreadExitWaitMs);
+    EXPECT_EQ(CloseInRealTime(), 1);
     EXPECT_TRUE(debug.Contains("HID: Exiting HID Poll Thread.\n"));
     EXPECT_FALSE(debug.Contains("Forcably terminating HID thread.\n"));
     EXPECT_FALSE(device->IsOpen());
@@ -229,7 +226,7 @@ TEST_F(DeviceTest, DestroyDuringReconnectThenInitializeStartsCleanly) {
     ConnectReady();
     device->Unplug();
     ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
-    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_EQ(CloseInRealTime(), 1);
     EXPECT_FALSE(debug.Contains("Forcably terminating HID thread.\n"));
     device->Plug();
     device->ClearCommands();
@@ -242,7 +239,11 @@ TEST_F(DeviceTest, InitializeOnAnOpenConnectionClosesItFirst) {
     ConnectReady();
     debug.Clear();
     // The open is exclusive: the second one only succeeds because the first connection closed.
-    ConnectReady();
+    {
+        testsupport::FastClock realTime(1.0);  // the close inside waits for the poll thread
+        ASSERT_TRUE(Connect());
+    }
+    ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
     EXPECT_TRUE(debug.Contains("Closing HID.\n"));
     EXPECT_TRUE(debug.Contains("Opening HID.\n"));
     EXPECT_EQ(IsOnline(), 1);

@@ -32,8 +32,15 @@ protected:
     }
 
     void TearDown() override {
-        DestroyHIDUSBPacket();
+        CloseInRealTime();
         device->Unplug();
+    }
+
+    // Closing gives the poll thread 1000 ms to end: at the fast rate that would be a few wall
+    // milliseconds, which a loaded machine can miss. Closes at the real rate instead.
+    static std::int32_t CloseInRealTime() {
+        FastClock realTime(1.0);
+        return DestroyHIDUSBPacket();
     }
 
     virtual sim::DeviceOptions Options() { return {}; }

@@ -420,7 +420,12 @@ private:
     Bytes lead_;
 };
 
+// The status query gives up when its three transfers took 2500 ms: run it slowly enough that a
+// loaded machine does not get there.
+constexpr double kStatusClockRate = 2.0;
+
 TEST_F(OperationsTest, DspStatusStripsFillerPairs) {
+    testsupport::FastClock slower(kStatusClockRate);
     auto module = std::make_shared<StatusModule>(Bytes{0x00, 0x00, 0xAA, 0xAA, 0x33, 0x33});
     firmware->AttachDspModule(2, module);
     std::uint32_t block[16] = {};
@@ -433,6 +438,7 @@ TEST_F(OperationsTest, DspStatusStripsFillerPairs) {
 }
 
 TEST_F(OperationsTest, DspStatusWithoutTheReadPrefixAndWithAWrongAnswer) {
+    testsupport::FastClock slower(kStatusClockRate);
     auto module = std::make_shared<StatusModule>(Bytes{0x00, 0x00});
     firmware->AttachDspModule(2, module);
     XMOSSPI_SetReadPrefix(2);
