@@ -1,6 +1,5 @@
 #include "tessel/discovery.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "platform/debug_output.h"
@@ -29,12 +28,11 @@ constexpr char16_t kParentIdPrefixValue[] = u"ParentIdPrefix";
 constexpr char16_t kFriendlyNameValue[] = u"FriendlyName";
 // Instance texts and parent prefixes are compared on their first 10 characters.
 constexpr std::size_t kInstanceCompareLength = 10;
-constexpr std::size_t kParentNameMax = 30;
 constexpr std::size_t kSiblingNameMax = 64;
 constexpr char16_t kFirstInterfaceSuffix[] = u"&0000";
 
 // The COM-port device interface class.
-constexpr platform::Guid kComPortInterfaceClass = {
+constexpr TesselGuid kComPortInterfaceClass = {
     0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 const char16_t* Find(const char16_t* text, const char16_t* token) {
@@ -366,10 +364,7 @@ int32_t TESSEL_CALL GetMatchingHID_COMDevice(const char16_t* path, char16_t* por
                          [&](const std::u16string& subkey) { return subkey == sibling; }, &name);
     } else {
         char16_t portInterface[kPathCapacity] = {};
-        TesselGuid comClass{kComPortInterfaceClass.data1, kComPortInterfaceClass.data2,
-                            kComPortInterfaceClass.data3, {}};
-        for (int i = 0; i < 8; ++i) comClass.data4[i] = kComPortInterfaceClass.data4[i];
-        if (GetMatchingHID_Device(path, portInterface, &comClass) != 0)
+        if (GetMatchingHID_Device(path, portInterface, &kComPortInterfaceClass) != 0)
             FriendlyNameOfInterfacePath(portInterface, &name);
     }
     name = Bounded(name, kFriendlyNameCapacity - 1);
