@@ -7,5 +7,6 @@ source "$(dirname "$0")/lib/common.sh"
 ensure_packages "${NATIVE_PACKAGES[@]}"
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 mkdir -p "$build"
-configure_and_build "$build/native" >/dev/null
+configure_and_build "$build/native" >"$build/native.build.log" 2>&1 ||
+    { cat "$build/native.build.log"; exit 1; }
 exec "$build/native/bin/tessel-example" --simulate

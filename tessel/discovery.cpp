@@ -309,7 +309,7 @@ int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchP
     if (interfaceClass != nullptr) {
         const platform::Guid cls = ToPlatform(*interfaceClass);
         auto set = platform::DeviceInfoSet::PresentInterfaces(cls, &error);
-        if (!set) return 0;
+        if (!set) return FinishSearch(error, matchPath);
         for (uint32_t index = 0;; ++index) {
             if (matchPath[0] != 0) return 1;
             platform::DebugOutput(
@@ -320,7 +320,7 @@ int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchP
         }
     }
     auto set = platform::DeviceInfoSet::AllPresentDevices(&error);
-    if (!set) return 0;
+    if (!set) return FinishSearch(error, matchPath);
     for (uint32_t device = 0;; ++device) {
         if (matchPath[0] != 0) return 1;
         platform::Guid setupClass;
