@@ -19,13 +19,14 @@ ensure_packages() {
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S "$TREVALON_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    cmake -S "$TREVALON_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" -j "${TREVALON_JOBS:-2}"
 }
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
-NATIVE_PACKAGES=(cmake ninja-build g++ googletest)
+NATIVE_PACKAGES=(cmake ninja-build g++ googletest ccache)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64)
