@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "tessel/protocol.h"
+#include "sim/wire.h"
+#include "tessel/command_codes.h"
 
 namespace sim {
 
 namespace {
 
-using namespace tessel;
+using namespace tessel;  // the command codes
+namespace spi = wire::spi;
+namespace answer = wire::answer;
 
 // What the DSP module's frames start with; everything else on its target is the memory's.
 bool IsDspFrame(const std::vector<std::uint8_t>& tx) {
@@ -40,20 +43,20 @@ std::vector<std::uint8_t> Slice(const ReceivedCommand& c, std::size_t offset, st
 
 SpiFrame FrameHeader(const ReceivedCommand& c) {
     SpiFrame frame;
-    frame.controlWord = Le16(c, spi_transfer::kControlWord);
-    frame.paramA = Le16(c, spi_transfer::kParamA);
-    frame.paramB = Le16(c, spi_transfer::kParamB);
-    frame.target = Le16(c, spi_transfer::kTarget);
-    frame.gpioMask = Le16(c, spi_transfer::kGpioMask);
-    frame.rxLength = Le16(c, spi_transfer::kRxLength);
+    frame.controlWord = Le16(c, spi::kControl);
+    frame.paramA = Le16(c, spi::kParamA);
+    frame.paramB = Le16(c, spi::kParamB);
+    frame.target = Le16(c, spi::kTarget);
+    frame.gpioMask = Le16(c, spi::kGpioMask);
+    frame.rxLength = Le16(c, spi::kRxLength);
     return frame;
 }
 
 void RespondSpi(Reply& reply, std::uint16_t code, const std::vector<std::uint8_t>& answer) {
-    const std::size_t length = std::min<std::size_t>(answer.size(), spi_response::kLengthLimit - 1);
+    const std::size_t length = std::min<std::size_t>(answer.size(), answer::kSpiMaxLength);
     reply.Respond(code);
-    reply.Put16(spi_response::kLength, static_cast<std::uint16_t>(length));
-    reply.PutBytes(spi_response::kData, answer.data(), length);
+    reply.Put16(answer::kSpiLength, static_cast<std::uint16_t>(length));
+    reply.PutBytes(answer::kSpiData, answer.data(), length);
 }
 
 }  // namespace
@@ -68,29 +71,29 @@ void Firmware::Install() {
     TrevalonDevice& d = *device_;
     d.SetHandler(CmdSetPins, [this](const ReceivedCommand& c, Reply&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        pinWord_ = Le16(c, set_pins::kPinWord);
+        pinWord_ = Le16(c, wire::pins::kWord);
     });
     d.SetHandler(CmdGetPins, [this](const ReceivedCommand&, Reply& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         reply.Respond(CmdGetPins);
         const std::uint16_t word = pinFault_ ? pinWord_ ^ kPinReadBackFaultBit : pinWord_;
-        reply.Put16(pin_response::kRecord + kPinWordOffset, word);
+        reply.Put16(answer::kPinRecord + answer::kPinWordInRecord, word);
     });
     d.SetHandler(CmdWriteCalibration, [this](const ReceivedCommand& c, Reply&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto record = Slice(c, calibration_write::kRecord, kCalibrationRecordSize);
+        const auto record = Slice(c, wire::calibration::kRecord, wire::calibration::kRecordSize);
         std::copy(record.begin(), record.end(), calibration_.begin());
     });
     d.SetHandler(CmdReadCalibration, [this](const ReceivedCommand&, Reply& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         reply.Respond(CmdReadCalibration);
-        reply.PutBytes(calibration_response::kRecord, calibration_.data(), calibration_.size());
+        reply.PutBytes(answer::kCalibrationRecord, calibration_.data(), calibration_.size());
     });
     d.SetHandler(CmdWriteVeyra, [this](const ReceivedCommand& c, Reply&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        veyra_.value = Le32(c, veyra_write::kValue);
-        veyra_.word = Le16(c, veyra_write::kWord);
-        veyra_.byte = Le16(c, veyra_write::kByte);
+        veyra_.value = Le32(c, wire::veyra::kValue);
+        veyra_.word = Le16(c, wire::veyra::kWord);
+        veyra_.byte = Le16(c, wire::veyra::kByte);
     });
     d.SetHandler(CmdEnableAdc, [this](const ReceivedCommand&, Reply&) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -104,32 +107,32 @@ void Firmware::Install() {
     d.SetHandler(CmdBoot1, [this](const ReceivedCommand&, Reply&) { Boot(); });
     d.SetHandler(CmdSuspend, [this](const ReceivedCommand&, Reply&) { device_->SetInitialized(false); });
     d.SetHandler(CmdWriteFlash, [this](const ReceivedCommand& c, Reply& reply) {
-        const std::uint32_t address = Le32(c, flash_write::kAddress);
-        const std::uint16_t length = Le16(c, flash_write::kLength);
+        const std::uint32_t address = Le32(c, wire::flash::kAddress);
+        const std::uint16_t length = Le16(c, wire::flash::kLength);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!FlashRangeValid(address, length)) {
             reply.Fail();
             return;
         }
-        const auto data = Slice(c, flash_write::kData, length);
+        const auto data = Slice(c, wire::flash::kData, length);
         std::copy(data.begin(), data.end(), flash_.begin() + address);
         reply.ExtendBusy(options_.flashWriteBusyMs);
     });
     d.SetHandler(CmdReadFlash, [this](const ReceivedCommand& c, Reply& reply) {
-        const std::uint32_t address = Le32(c, flash_read::kAddress);
-        const std::uint16_t length = Le16(c, flash_read::kLength);
+        const std::uint32_t address = Le32(c, wire::flash::kAddress);
+        const std::uint16_t length = Le16(c, wire::flash::kLength);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!FlashRangeValid(address, length)) {
             reply.Fail();
             return;
         }
         reply.Respond(CmdReadFlash);
-        reply.Put16(flash_response::kLength, length);
-        reply.PutBytes(flash_response::kData, flash_.data() + address, length);
+        reply.Put16(answer::kFlashLength, length);
+        reply.PutBytes(answer::kFlashData, flash_.data() + address, length);
     });
     d.SetHandler(CmdTeds, [this](const ReceivedCommand& c, Reply& reply) {
-        const std::uint16_t rxLength = std::min<std::uint16_t>(Le16(c, teds::kRxLength), kTedsSize);
-        const auto tx = Slice(c, teds::kTxData, Le16(c, teds::kTxLength));
+        const std::uint16_t rxLength = std::min<std::uint16_t>(Le16(c, wire::teds::kRxLength), kTedsSize);
+        const auto tx = Slice(c, wire::teds::kTxData, Le16(c, wire::teds::kTxLength));
         std::vector<std::uint8_t> answer(rxLength, 0);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -140,26 +143,26 @@ void Firmware::Install() {
             }
         }
         reply.Respond(CmdTeds);
-        reply.Put16(teds_response::kLength, rxLength);
-        reply.PutBytes(teds_response::kData, answer.data(), answer.size());
+        reply.Put16(answer::kTedsLength, rxLength);
+        reply.PutBytes(answer::kTedsData, answer.data(), answer.size());
     });
     d.SetHandler(CmdSpiTransfer, [this](const ReceivedCommand& c, Reply& reply) {
         SpiFrame frame = FrameHeader(c);
-        frame.tx = Slice(c, spi_transfer::kTxData, Le16(c, spi_transfer::kTxLength));
+        frame.tx = Slice(c, spi::kTxData, Le16(c, spi::kTxLength));
         RespondSpi(reply, CmdSpiTransfer, RouteSpi(frame));
     });
     d.SetHandler(CmdSpiBatch, [this](const ReceivedCommand& c, Reply& reply) {
         // The command list runs up to its end byte; the bytes go out as one transfer.
         SpiFrame frame = FrameHeader(c);
-        const auto list = Slice(c, spi_batch::kCommands, spi_batch::kMaxCommands + 1);
-        frame.tx.assign(list.begin(), std::find(list.begin(), list.end(), spi_batch::kCommandsEnd));
+        const auto list = Slice(c, spi::kBatchList, spi::kBatchData - spi::kBatchList);
+        frame.tx.assign(list.begin(), std::find(list.begin(), list.end(), spi::kBatchListEnd));
         RespondSpi(reply, CmdSpiBatch, RouteSpi(frame));
     });
 }
 
 // One page of at most 256 bytes inside the flash array; anything else is a command error.
 bool Firmware::FlashRangeValid(std::uint32_t address, std::uint16_t length) const {
-    return length <= flash_write::kMaxData && address <= flash_.size() && length <= flash_.size() - address;
+    return length <= wire::flash::kPage && address <= flash_.size() && length <= flash_.size() - address;
 }
 
 std::vector<std::uint8_t> Firmware::RouteSpi(const SpiFrame& frame) {
@@ -228,7 +231,7 @@ void Firmware::PushVeyraReport(std::uint32_t first, std::uint32_t second) {
     platform::WriteLe32(a.data(), first);
     platform::WriteLe32(b.data(), second);
     device_->InjectResponse(static_cast<std::uint8_t>(device_->ResponseSequence() + 1), CmdVeyraReport,
-                            {{veyra_response::kFirst, a}, {veyra_response::kSecond, b}});
+                            {{answer::kVeyraFirst, a}, {answer::kVeyraSecond, b}});
 }
 
 std::vector<std::uint8_t> Firmware::Flash(std::uint32_t address, std::size_t count) const {

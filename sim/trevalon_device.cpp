@@ -12,11 +12,15 @@ namespace sim {
 
 namespace {
 
+namespace command = wire::command;
+namespace status = wire::status;
+namespace answer = wire::answer;
+
 // The sequence the device reports before it has answered anything: the host ignores it.
 constexpr std::uint8_t kNothingAnsweredYet = 0xFF;
-constexpr std::uint8_t kBusyBit = 0x01;
 // A length field no SPI response may carry.
 constexpr std::uint16_t kCorruptSpiLength = 486;
+constexpr std::uint16_t kCorruptFlashLength = 257;
 constexpr std::uint16_t kProductRecordVersion = 0x0100;
 
 }  // namespace
@@ -47,11 +51,11 @@ TrevalonDevice::TrevalonDevice(DeviceOptions options) : options_(std::move(optio
     SetHandler(tessel::CmdGetProductName, [this](const ReceivedCommand&, Reply& reply) {
         reply.Respond(tessel::CmdGetProductName);
         // The record opens with its size and version ahead of the name.
-        reply.Put16(tessel::product_name_response::kRecord, tessel::kProductNameRecordSize);
-        reply.Put16(tessel::product_name_response::kRecord + 2, kProductRecordVersion);
+        reply.Put16(answer::kProductRecord, answer::kProductRecordSize);
+        reply.Put16(answer::kProductRecord + 2, kProductRecordVersion);
         const std::string& name = options_.productName;
-        const std::size_t room = tessel::kProductNameRecordSize - tessel::kProductNameTextOffset - 1;
-        reply.PutBytes(tessel::product_name_response::kRecord + tessel::kProductNameTextOffset,
+        const std::size_t room = answer::kProductRecordSize - answer::kProductNameInRecord - 1;
+        reply.PutBytes(answer::kProductRecord + answer::kProductNameInRecord,
                        reinterpret_cast<const std::uint8_t*>(name.data()),
                        std::min(name.size(), room));
     });
@@ -98,18 +102,29 @@ void TrevalonDevice::Close() {
 
 std::uint32_t TrevalonDevice::Now() const { return platform::GetTickCount(); }
 
+// An interrupt endpoint delivers on a fixed schedule: the next report is due one interval after
+// this one was due, not after it was read. A reader that fell far behind (no one read for a while)
+// does not get a burst of reports: the timeline starts again from now.
+void TrevalonDevice::ScheduleNextReport(std::uint32_t now) {
+    nextReportDue_ += options_.reportIntervalMs;
+    if (static_cast<std::int32_t>(now - nextReportDue_) > static_cast<std::int32_t>(options_.reportIntervalMs))
+        nextReportDue_ = now + options_.reportIntervalMs;
+}
+
 platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++writeAttempts_;
     if (writeError_ != 0) return writeError_;
     if (length != options_.outputLength) return platform::kErrorInvalidParameter;
     // The firmware ignores reports that are not commands: wrong magic or checksum.
-    const std::uint16_t gpioOut = platform::ReadLe16(report + tessel::out::kGpioOut);
-    const std::uint16_t code = platform::ReadLe16(report + tessel::out::kCommand);
-    if (platform::ReadLe16(report + tessel::out::kMagic) != tessel::kReportMagic ||
-        platform::ReadLe16(report + tessel::out::kChecksum) != tessel::OutputChecksum(gpioOut, code))
+    const std::uint16_t reserved = platform::ReadLe16(report + command::kReserved);
+    const std::uint16_t gpioOut = platform::ReadLe16(report + command::kGpioOut);
+    const std::uint16_t code = platform::ReadLe16(report + command::kCode);
+    if (platform::ReadLe16(report + command::kMagic) != wire::kMagic ||
+        platform::ReadLe16(report + command::kChecksum) != command::Checksum(reserved, gpioOut, code))
         return platform::kErrorSuccess;
     // The host repeats its report every turn; only a new sequence is a new command.
-    const std::uint8_t sequence = report[tessel::out::kSequence];
+    const std::uint8_t sequence = report[command::kSequence];
     if (haveCommand_ && sequence == lastCommandSequence_) return platform::kErrorSuccess;
     haveCommand_ = true;
     lastCommandSequence_ = sequence;
@@ -119,7 +134,6 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     command.sequence = sequence;
     command.gpioOut = gpioOut;
     command.report.assign(report, report + length);
-    received_.push_back(command);
 
     Reply reply(options_.inputLength);
     Handler handler;
@@ -139,6 +153,8 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
         commandError_ = false;
     }
     if (reply.failed()) commandError_ = true;
+    // Recorded once carried out: whoever sees the command in the list also sees its effects.
+    received_.push_back(command);
     busyUntil_ = Now() + options_.busyAfterCommandMs + reply.extraBusyMs();
     // While busy the device reports the last answer it gave, which the host has seen already.
     previousSequence_ = responseSequence_;
@@ -158,45 +174,50 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
     // Back from a reboot: the firmware runs.
     if (reenumerating_.load() && static_cast<std::int32_t>(Now() - awayUntil_.load()) >= 0) {
         reenumerating_.store(false);
-        gpioIn_ = static_cast<std::uint16_t>(gpioIn_ | tessel::kGpioInInitialized);
+        gpioIn_ = static_cast<std::uint16_t>(gpioIn_ | status::kGpioInFirmwareRunning);
     }
     const bool busy = stayBusy_ || static_cast<std::int32_t>(busyUntil_ - Now()) > 0;
-    std::uint8_t status = 0;
-    if (busy) status |= kBusyBit;
-    if (!busy && responseDataValid_) status |= tessel::kStatusDataValid;
-    if (commandError_) status |= tessel::kStatusCommandError;
+    std::uint8_t flags = 0;
+    if (busy) flags |= status::kBusy;
+    if (!busy && responseDataValid_) flags |= status::kAnswerValid;
+    if (commandError_) flags |= status::kFailed;
 
     // While busy the device still reports the answer before, which the host has already seen.
     const std::uint16_t responseCode = busy ? 0 : responseCode_;
     if (!busy) std::memcpy(report, responsePayload_.data(), std::min(length, responsePayload_.size()));
     const unsigned channel = nextAdcChannel_;
-    nextAdcChannel_ = (nextAdcChannel_ + 1) % tessel::kAdcChannels;
+    nextAdcChannel_ = (nextAdcChannel_ + 1) % status::kAdcChannels;
     const std::uint16_t adcWord = static_cast<std::uint16_t>(
-        (channel << tessel::kAdcChannelShift) | (adc_[channel] & tessel::kAdcReadingMask));
+        (channel << status::kAdcChannelShift) | (adc_[channel] & status::kAdcReading));
 
-    report[tessel::in::kReportId] = 0;
-    platform::WriteLe16(report + tessel::in::kMagic, tessel::kReportMagic);
-    report[tessel::in::kSequence] = busy ? previousSequence_ : responseSequence_;
-    report[tessel::in::kStatus] = status;
-    platform::WriteLe16(report + tessel::in::kAdcWord, adcWord);
-    platform::WriteLe16(report + tessel::in::kGpioIn, gpioIn_);
-    platform::WriteLe16(report + tessel::in::kResponseCode, responseCode);
-    platform::WriteLe16(report + tessel::in::kChecksum,
-                        tessel::InputChecksum(adcWord, responseCode, tessel::kReportMagic, gpioIn_));
+    report[0] = 0;  // no numbered reports
+    platform::WriteLe16(report + status::kMagic, wire::kMagic);
+    report[status::kSequence] = busy ? previousSequence_ : responseSequence_;
+    report[status::kFlags] = flags;
+    platform::WriteLe16(report + status::kAdc, adcWord);
+    platform::WriteLe16(report + status::kGpioIn, gpioIn_);
+    platform::WriteLe16(report + status::kAnswerCode, responseCode);
+    platform::WriteLe16(report + status::kChecksum, status::Checksum(adcWord, responseCode, gpioIn_));
 
     if (corruptReports_ == 0) return;
     switch (corruption_) {
     case Corruption::Magic:
-        platform::WriteLe16(report + tessel::in::kMagic, tessel::kReportMagic ^ 0x0101);
+        platform::WriteLe16(report + status::kMagic, wire::kMagic ^ 0x0101);
         --corruptReports_;
         break;
     case Corruption::Checksum:
-        report[tessel::in::kChecksum] ^= 0x01;
+        report[status::kChecksum] ^= 0x01;
         --corruptReports_;
         break;
     case Corruption::SpiLength:
         if (!busy && (responseCode == tessel::CmdSpiTransfer || responseCode == tessel::CmdSpiBatch)) {
-            platform::WriteLe16(report + tessel::spi_response::kLength, kCorruptSpiLength);
+            platform::WriteLe16(report + answer::kSpiLength, kCorruptSpiLength);
+            --corruptReports_;
+        }
+        break;
+    case Corruption::FlashLength:
+        if (!busy && responseCode == tessel::CmdReadFlash) {
+            platform::WriteLe16(report + answer::kFlashLength, kCorruptFlashLength);
             --corruptReports_;
         }
         break;
@@ -209,14 +230,22 @@ platform::Dword TrevalonDevice::Read(std::uint8_t* report, std::size_t length, s
                                      std::uint32_t timeoutMs) {
     *got = 0;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (failReads_ != 0) {
+        --failReads_;
+        return readError_;
+    }
     const std::uint32_t start = Now();
     for (;;) {
         const std::uint32_t now = Now();
         const std::uint32_t waited = now - start;
+        if (!timelineStarted_) {
+            timelineStarted_ = true;
+            nextReportDue_ = now;
+        }
         if (!readsStalled_ && static_cast<std::int32_t>(nextReportDue_ - now) <= 0) {
             std::vector<std::uint8_t> image(options_.inputLength);
             BuildReport(image.data());
-            nextReportDue_ = now + options_.reportIntervalMs;
+            ScheduleNextReport(now);
             ++reportsSent_;
             *got = std::min(length, image.size());
             std::memcpy(report, image.data(), *got);
@@ -263,7 +292,7 @@ std::uint16_t TrevalonDevice::GpioIn() const {
 }
 
 void TrevalonDevice::SetInitialized(bool initialized) {
-    SetGpioInBits(tessel::kGpioInInitialized, initialized);
+    SetGpioInBits(status::kGpioInFirmwareRunning, initialized);
 }
 
 void TrevalonDevice::SetGpioInBits(std::uint16_t mask, bool set) {
@@ -273,12 +302,23 @@ void TrevalonDevice::SetGpioInBits(std::uint16_t mask, bool set) {
 
 void TrevalonDevice::SetAdc(unsigned channel, std::uint16_t reading) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (channel < tessel::kAdcChannels) adc_[channel] = reading;
+    if (channel < status::kAdcChannels) adc_[channel] = reading;
 }
 
 void TrevalonDevice::FailWritesWith(platform::Dword error) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeError_ = error;
+}
+
+void TrevalonDevice::FailReads(platform::Dword error, unsigned reads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readError_ = error;
+    failReads_ = reads;
+}
+
+std::uint64_t TrevalonDevice::WriteAttempts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeAttempts_;
 }
 
 void TrevalonDevice::StallReads(bool stalled) {

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "platform/hid_bus.h"
-#include "tessel/protocol.h"
+#include "sim/wire.h"
+#include "tessel/command_codes.h"
 
 namespace sim {
 
@@ -77,7 +78,7 @@ struct ReceivedCommand {
 };
 
 // Ways to spoil the next input reports.
-enum class Corruption { None, Magic, Checksum, SpiLength };
+enum class Corruption { None, Magic, Checksum, SpiLength, FlashLength };
 
 class TrevalonDevice : public platform::VirtualHidDevice,
                        public std::enable_shared_from_this<TrevalonDevice> {
@@ -118,6 +119,8 @@ public:
     // Fault switches.
     void FailWritesWith(platform::Dword error);  // 0: writes succeed again
     void StallReads(bool stalled);
+    // The next reads fail with error.
+    void FailReads(platform::Dword error, unsigned reads = 1);
     void Corrupt(Corruption corruption, unsigned reports = 1);
     // The next command received fails: status bit 7 is set from now until the command after it.
     void FailNextCommand();
@@ -144,12 +147,15 @@ public:
     void ClearCommands();
     bool IsOpen() const;
     std::uint64_t ReportsSent() const;
+    // Every write the host tried, failed ones included.
+    std::uint64_t WriteAttempts() const;
 
     const DeviceOptions& options() const { return options_; }
 
 private:
     void Execute(const ReceivedCommand& command);
     void BuildReport(std::uint8_t* report);
+    void ScheduleNextReport(std::uint32_t now);
     std::uint32_t Now() const;
 
     // Read without the lock: the HID bus asks for presence while it holds its own.
@@ -178,14 +184,19 @@ private:
     bool commandError_ = false;
     bool failNext_ = false;
 
-    std::uint16_t gpioIn_ = tessel::kGpioInInitialized;
-    std::uint16_t adc_[tessel::kAdcChannels] = {0x0123, 0x0456, 0x0789, 0x0ABC};
+    std::uint16_t gpioIn_ = wire::status::kGpioInFirmwareRunning;
+    std::uint16_t adc_[wire::status::kAdcChannels] = {0x0123, 0x0456, 0x0789, 0x0ABC};
     unsigned nextAdcChannel_ = 0;
+    // Reports are due on a fixed timeline: each one interval after the one before was due.
     std::uint32_t nextReportDue_ = 0;
+    bool timelineStarted_ = false;
     std::uint64_t reportsSent_ = 0;
 
     platform::Dword writeError_ = 0;
     bool readsStalled_ = false;
+    platform::Dword readError_ = 0;
+    unsigned failReads_ = 0;
+    std::uint64_t writeAttempts_ = 0;
     bool stayBusy_ = false;
     Corruption corruption_ = Corruption::None;
     unsigned corruptReports_ = 0;

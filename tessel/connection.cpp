@@ -39,6 +39,11 @@ constexpr std::int32_t kSOk = 0;
 constexpr std::int32_t kENoInterface = static_cast<std::int32_t>(0x80004002u);
 constexpr std::int32_t kEPointer = static_cast<std::int32_t>(0x80004003u);
 
+bool RemovedDevice(platform::Dword error) {
+    // Windows reports ERROR_DEVICE_NOT_CONNECTED for a removed HID device, our bus an invalid handle.
+    return error == platform::kErrorInvalidHandle || error == platform::kErrorDeviceNotConnected;
+}
+
 }  // namespace
 
 DeviceState& State() {
@@ -79,23 +84,35 @@ bool Connection::StartPollThread() {
 
 void Connection::Stop() {
     stopEvent_.Set();
-    if (!thread_.Started()) return;
-    if (threadExitEvent_.Wait(kThreadExitWaitMs) == platform::kWaitTimeout) {
-        // Reads and writes end when stopEvent_ is set, so only a thread held by a message box gets
-        // here. It is not killed (it may hold a lock): it ends by itself and frees its buffers.
-        Debug(u"Forcably terminating HID thread.\n");
-        thread_.Detach();
-        buffersReady_.store(false, std::memory_order_release);
-        deviceOpen_.store(false, std::memory_order_release);
-        return;
+    if (thread_.Started()) {
+        if (threadExitEvent_.Wait(kThreadExitWaitMs) == platform::kWaitTimeout) {
+            // Reads and writes end when stopEvent_ is set, so only a thread held by a message box
+            // gets here. It is not killed (it may hold a lock): it ends by itself and frees its
+            // buffers then.
+            Debug(u"Forcably terminating HID thread.\n");
+            thread_.Detach();
+            buffersReady_.store(false, std::memory_order_release);
+        } else {
+            thread_.Join(kThreadExitWaitMs);
+        }
     }
-    thread_.Join(kThreadExitWaitMs);
+    // Whatever the thread is doing, the device is released now: it opens exclusively, and the
+    // next connection must be able to have it.
     CloseDevice();
 }
 
+std::shared_ptr<platform::HidFile> Connection::Device() {
+    std::lock_guard<std::mutex> lock(deviceLock_);
+    return device_;
+}
+
 void Connection::CloseDevice() {
-    device_.reset();
-    deviceOpen_.store(false, std::memory_order_release);
+    std::shared_ptr<platform::HidFile> closing;
+    {
+        std::lock_guard<std::mutex> lock(deviceLock_);
+        closing = std::move(device_);
+        deviceOpen_.store(false, std::memory_order_release);
+    }
 }
 
 bool Connection::AllocateBuffers(const platform::ReportLengths& lengths) {
@@ -117,19 +134,20 @@ bool Connection::AllocateBuffers(const platform::ReportLengths& lengths) {
     // Two spare bytes beyond each report, zeroed.
     inputReport_.assign(inputLength_ + 2, 0);
     sentReport_.assign(outputLength_ + 2, 0);
+    sentTicket_ = kNoTicket;
     {
         std::lock_guard<platform::CriticalSection> lock(stagingLock_);
         stagingReport_.assign(outputLength_ + 2, 0);
+        buffersReady_.store(true, std::memory_order_release);
     }
-    lastSequence_ = kNoSequenceYet;
-    buffersReady_.store(true, std::memory_order_release);
+    filing_.Restart();
     return true;
 }
 
 void Connection::ReleaseBuffers() {
-    buffersReady_.store(false, std::memory_order_release);
     {
         std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+        buffersReady_.store(false, std::memory_order_release);
         stagingReport_.clear();
         stagingReport_.shrink_to_fit();
     }
@@ -139,14 +157,14 @@ void Connection::ReleaseBuffers() {
 
 std::uint32_t Connection::Run() {
     platform::ReportLengths lengths;
-    if (device_ != nullptr) device_->GetReportLengths(&lengths);
+    if (std::shared_ptr<platform::HidFile> device = Device()) device->GetReportLengths(&lengths);
     if (!AllocateBuffers(lengths)) {
         threadExitEvent_.Set();
         return 1;
     }
-    SendCommand(CmdGetProductName);
+    firstRequest_ = SendCommand(CmdGetProductName);
     secondRequestDue_ = true;
-    reopenCount_ = 0;
+    failedReopens_ = 0;
     Debug(u"HID: Starting Poll Loop.\n");
     while (!stopEvent_.IsSet()) Turn();
     Debug(u"HID: Cleaning up Poll Thread.\n");
@@ -157,72 +175,61 @@ std::uint32_t Connection::Run() {
 }
 
 void Connection::Turn() {
-    if (commandEvent_.IsSet()) {
-        std::lock_guard<platform::CriticalSection> lock(stagingLock_);
-        std::memcpy(sentReport_.data(), stagingReport_.data(), outputLength_);
-        commandEvent_.Reset();
-    }
-    if (device_ == nullptr) {
+    TakeStagedCommand();
+    if (!DeviceOpen()) {
         // The pause ends early when the connection is being closed.
         if (stopEvent_.Wait(kReopenPauseMs) == platform::kWaitObject0) return;
         Reopen();
         return;
     }
-    inputReport_[in::kReportId] = 0;
-    const platform::Dword written = device_->Write(sentReport_.data(), outputLength_, &stopEvent_);
-    if (written == platform::kErrorOperationAborted) return;
-    // A removed device: Windows reports ERROR_DEVICE_NOT_CONNECTED for it, our bus an invalid handle.
-    if (written == platform::kErrorInvalidHandle || written == platform::kErrorDeviceNotConnected) {
-        CloseDevice();
-        Reopen();
-        return;
-    }
-    if (written != platform::kErrorSuccess) return;
-
-    platform::Dword readError = platform::kErrorSuccess;
-    if (!ReadInputReport(&readError)) {
-        if (readError == platform::kErrorOperationAborted) return;  // the connection is closing
+    platform::Dword error = platform::kErrorSuccess;
+    switch (ExchangeReports(&error)) {
+    case Exchange::Done:
+        OnReportRead();
+        break;
+    case Exchange::Stopping:
+        break;
+    case Exchange::WriteFailed:
+        OnWriteFailed(error);
+        break;
+    case Exchange::ReadFailed:
         Debug(u"HID::HID Read Error\n");
         std::memset(inputReport_.data(), 0, kReadErrorClearedBytes);
-        return;
+        if (failedSinceLastReport_) PauseUnlessStopping();
+        failedSinceLastReport_ = true;
+        break;
     }
-    DeviceState& state = State();
-    state.statusByte.store(inputReport_[in::kStatus]);
-    SignalReport();
-    reopenCount_ = 0;
-    if (secondRequestDue_) {
-        secondRequestDue_ = false;
-        Debug(u"HID: Sending INIT Command.\n");
-        SendCommand(CmdGetProductName);
-    }
-    if (!InputMagicValid(inputReport_.data())) return;
-    TakeLiveValues();
-    if (!InputChecksumValid(inputReport_.data())) return;
-    const std::uint8_t sequence = inputReport_[in::kSequence];
-    if (sequence == lastSequence_) return;
-    lastSequence_ = sequence;
-    if ((inputReport_[in::kStatus] & kStatusDataValid) != 0) Dispatch();
-    std::memset(inputReport_.data() + in::kPayload, 0, in::kMinReportLength - in::kPayload);
 }
 
-// A report read while a newer command waits to be written says nothing about that command: a
-// caller waiting for its status or its answer would take those of the command before (a late
-// answer to a transfer that wanted none, say). Only reports and answers read in turns that wrote
-// the latest command are announced; the lock orders this with SendCommand.
-void Connection::SignalReport() { SignalUnlessCommandPending(reportEvent_); }
-
-void Connection::SignalResponse() { SignalUnlessCommandPending(responseEvent_); }
-
-void Connection::SignalUnlessCommandPending(platform::Event& event) {
+void Connection::TakeStagedCommand() {
+    if (!commandEvent_.IsSet()) return;
     std::lock_guard<platform::CriticalSection> lock(stagingLock_);
-    if (!commandEvent_.IsSet()) event.Set();
+    std::memcpy(sentReport_.data(), stagingReport_.data(), outputLength_);
+    sentTicket_ = stagedTicket_;
+    commandEvent_.Reset();
 }
 
-bool Connection::ReadInputReport(platform::Dword* error) {
+// One write of the current command and one read of the device's report. The device is used
+// through a copy of its pointer that lives only for this exchange, so nothing here keeps the
+// device open once Stop has taken it away.
+Connection::Exchange Connection::ExchangeReports(platform::Dword* error) {
+    std::shared_ptr<platform::HidFile> device = Device();
+    if (device == nullptr) return Exchange::Stopping;
+    inputReport_[in::kReportId] = 0;
+    *error = device->Write(sentReport_.data(), outputLength_, &stopEvent_);
+    // An aborted transfer is part of closing only when the connection is being closed.
+    if (*error != platform::kErrorSuccess)
+        return stopEvent_.IsSet() ? Exchange::Stopping : Exchange::WriteFailed;
+    if (!ReadInputReport(*device, error))
+        return stopEvent_.IsSet() ? Exchange::Stopping : Exchange::ReadFailed;
+    return Exchange::Done;
+}
+
+bool Connection::ReadInputReport(platform::HidFile& device, platform::Dword* error) {
     std::size_t have = 0;
     while (have < inputLength_) {
         std::size_t got = 0;
-        *error = device_->Read(inputReport_.data() + have, inputLength_ - have, &got, &stopEvent_);
+        *error = device.Read(inputReport_.data() + have, inputLength_ - have, &got, &stopEvent_);
         if (*error != platform::kErrorSuccess) return false;
         if (got == 0) {
             *error = platform::kErrorGenFailure;
@@ -233,147 +240,122 @@ bool Connection::ReadInputReport(platform::Dword* error) {
     return true;
 }
 
-void Connection::TakeLiveValues() {
-    DeviceState& state = State();
-    const std::uint8_t* report = inputReport_.data();
-    state.gpioInWord.store(platform::ReadLe16(report + in::kGpioIn));
-    const std::uint16_t adcWord = platform::ReadLe16(report + in::kAdcWord);
-    state.adcValues[adcWord >> kAdcChannelShift].store(adcWord & kAdcReadingMask);
+// A write failure is acted on at once the first time (a removed device is closed and reopened);
+// when the device keeps failing without a complete report in between, each new attempt waits the
+// reopen pause first, so a broken device costs next to nothing.
+void Connection::OnWriteFailed(platform::Dword error) {
+    if (failedSinceLastReport_) PauseUnlessStopping();
+    failedSinceLastReport_ = true;
+    if (stopEvent_.IsSet()) return;
+    if (RemovedDevice(error)) {
+        CloseDevice();
+        Reopen();
+        return;
+    }
+    Debug(platform::FormatUtf16("HID::HID Write Error (%u)\n", static_cast<unsigned>(error)));
 }
 
-void Connection::FileSpiData(std::size_t lengthOffset, std::size_t dataOffset, std::size_t limit,
-                             std::uint8_t* store, const char* corruptFormat) {
-    const std::uint16_t length = platform::ReadLe16(inputReport_.data() + lengthOffset);
-    if (length < limit) {
-        std::lock_guard<platform::CriticalSection> lock(State().storeLock);
-        std::memcpy(store, inputReport_.data() + dataOffset, length);
-    } else {
-        Debug(platform::FormatUtf16(corruptFormat, length));
-    }
-    SignalResponse();
-}
+void Connection::PauseUnlessStopping() { stopEvent_.Wait(kReopenPauseMs); }
 
-void Connection::Dispatch() {
-    DeviceState& state = State();
-    const std::uint8_t* report = inputReport_.data();
-    auto file = [&](std::uint8_t* store, std::size_t offset, std::size_t size) {
-        std::lock_guard<platform::CriticalSection> lock(state.storeLock);
-        std::memcpy(store, report + offset, size);
-    };
-    switch (platform::ReadLe16(report + in::kResponseCode)) {
-    case CmdGetProductName: {
-        file(state.productNameStore, product_name_response::kRecord, kProductNameRecordSize);
-        char name[kProductNameRecordSize - kProductNameTextOffset + 1] = {};
-        std::memcpy(name, report + product_name_response::kRecord + kProductNameTextOffset,
-                    sizeof name - 1);
-        Debug(u"HID: ProductName: ");
-        Debug(platform::Widen(name));
-        Debug(u"\n");
-        SignalResponse();
-        break;
+void Connection::OnReportRead() {
+    const FiledReport filed = filing_.File(inputReport_.data(), inputLength_);
+    // The device echoes the sequence of the command it answers: a response with the sequence of
+    // the command in the report just written answers that command.
+    if (filed.answersCommand && filed.sequence == sentReport_[out::kSequence]) {
+        answerCorrupt_.store(filed.lengthCorrupt);
+        answerLength_.store(filed.dataLength);
+        answeredTicket_.store(sentTicket_);
     }
-    case CmdReadFlash:
-        // "At most 256" is the flash's own limit; the SPI and TEDS limits are "below 486".
-        FileSpiData(flash_response::kLength, flash_response::kData, flash_response::kMaxLength + 1,
-                    state.spiResponseStore, "HID: Corrupted Data Length (0x%04X)\n");
-        break;
-    case CmdSpiTransfer:
-    case CmdSpiBatch:
-        FileSpiData(spi_response::kLength, spi_response::kData, spi_response::kLengthLimit,
-                    state.spiResponseStore, "HID: Corrupted Data Length (0x%04X)\n");
-        break;
-    case CmdVeyraReport: {
-        std::lock_guard<platform::CriticalSection> lock(state.storeLock);
-        state.veyraStore[0] = platform::ReadLe32(report + veyra_response::kFirst);
-        state.veyraStore[1] = platform::ReadLe32(report + veyra_response::kSecond);
-        SignalResponse();
-        break;
+    failedReopens_ = 0;
+    failedSinceLastReport_ = false;
+    if (secondRequestDue_) {
+        // The product name is asked for again once the device has answered; never in place of a
+        // command that a caller has staged since.
+        secondRequestDue_ = false;
+        std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+        if (latestTicket_.load() == firstRequest_) {
+            Debug(u"HID: Sending INIT Command.\n");
+            SendCommandLocked(CmdGetProductName);
+        }
     }
-    case CmdGetPins:
-        file(state.pinResponseStore, pin_response::kRecord, kPinRecordSize);
-        SignalResponse();
-        break;
-    case CmdReadCalibration:
-        file(state.calibrationStore, calibration_response::kRecord, kCalibrationRecordSize);
-        SignalResponse();
-        break;
-    case CmdTeds:
-        FileSpiData(teds_response::kLength, teds_response::kData, teds_response::kLengthLimit,
-                    state.tedsResponseStore, "TEDS: Corrupted Data Length (0x%04X)\n");
-        break;
-    default:
-        break;
-    }
+    reportTicket_.store(sentTicket_);
+    reportsRead_.fetch_add(1);
+    reportEvent_.Set();
+    std::memset(inputReport_.data() + in::kPayload, 0, in::kMinReportLength - in::kPayload);
 }
 
 void Connection::Reopen() {
     Debug(u"HID::Reopening HID\n");
     platform::Dword error = platform::kErrorSuccess;
     std::unique_ptr<platform::HidFile> file = platform::OpenHidFile(path_, &error);
-    if (file == nullptr) {
-        ReportOpenError(error);
-        platform::SetLastError(error);
-        CloseDevice();
-    } else {
+    if (file != nullptr) {
+        std::lock_guard<std::mutex> lock(deviceLock_);
+        // Closing has begun: the device is not taken again.
+        if (stopEvent_.IsSet()) return;
         device_ = std::move(file);
         deviceOpen_.store(true, std::memory_order_release);
+        return;
     }
-    if (++reopenCount_ > kReopenAttemptsBeforeAlarm) {
+    ReportOpenError(error);
+    platform::SetLastError(error);
+    CloseDevice();
+    // The user is told when the device cannot be reached: after every 31 failed attempts without a
+    // complete report in between. No device is held while the box waits.
+    if (++failedReopens_ > kReopenAttemptsBeforeAlarm) {
         platform::ShowMessageBox(nullptr, u"Error on HID", u"XMOS",
                                  platform::kMbOk | platform::kMbIconExclamation);
-        reopenCount_ = 0;
+        failedReopens_ = 0;
     }
 }
 
-void Connection::SendCommand(std::uint16_t code) {
-    if (!Ready()) return;
+Ticket Connection::SendCommand(std::uint16_t code) {
+    std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+    return SendCommandLocked(code);
+}
+
+Ticket Connection::SendCommandLocked(std::uint16_t code) {
+    if (!Ready()) return kNoTicket;
     DeviceState& state = State();
-    {
-        std::lock_guard<platform::CriticalSection> lock(stagingLock_);
-        responseEvent_.Reset();
-        reportEvent_.Reset();
-        commandEvent_.Reset();
-        const std::uint16_t sequence = state.sequenceCounter.fetch_add(1);
-        WriteOutputHeader(stagingReport_.data(), state.gpioOutWord.load(), code,
-                          static_cast<std::uint8_t>(sequence & 0xFF));
-        commandEvent_.Set();
-    }
+    const std::uint16_t sequence = state.sequenceCounter.fetch_add(1);
+    WriteOutputHeader(stagingReport_.data(), state.gpioOutWord.load(), code,
+                      static_cast<std::uint8_t>(sequence & 0xFF));
+    stagedTicket_ = latestTicket_.fetch_add(1) + 1;
+    commandEvent_.Set();
+    return stagedTicket_;
 }
 
-void Connection::FreshStatus() {
-    reportEvent_.Reset();
-    reportEvent_.Wait(kReportWaitMs);
-}
-
-BusyWaitResult Connection::BusyWait(std::uint32_t limitMs) {
-    auto busy = [] { return (State().statusByte.load() & kStatusBusyMask) != 0; };
-    if (!busy()) return BusyWaitResult::Clear;
-    Debug(u"Waiting for previous command to complete...");
-    const std::uint32_t bound = limitMs == kNoBusyLimit ? kBusyBoundMs : limitMs;
+template <typename Condition>
+bool Connection::AwaitReport(Condition condition, std::uint32_t ms) {
     const std::uint32_t start = platform::GetTickCount();
-    while (busy()) {
-        // Without a limit of the device's own, the wait also ends when the device is gone: its
-        // busy bits come from the last report read and will not clear.
-        const bool lost = limitMs == kNoBusyLimit && !DeviceOpen();
-        if (lost || platform::GetTickCount() - start >= bound) {
-            if (limitMs == kNoBusyLimit) {
-                Debug(u"Done.  (gave up)\n");
-                return BusyWaitResult::GaveUp;
-            }
-            Debug(u"Done.  (timeout)\n");
-            return BusyWaitResult::TimedOut;
-        }
-        platform::Sleep(kBusyPollMs);
+    for (;;) {
+        // Reset before looking: a report read after the look sets the event again.
+        reportEvent_.Reset();
+        if (condition()) return true;
+        const std::uint32_t waited = platform::GetTickCount() - start;
+        if (waited >= ms) return false;
+        reportEvent_.Wait(ms - waited);
     }
-    Debug(u"Done.\n");
-    return BusyWaitResult::Clear;
 }
 
-platform::Dword Connection::WaitReport(std::uint32_t ms) { return reportEvent_.Wait(ms); }
+bool Connection::AwaitFreshReport(std::uint32_t ms) {
+    const std::uint64_t before = reportsRead_.load();
+    return AwaitReport([&] { return reportsRead_.load() > before; }, ms);
+}
 
-bool Connection::WaitResponse(std::uint32_t ms) {
-    responseEvent_.Wait(ms);
-    return responseEvent_.IsSet();
+bool Connection::AwaitReportAfter(Ticket ticket, std::uint32_t ms) {
+    if (ticket == kNoTicket) return false;
+    return AwaitReport([&] { return reportTicket_.load() >= ticket; }, ms);
+}
+
+Answer Connection::AwaitAnswer(Ticket ticket, std::uint32_t ms) {
+    Answer answer;
+    if (ticket == kNoTicket) return answer;
+    answer.received = AwaitReport([&] { return answeredTicket_.load() == ticket; }, ms);
+    if (answer.received) {
+        answer.lengthCorrupt = answerCorrupt_.load();
+        answer.dataLength = answerLength_.load();
+    }
+    return answer;
 }
 
 Connection* CurrentConnection() { return CurrentSlot().get(); }
@@ -385,14 +367,6 @@ Connection* GuardConnection() {
         return nullptr;
     }
     return connection;
-}
-
-bool CheckCommandStatus(const char16_t* boxText) {
-    if ((State().statusByte.load() & kStatusCommandError) == 0) return true;
-    Debug(u"Command Error...");
-    platform::ShowMessageBox(nullptr, boxText, u"Error", platform::kMbOk);
-    platform::SetLastError(platform::kErrorInternalError);
-    return false;
 }
 
 }  // namespace tessel

@@ -1,8 +1,11 @@
 // The one connection of the process to the device, and the poll thread that owns the device for
 // the connection's life: it writes the current output report and reads the device's input report
 // over and over, reopens a lost device, keeps the live signals and files every response in its
-// store. Operations never touch the device: they stage a command, hand it over with SendCommand
-// and wait on the poll thread's events (the command transaction below).
+// store. Operations never touch the device: they stage a command and hand it over with
+// SendCommand, which gives them the command's ticket; the poll thread then tells which ticket was
+// in the report it wrote before each read, and which ticket a filed response answers. So "this
+// report came after my command" and "this answers my command" are comparisons of tickets, never
+// guesses from the state of an event.
 #pragma once
 
 #include <atomic>
@@ -16,7 +19,9 @@
 #include "platform/clock.h"
 #include "platform/hid.h"
 #include "platform/sync.h"
+#include "tessel/device_state.h"
 #include "tessel/protocol.h"
+#include "tessel/response_filing.h"
 
 namespace tessel {
 
@@ -24,41 +29,21 @@ namespace tessel {
 constexpr std::uint32_t kReportWaitMs = 1000;      // for the next input report
 constexpr std::uint32_t kResponseWaitMs = 10000;   // for a response to be filed
 constexpr std::uint32_t kThreadExitWaitMs = 1000;  // for the poll thread to end on close
-constexpr std::uint32_t kReopenPauseMs = 1000;     // before a reopen while no handle is held
-constexpr std::uint32_t kSettleMs = 200;           // after a command the device acknowledged
-constexpr std::uint32_t kBusyPollMs = 1;
+constexpr std::uint32_t kReopenPauseMs = 1000;     // before a reopen while no handle is held, and
+                                                   // before retrying a device that keeps failing
 // Failed reopens (without a complete input report between them) before the user is told.
 constexpr std::uint32_t kReopenAttemptsBeforeAlarm = 30;
-// How long an operation waits for the device's busy bits to clear where it has no limit of its
-// own: generous, so that only a device stuck busy runs into it.
-constexpr std::uint32_t kBusyBoundMs = 30000;
-constexpr std::uint32_t kNoBusyLimit = 0;
 
-constexpr std::size_t kSpiResponseStoreSize = 1024;
-constexpr std::size_t kTedsResponseStoreSize = 1024;
-constexpr std::uint8_t kNoSequenceYet = 0xFF;
+// A command handed to the poll thread: numbered from 1 in the order SendCommand staged them.
+using Ticket = std::uint64_t;
+constexpr Ticket kNoTicket = 0;
 
-// The device's live signals and response stores. Library-wide: they are zero at load and outlive
-// connections. One writer, the poll thread; the stores are read and written under storeLock so a
-// caller never sees half a record.
-struct DeviceState {
-    std::atomic<std::uint8_t> statusByte{0};
-    std::atomic<std::uint16_t> gpioInWord{0};
-    std::atomic<std::uint16_t> adcValues[kAdcChannels] = {};
-    std::atomic<std::uint16_t> gpioOutWord{0};
-    std::atomic<std::uint16_t> sequenceCounter{0};
-
-    platform::CriticalSection storeLock;
-    std::uint8_t productNameStore[kProductNameRecordSize] = {};
-    std::uint8_t spiResponseStore[kSpiResponseStoreSize] = {};
-    std::uint8_t tedsResponseStore[kTedsResponseStoreSize] = {};
-    std::uint8_t pinResponseStore[kPinRecordSize] = {};
-    std::uint8_t calibrationStore[kCalibrationRecordSize] = {};
-    std::uint32_t veyraStore[2] = {};
-    std::uint8_t layoutStore[kLayoutRecordSize] = {};
+// What the response to a command brought.
+struct Answer {
+    bool received = false;
+    bool lengthCorrupt = false;
+    std::size_t dataLength = 0;
 };
-
-DeviceState& State();
 
 // Bounded writes into the staging report: a field that would end past the report is not written.
 class StagingWriter {
@@ -77,9 +62,6 @@ private:
     std::size_t length_;
 };
 
-// What a busy wait ended with.
-enum class BusyWaitResult { Clear, TimedOut, GaveUp };
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::u16string path, std::unique_ptr<platform::HidFile> device);
@@ -87,8 +69,9 @@ public:
 
     // Starts the poll thread; false with the last error when no thread could be made.
     bool StartPollThread();
-    // Asks the poll thread to end and waits for it up to kThreadExitWaitMs; a thread that does not
-    // end in time is left to end by itself and frees what it owns then.
+    // Asks the poll thread to end and waits for it up to kThreadExitWaitMs. A thread that does not
+    // end in time (held by a message box) is left to end by itself; the device is closed here in
+    // any case, so that the next connection can open it.
     void Stop();
 
     // The poll thread has its buffers: operations can stage commands.
@@ -96,50 +79,60 @@ public:
     bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
     std::size_t OutputLength() const { return outputLength_; }
 
-    // Writes the output report header for code with the next sequence and hands it over.
-    void SendCommand(std::uint16_t code);
-
-    // The command transaction's steps.
-    void FreshStatus();
-    BusyWaitResult BusyWait(std::uint32_t limitMs);
+    // Writes a command's payload into the staging report.
     template <typename Fill>
     void Stage(Fill fill) {
         std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+        if (!Ready()) return;
         StagingWriter writer(stagingReport_.data(), outputLength_);
         fill(writer);
     }
-    platform::Dword WaitReport(std::uint32_t ms = kReportWaitMs);
-    // Waits for a filed response up to kResponseWaitMs; true when one came.
-    bool WaitResponse(std::uint32_t ms = kResponseWaitMs);
+    // Writes the output report header for code with the next sequence and hands the command to
+    // the poll thread. kNoTicket when the poll thread has no buffers.
+    Ticket SendCommand(std::uint16_t code);
+    // The ticket of the latest command staged.
+    Ticket LatestTicket() const { return latestTicket_.load(); }
 
-    platform::Event& ResponseEvent() { return responseEvent_; }
-    platform::Event& ReportEvent() { return reportEvent_; }
+    // Waits up to ms for a complete input report read after this call.
+    bool AwaitFreshReport(std::uint32_t ms = kReportWaitMs);
+    // Waits up to ms for a complete input report read after the command was written.
+    bool AwaitReportAfter(Ticket ticket, std::uint32_t ms = kReportWaitMs);
+    // Waits up to ms for the response that answers the command.
+    Answer AwaitAnswer(Ticket ticket, std::uint32_t ms = kResponseWaitMs);
 
 private:
     std::uint32_t Run();
     bool AllocateBuffers(const platform::ReportLengths& lengths);
     void ReleaseBuffers();
     void Turn();
-    bool ReadInputReport(platform::Dword* error);
-    void SignalReport();
-    void SignalResponse();
-    void SignalUnlessCommandPending(platform::Event& event);
-    void TakeLiveValues();
-    void Dispatch();
-    void FileSpiData(std::size_t lengthOffset, std::size_t dataOffset, std::size_t limit,
-                     std::uint8_t* store, const char* corruptFormat);
+    void TakeStagedCommand();
+    enum class Exchange { Done, Stopping, WriteFailed, ReadFailed };
+    Exchange ExchangeReports(platform::Dword* error);
+    bool ReadInputReport(platform::HidFile& device, platform::Dword* error);
+    void OnReportRead();
+    void OnWriteFailed(platform::Dword error);
+    void PauseUnlessStopping();
+    Ticket SendCommandLocked(std::uint16_t code);
+    std::shared_ptr<platform::HidFile> Device();
     void CloseDevice();
     void Reopen();
+    // Waits until condition() holds, at most ms; condition is looked at whenever the poll thread
+    // has read a report.
+    template <typename Condition>
+    bool AwaitReport(Condition condition, std::uint32_t ms);
 
     std::u16string path_;  // at most 259 characters
-    std::unique_ptr<platform::HidFile> device_;  // the poll thread's while it runs
+
+    // The device handle: the poll thread uses it, Stop takes it away. Guarded by deviceLock_; I/O
+    // runs on a copy of the pointer, never under the lock.
+    std::mutex deviceLock_;
+    std::shared_ptr<platform::HidFile> device_;
     std::atomic<bool> deviceOpen_{false};
 
     platform::Event stopEvent_;
     platform::Event threadExitEvent_;
-    platform::Event responseEvent_;
-    platform::Event reportEvent_;
-    platform::Event commandEvent_;
+    platform::Event commandEvent_;  // a staged command waits to be written
+    platform::Event reportEvent_;   // pulsed after every complete read; waiters compare counts
     platform::CriticalSection stagingLock_;
     platform::Thread thread_;
 
@@ -147,22 +140,32 @@ private:
     std::size_t inputLength_ = 0;
     std::size_t outputLength_ = 0;
     std::vector<std::uint8_t> stagingReport_;  // guarded by stagingLock_
-    std::vector<std::uint8_t> inputReport_;    // the poll thread's
-    std::vector<std::uint8_t> sentReport_;     // the poll thread's
-    std::uint8_t lastSequence_ = kNoSequenceYet;
+    Ticket stagedTicket_ = kNoTicket;          // guarded by stagingLock_
+    std::atomic<Ticket> latestTicket_{kNoTicket};
+
+    // Written by the poll thread only.
+    std::vector<std::uint8_t> inputReport_;
+    std::vector<std::uint8_t> sentReport_;
+    Ticket sentTicket_ = kNoTicket;  // the command in sentReport_
+    ResponseFiling filing_;
     bool secondRequestDue_ = false;
-    std::uint32_t reopenCount_ = 0;
+    Ticket firstRequest_ = kNoTicket;
+    std::uint32_t failedReopens_ = 0;
+    bool failedSinceLastReport_ = false;
+
+    // What the poll thread has seen, for the waiters.
+    std::atomic<std::uint64_t> reportsRead_{0};
+    std::atomic<Ticket> reportTicket_{kNoTicket};    // written before the last complete read
+    std::atomic<Ticket> answeredTicket_{kNoTicket};  // answered by the last filed response
+    std::atomic<bool> answerCorrupt_{false};
+    std::atomic<std::size_t> answerLength_{0};
 };
 
 // The open connection, or null. Only the library's callers (one thread at a time) change it.
 Connection* CurrentConnection();
 
-// Transaction step 1: the connection when its poll thread has its buffers; otherwise null with
-// last error ERROR_INVALID_HANDLE.
+// The connection when its poll thread has its buffers; otherwise null with last error
+// ERROR_INVALID_HANDLE.
 Connection* GuardConnection();
-
-// Transaction step 7: on a command error writes "Command Error...", shows the box with boxText
-// (title "Error"), sets last error 1359 and returns false.
-bool CheckCommandStatus(const char16_t* boxText);
 
 }  // namespace tessel

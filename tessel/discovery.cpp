@@ -1,12 +1,15 @@
 #include "tessel/discovery.h"
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/debug_output.h"
 #include "platform/error_text.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "tessel/simulated_device.h"
 
 namespace tessel {
 
@@ -34,6 +37,48 @@ constexpr char16_t kFirstInterfaceSuffix[] = u"&0000";
 // The COM-port device interface class.
 constexpr TesselGuid kComPortInterfaceClass = {
     0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
+// The handles OpenUSBHIDDevice(Path) handed out and not yet closed. A caller's handle is looked up
+// here before it is used, so a handle the library never gave (or already took back) is refused
+// instead of being taken for an open device.
+class HandleTable {
+public:
+    TesselHandle Add(std::unique_ptr<platform::HidFile> file) {
+        if (!file) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        platform::HidFile* handle = file.release();
+        live_.insert(handle);
+        return handle;
+    }
+
+    bool Remove(TesselHandle handle) {
+        std::unique_ptr<platform::HidFile> closing;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = live_.find(static_cast<platform::HidFile*>(handle));
+        if (found == live_.end()) return false;
+        closing.reset(*found);
+        live_.erase(found);
+        return true;
+    }
+
+    // *known: the handle is one of ours. The lengths are read under the lock, so the handle
+    // cannot be closed meanwhile.
+    bool ReportLengths(TesselHandle handle, platform::ReportLengths* lengths, bool* known) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = live_.find(static_cast<platform::HidFile*>(handle));
+        *known = found != live_.end();
+        return *known && (*found)->GetReportLengths(lengths);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<platform::HidFile*> live_;
+};
+
+HandleTable& OpenHandles() {
+    static HandleTable table;
+    return table;
+}
 
 const char16_t* Find(const char16_t* text, const char16_t* token) {
     const std::size_t tokenLength = platform::Utf16Length(token);
@@ -203,6 +248,7 @@ void ReportOpenError(platform::Dword code) {
 }
 
 std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path) {
+    PlugSimulatedDeviceIfAsked();
     platform::Dword error = platform::kErrorInvalidParameter;
     std::unique_ptr<platform::HidFile> file;
     if (path != nullptr) file = platform::OpenHidFile(path, &error);
@@ -216,6 +262,7 @@ std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path) {
 }
 
 bool GetHIDInterfacePath(std::uint32_t index, char16_t path[kPathCapacity]) {
+    PlugSimulatedDeviceIfAsked();
     platform::Dword error = 0;
     const platform::Guid hidClass = platform::HidInterfaceClass();
     auto set = platform::DeviceInfoSet::PresentInterfaces(hidClass, &error);
@@ -273,7 +320,7 @@ const char16_t* TESSEL_CALL ParseDeviceName(const char16_t* path, uint16_t* vend
 }
 
 TesselHandle TESSEL_CALL OpenUSBHIDDevicePath(const char16_t* path) {
-    return OpenDevicePath(path).release();
+    return OpenHandles().Add(OpenDevicePath(path));
 }
 
 TesselHandle TESSEL_CALL OpenUSBHIDDevice(const HIDDeviceEntry* entry) {
@@ -281,7 +328,7 @@ TesselHandle TESSEL_CALL OpenUSBHIDDevice(const HIDDeviceEntry* entry) {
 }
 
 void TESSEL_CALL TesselCloseDevice(TesselHandle handle) {
-    delete static_cast<platform::HidFile*>(handle);
+    if (!OpenHandles().Remove(handle)) platform::SetLastError(platform::kErrorInvalidHandle);
 }
 
 int32_t TESSEL_CALL GetHIDUSBSizes(TesselHandle handle, uint32_t* inputLength,
@@ -290,8 +337,11 @@ int32_t TESSEL_CALL GetHIDUSBSizes(TesselHandle handle, uint32_t* inputLength,
     for (uint32_t* output : outputs)
         if (output != nullptr) *output = 0;
     platform::ReportLengths lengths;
-    if (handle == nullptr || !static_cast<platform::HidFile*>(handle)->GetReportLengths(&lengths))
+    bool known = false;
+    if (!OpenHandles().ReportLengths(handle, &lengths, &known)) {
+        if (!known) platform::SetLastError(platform::kErrorInvalidHandle);
         return 0;
+    }
     const uint32_t values[] = {lengths.input, lengths.output, lengths.feature};
     for (int i = 0; i < 3; ++i)
         if (outputs[i] != nullptr && values[i] != 0) *outputs[i] = values[i];

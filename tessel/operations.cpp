@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/utf16.h"
 #include "tessel/connection.h"
+#include "tessel/transaction.h"
 #include "tessel/tessel.h"
 
 namespace tessel {
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::uint32_t kFlashBusyLimitMs = 1000;
 constexpr std::uint32_t kFlashReadBusyLimitMs = 500;
-constexpr std::uint32_t kRecordBusyLimitMs = 1000;
-constexpr std::uint32_t kFlashReadPauseMs = 100;
 constexpr std::uint16_t kNoPinWord = 0xFFFF;
 constexpr std::uint16_t kNoAdcChannel = 0xFFFF;
 constexpr std::int32_t kCommandFailed = -1;
@@ -61,57 +60,19 @@ bool AnswerFits(std::uint32_t rxLength, const void* rxData) {
     return rxLength <= kMaxSpiResponse && (rxLength == 0 || rxData != nullptr);
 }
 
-void ClearStore(std::uint8_t* store, std::size_t size) {
-    std::lock_guard<platform::CriticalSection> lock(State().storeLock);
-    std::memset(store, 0, size);
-}
-
 void CopyFromStore(void* destination, const std::uint8_t* store, std::size_t count) {
     if (destination == nullptr || count == 0) return;
     std::lock_guard<platform::CriticalSection> lock(State().storeLock);
     std::memcpy(destination, store, count);
 }
 
-// Steps 2 and 3 of the transaction for waits without a limit of the device's own: a device that
-// stays busy ends the operation with ERROR_INTERNAL_ERROR instead of holding the caller.
-bool WaitUntilNotBusy(Connection& connection) {
-    connection.FreshStatus();
-    if (connection.BusyWait(kNoBusyLimit) == BusyWaitResult::GaveUp) {
-        Fail(platform::kErrorInternalError);
-        return false;
-    }
-    return true;
-}
-
-// Steps 2 to 7 for the commands that only need the device's acknowledgement.
-bool AcknowledgedCommand(Connection& connection, std::uint16_t code, const char16_t* errorText,
-                         const std::function<void(StagingWriter&)>& payload) {
-    connection.FreshStatus();
-    connection.BusyWait(kRecordBusyLimitMs);
-    if (payload) connection.Stage(payload);
-    connection.SendCommand(code);
-    connection.WaitReport();
-    return CheckCommandStatus(errorText);
-}
-
-// The response wait of the record queries: false, with its two lines and ERROR_INTERNAL_ERROR,
-// when no response came within the limit.
-bool RecordResponse(Connection& connection) {
-    if (connection.WaitResponse()) return true;
-    Debug(u"Invalid SPI Response.\n");
-    Debug(u"SPI Complete.\n");
-    Fail(platform::kErrorInternalError);
-    return false;
-}
-
-// Step 8 of the SPI and TEDS transfers: the answer is copied whether or not it came (zeros
-// then), and a missing one fails the transfer.
-bool TransferResponse(Connection& connection, const std::uint8_t* store, std::uint8_t* rxData,
-                      std::uint32_t rxLength, const char16_t* invalidLine, const char16_t* validLine,
-                      const char16_t* completeLine) {
-    connection.ResponseEvent().Wait(kResponseWaitMs);
+// The end of an SPI or TEDS transfer that wanted an answer: the answer is copied whether or not
+// it came (zeros then: the store was emptied before sending), and a missing one fails.
+bool FinishTransfer(const TransactionResult& result, const std::uint8_t* store, std::uint8_t* rxData,
+                    std::uint32_t rxLength, const char16_t* invalidLine, const char16_t* validLine,
+                    const char16_t* completeLine) {
     CopyFromStore(rxData, store, rxLength);
-    if (!connection.ResponseEvent().IsSet()) {
+    if (result.outcome != Outcome::Answered) {
         Debug(invalidLine);
         Debug(completeLine);
         Fail(platform::kErrorInternalError);
@@ -119,6 +80,16 @@ bool TransferResponse(Connection& connection, const std::uint8_t* store, std::ui
     }
     Debug(validLine);
     return true;
+}
+
+// The response wait of the record queries: false, with its two lines and ERROR_INTERNAL_ERROR,
+// when no response came within the limit.
+bool RecordAnswered(const TransactionResult& result) {
+    if (result.outcome == Outcome::Answered) return true;
+    Debug(u"Invalid SPI Response.\n");
+    Debug(u"SPI Complete.\n");
+    Fail(platform::kErrorInternalError);
+    return false;
 }
 
 void StageSpiHeader(StagingWriter& w, std::uint16_t target, std::uint16_t gpioMask, int controlFlag,
@@ -130,11 +101,6 @@ void StageSpiHeader(StagingWriter& w, std::uint16_t target, std::uint16_t gpioMa
     w.Put16(spi_transfer::kTarget, target);
     w.Put16(spi_transfer::kGpioMask, gpioMask);
     w.Put16(spi_transfer::kRxLength, static_cast<std::uint16_t>(rxLength));
-}
-
-void Settle() {
-    platform::Sleep(kSettleMs);
-    platform::SetLastError(platform::kErrorSuccess);
 }
 
 }  // namespace
@@ -180,18 +146,18 @@ int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t contr
         !AnswerFits(rxLength, rxData))
         return Refuse(u"SPI: transfer length does not fit the report.\n");
     Debug(u"Writing to SPI...\n");
-    if (!WaitUntilNotBusy(*connection)) return 0;
-    connection->Stage([&](StagingWriter& w) {
+    CommandTransaction transfer(*connection, DataTransfer(CmdSpiTransfer, rxLength != 0,
+                                                          State().spiResponseStore,
+                                                          kSpiResponseStoreSize));
+    const TransactionResult result = transfer.Run([&](StagingWriter& w) {
         StageSpiHeader(w, target, gpioMask, controlFlag, spiParamA, spiParamB, rxLength);
         w.Put16(spi_transfer::kTxLength, static_cast<uint16_t>(txLength));
         w.PutBytes(spi_transfer::kTxData, txData, txLength);
     });
-    ClearStore(State().spiResponseStore, kSpiResponseStoreSize);
-    connection->SendCommand(CmdSpiTransfer);
-    connection->WaitReport();
+    if (result.outcome == Outcome::BusyGaveUp) return 0;
     if (rxLength != 0 &&
-        !TransferResponse(*connection, State().spiResponseStore, rxData, rxLength,
-                          u"Invalid SPI Response.\n", u"Valid SPI Response.\n", u"SPI Complete.\n"))
+        !FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
+                        u"Valid SPI Response.\n", u"SPI Complete.\n"))
         return 0;
     Debug(u"SPI Complete.\n");
     platform::SetLastError(platform::kErrorSuccess);
@@ -214,20 +180,20 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
         !TransferFits(*connection, spi_batch::kData, dataLength, data) || !AnswerFits(rxLength, rxData))
         return Refuse(u"SPI: batch length does not fit the report.\n");
     Debug(u"Writing to Batch SPI...\n");
-    if (!WaitUntilNotBusy(*connection)) return 0;
-    connection->Stage([&](StagingWriter& w) {
+    CommandTransaction batch(*connection, DataTransfer(CmdSpiBatch, rxLength != 0,
+                                                       State().spiResponseStore,
+                                                       kSpiResponseStoreSize));
+    const TransactionResult result = batch.Run([&](StagingWriter& w) {
         StageSpiHeader(w, target, gpioMask, controlFlag, spiParamA, spiParamB, rxLength);
         w.PutBytes(spi_batch::kCommands, commands, commandLength);
         w.Put8(spi_batch::kCommands + commandLength, spi_batch::kCommandsEnd);
         w.PutBytes(spi_batch::kData, data, dataLength);
     });
-    ClearStore(State().spiResponseStore, kSpiResponseStoreSize);
-    connection->SendCommand(CmdSpiBatch);
-    connection->WaitReport();
+    if (result.outcome == Outcome::BusyGaveUp) return 0;
     if (rxLength != 0) {
         Debug(u"Command Sent.  Waiting for SPI Response...\n");
-        if (!TransferResponse(*connection, State().spiResponseStore, rxData, rxLength,
-                              u"Invalid SPI Response.\n", u"Valid SPI Response.\n", u"SPI Complete.\n"))
+        if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength,
+                            u"Invalid SPI Response.\n", u"Valid SPI Response.\n", u"SPI Complete.\n"))
             return 0;
     }
     Debug(u"SPI Complete.\n");
@@ -242,17 +208,14 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
     const uint32_t count = std::min<uint32_t>(length, flash_write::kMaxData);
     if (count != 0 && data == nullptr) return Refuse(u"FLASH: no data to write.\n");
     Debug(platform::FormatUtf16("Writing to FLASH at %08X...\n", static_cast<unsigned>(address)));
-    connection->FreshStatus();
-    connection->BusyWait(kFlashBusyLimitMs);
-    connection->Stage([&](StagingWriter& w) {
+    CommandTransaction write(*connection, AcknowledgedCommand(CmdWriteFlash, u"Error in WriteFLASH\n"));
+    const TransactionResult result = write.Run([&](StagingWriter& w) {
         w.Put32(flash_write::kAddress, address);
         w.Put16(flash_write::kOption, option);
         w.PutBytes(flash_write::kData, data, count);
         w.Put16(flash_write::kLength, static_cast<uint16_t>(count));
     });
-    connection->SendCommand(CmdWriteFlash);
-    connection->WaitReport();
-    if (!CheckCommandStatus(u"Error in WriteFLASH\n")) return 0;
+    if (result.outcome != Outcome::Acknowledged) return 0;
     Settle();
     return 1;
 }
@@ -263,28 +226,26 @@ int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length
     const uint32_t count = std::min<uint32_t>(length, flash_read::kMaxData);
     if (count != 0 && buffer == nullptr) return Refuse(u"FLASH: no buffer to read into.\n");
     Debug(u"Reading from FLASH...\n");
-    connection->FreshStatus();
-    connection->BusyWait(kFlashReadBusyLimitMs);
-    connection->Stage([&](StagingWriter& w) {
+    TransactionRules rules = RecordQuery(CmdReadFlash, u"Error in ReadFLASH\n");
+    rules.busy = BusyLimit::Of(kFlashReadBusyLimitMs);
+    rules.secondReportLine = u"Command Sent.  Waiting for FLASH Response...\n";
+    CommandTransaction read(*connection, rules);
+    const TransactionResult result = read.Run([&](StagingWriter& w) {
         w.Put32(flash_read::kAddress, address);
         w.Put16(flash_read::kOption, 0);
         w.Put16(flash_read::kLength, static_cast<uint16_t>(count));
     });
-    connection->SendCommand(CmdReadFlash);
-    connection->WaitReport();
-    Debug(u"Command Sent.  Waiting for FLASH Response...\n");
-    platform::Sleep(kFlashReadPauseMs);
-    connection->ReportEvent().Reset();
-    connection->WaitReport();
-    if (!CheckCommandStatus(u"Error in ReadFLASH\n")) return 0;
-    connection->ResponseEvent().Wait(kResponseWaitMs);
-    CopyFromStore(buffer, State().spiResponseStore, count);
-    // Without an answer the buffer holds what the store held before: that is no read.
-    if (!connection->ResponseEvent().IsSet()) {
+    if (result.outcome == Outcome::CommandError) return 0;
+    // Only an answer that carried every byte asked for is a read: anything else would hand out
+    // what the store held from an earlier transfer.
+    if (result.outcome != Outcome::Answered || result.answer.lengthCorrupt ||
+        result.answer.dataLength < count) {
         Debug(u"Invalid FLASH Response.\n");
+        if (count != 0) std::memset(buffer, 0, count);
         Fail(platform::kErrorInternalError);
         return 0;
     }
+    CopyFromStore(buffer, State().spiResponseStore, count);
     platform::SetLastError(platform::kErrorSuccess);
     return 1;
 }
@@ -296,19 +257,19 @@ int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t t
     if (!TransferFits(*connection, teds::kTxData, txLength, txData) || !AnswerFits(rxLength, rxData))
         return Refuse(u"TEDS: transfer length does not fit the report.\n");
     Debug(u"Writing to TEDS...\n");
-    if (!WaitUntilNotBusy(*connection)) return 0;
-    connection->Stage([&](StagingWriter& w) {
+    CommandTransaction exchange(*connection, DataTransfer(CmdTeds, rxLength != 0,
+                                                          State().tedsResponseStore,
+                                                          kTedsResponseStoreSize));
+    const TransactionResult result = exchange.Run([&](StagingWriter& w) {
         w.Put16(teds::kTarget, target);
         w.Put16(teds::kRxLength, static_cast<uint16_t>(rxLength));
         w.Put16(teds::kTxLength, static_cast<uint16_t>(txLength));
         w.PutBytes(teds::kTxData, txData, txLength);
     });
-    ClearStore(State().tedsResponseStore, kTedsResponseStoreSize);
-    connection->SendCommand(CmdTeds);
-    connection->WaitReport();
+    if (result.outcome == Outcome::BusyGaveUp) return 0;
     if (rxLength != 0 &&
-        !TransferResponse(*connection, State().tedsResponseStore, rxData, rxLength,
-                          u"Invalid TEDS Response.\n", u"Valid TEDS Response.\n", u"TEDS Complete.\n"))
+        !FinishTransfer(result, State().tedsResponseStore, rxData, rxLength, u"Invalid TEDS Response.\n",
+                        u"Valid TEDS Response.\n", u"TEDS Complete.\n"))
         return 0;
     Debug(u"TEDS Complete.\n");
     platform::SetLastError(platform::kErrorSuccess);
@@ -325,8 +286,9 @@ int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins chan
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     Debug(platform::FormatUtf16("Setting PINs %04X...\n", value));
-    if (!AcknowledgedCommand(*connection, CmdSetPins, u"Error in SetPIN\n",
-                             [&](StagingWriter& w) { w.Put16(set_pins::kPinWord, value); }))
+    CommandTransaction set(*connection, AcknowledgedCommand(CmdSetPins, u"Error in SetPIN\n"));
+    if (set.Run([&](StagingWriter& w) { w.Put16(set_pins::kPinWord, value); }).outcome !=
+        Outcome::Acknowledged)
         return 0;
     Settle();
     return 1;
@@ -335,8 +297,10 @@ int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins chan
 uint16_t TESSEL_CALL GetPIN(void) {
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (!AcknowledgedCommand(*connection, CmdGetPins, u"Error in GetPIN\n", nullptr)) return kNoPinWord;
-    if (!RecordResponse(*connection)) return 0;
+    CommandTransaction get(*connection, RecordQuery(CmdGetPins, u"Error in GetPIN\n"));
+    const TransactionResult result = get.Run();
+    if (result.outcome == Outcome::CommandError) return kNoPinWord;
+    if (!RecordAnswered(result)) return 0;
     uint8_t word[2];
     CopyFromStore(word, State().pinResponseStore + kPinWordOffset, sizeof word);
     Settle();
@@ -358,25 +322,25 @@ uint16_t TESSEL_CALL GetADCIn(uint32_t channel) {
 uint32_t TESSEL_CALL XMOS_EnableADC(int32_t enable) {
     Connection* connection = CurrentConnection();
     if (connection == nullptr) return platform::WaitForEvent(nullptr, kReportWaitMs);
-    connection->SendCommand(enable != 0 ? CmdEnableAdc : CmdDisableAdc);
-    return connection->WaitReport();
+    const Ticket ticket = connection->SendCommand(enable != 0 ? CmdEnableAdc : CmdDisableAdc);
+    return connection->AwaitReportAfter(ticket) ? platform::kWaitObject0 : platform::kWaitTimeout;
+}
+
+// Boot and suspend: commands the device acknowledges, nothing more.
+static void StateCommand(std::uint16_t code, const char16_t* debugLine, const char16_t* errorBoxText) {
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return;
+    Debug(debugLine);
+    CommandTransaction command(*connection, AcknowledgedCommand(code, errorBoxText));
+    if (command.Run().outcome == Outcome::Acknowledged) Settle();
 }
 
 void TESSEL_CALL BootDevice(int32_t mode) {
-    Connection* connection = GuardConnection();
-    if (connection == nullptr) return;
-    Debug(u"BootDevice()\r\n");
-    if (!AcknowledgedCommand(*connection, mode != 0 ? CmdBoot1 : CmdBoot0, u"Error in BootDevice\n", nullptr))
-        return;
-    Settle();
+    StateCommand(mode != 0 ? CmdBoot1 : CmdBoot0, u"BootDevice()\r\n", u"Error in BootDevice\n");
 }
 
 void TESSEL_CALL SuspendDevice(void) {
-    Connection* connection = GuardConnection();
-    if (connection == nullptr) return;
-    Debug(u"SuspendDevice()\r\n");
-    if (!AcknowledgedCommand(*connection, CmdSuspend, u"Error in SuspendDevice\n", nullptr)) return;
-    Settle();
+    StateCommand(CmdSuspend, u"SuspendDevice()\r\n", u"Error in SuspendDevice\n");
 }
 
 int32_t TESSEL_CALL IsDeviceInitialized(void) {
@@ -393,10 +357,8 @@ void TESSEL_CALL GetProductNameStruct(uint8_t* record) {
         empty = state.productNameStore[0] == 0;
     }
     Connection* connection = CurrentConnection();
-    if (empty && connection != nullptr) {
-        connection->SendCommand(CmdGetProductName);
-        connection->ResponseEvent().Wait(kReportWaitMs);
-    }
+    if (empty && connection != nullptr)
+        connection->AwaitAnswer(connection->SendCommand(CmdGetProductName), kReportWaitMs);
     CopyFromStore(record, state.productNameStore, kProductNameRecordSize);
 }
 
@@ -404,8 +366,14 @@ void TESSEL_CALL RequestLayoutStruct(void) { SendCommand(CmdRequestLayout); }
 
 uint32_t TESSEL_CALL GetLayoutStruct(uint8_t* record) {
     Connection* connection = CurrentConnection();
-    const uint32_t result = platform::WaitForEvent(
-        connection != nullptr ? &connection->ResponseEvent() : nullptr, kResponseWaitMs);
+    uint32_t result;
+    if (connection == nullptr) {
+        result = platform::WaitForEvent(nullptr, kResponseWaitMs);
+    } else {
+        // An answer to the command sent last (the layout request).
+        const bool answered = connection->AwaitAnswer(connection->LatestTicket()).received;
+        result = answered ? platform::kWaitObject0 : platform::kWaitTimeout;
+    }
     CopyFromStore(record, State().layoutStore, kLayoutRecordSize);
     return result;
 }
@@ -420,16 +388,12 @@ void TESSEL_CALL GetVeyraStruct(uint32_t* words) {
 int32_t TESSEL_CALL WriteVeyra(uint32_t value, uint16_t word, uint8_t byte) {
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (connection->BusyWait(kNoBusyLimit) == BusyWaitResult::GaveUp) {
-        Fail(platform::kErrorInternalError);
-        return 0;
-    }
-    connection->Stage([&](StagingWriter& w) {
+    CommandTransaction write(*connection, PostedCommand(CmdWriteVeyra));
+    write.Run([&](StagingWriter& w) {
         w.Put32(veyra_write::kValue, value);
         w.Put16(veyra_write::kWord, word);
         w.Put16(veyra_write::kByte, byte);
     });
-    connection->SendCommand(CmdWriteVeyra);
     return 0;
 }
 
@@ -438,10 +402,10 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
     if (connection == nullptr) return 0;
     if (record == nullptr) return Refuse(u"Calibrate: no record.\n");
     Debug(u"Setting Calibrate...\n");
-    if (!AcknowledgedCommand(*connection, CmdWriteCalibration, u"Error in WriteCalibrate\n",
-                             [&](StagingWriter& w) {
-                                 w.PutBytes(calibration_write::kRecord, record, kCalibrationRecordSize);
-                             }))
+    CommandTransaction write(*connection, AcknowledgedCommand(CmdWriteCalibration, u"Error in WriteCalibrate\n"));
+    if (write.Run([&](StagingWriter& w) {
+            w.PutBytes(calibration_write::kRecord, record, kCalibrationRecordSize);
+        }).outcome != Outcome::Acknowledged)
         return 0;
     Settle();
     return 1;
@@ -450,9 +414,10 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
 int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (!AcknowledgedCommand(*connection, CmdReadCalibration, u"Error in ReadCalibrate\n", nullptr))
-        return kCommandFailed;
-    if (!RecordResponse(*connection)) return 0;
+    CommandTransaction read(*connection, RecordQuery(CmdReadCalibration, u"Error in ReadCalibrate\n"));
+    const TransactionResult result = read.Run();
+    if (result.outcome == Outcome::CommandError) return kCommandFailed;
+    if (!RecordAnswered(result)) return 0;
     CopyFromStore(record, State().calibrationStore, kCalibrationRecordSize);
     Settle();
     return 1;

@@ -1,14 +1,14 @@
 // The two HID reports between the library and the device's firmware: the output report carries one
 // command with its parameters, the input report the device's status, live signals and the answer
 // to a command. All multi-byte fields are little-endian; offsets are those of the report as written
-// to or read from the HID interface (byte 0 is the report id). The simulated device speaks the same
-// layouts from this header.
+// to or read from the HID interface (byte 0 is the report id).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/byte_order.h"
+#include "tessel/command_codes.h"
 
 namespace tessel {
 
@@ -56,28 +56,6 @@ constexpr std::size_t kAdcChannels = 4;
 // gpioIn bit 10: the firmware is initialized (running).
 constexpr std::uint16_t kGpioInInitialized = 1u << 10;
 
-// Command codes; a response code equal to a command code answers that command.
-enum Command : std::uint16_t {
-    CmdGetProductName = 0xF000,
-    CmdRequestLayout = 0xF001,
-    CmdEnableAdc = 0xF00B,
-    CmdDisableAdc = 0xF00C,
-    CmdWriteFlash = 0xF010,
-    CmdBoot1 = 0xF011,
-    CmdSuspend = 0xF012,
-    CmdBoot0 = 0xF013,
-    CmdReadFlash = 0xF020,
-    CmdSpiTransfer = 0xF030,
-    CmdSpiBatch = 0xF031,
-    CmdVeyraReport = 0xF100,
-    CmdWriteVeyra = 0xF101,
-    CmdSetPins = 0xF200,
-    CmdGetPins = 0xF201,
-    CmdWriteCalibration = 0xF224,
-    CmdReadCalibration = 0xF225,
-    CmdTeds = 0xF330,
-    CmdSetGpio = 0xFFFF,
-};
 
 // Output payload layouts.
 namespace flash_write {

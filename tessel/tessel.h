@@ -18,6 +18,11 @@
  * inside the product name record.
  *
  * Threads: the functions expect one calling thread at a time. One connection per process.
+ *
+ * Without the hardware: set the environment variable TESSEL_SIMULATE (to any value) before the
+ * program's first enumeration, and the library plugs in a simulated Trevalon-200 (HID firmware,
+ * calibration memory, flash) that every function finds and drives like the real device. Unset,
+ * the simulated device never runs.
  */
 #ifndef TESSEL_TESSEL_H
 #define TESSEL_TESSEL_H
@@ -203,14 +208,9 @@ TESSEL_API int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block);
 
 /* @500 The calling thread's last-error value (on Windows the same as GetLastError). */
 TESSEL_API uint32_t TESSEL_CALL TesselGetLastError(void);
-/* @501 Closes a handle from OpenUSBHIDDevice(Path). */
+/* @501 Closes a handle from OpenUSBHIDDevice(Path). A handle the library did not hand out, or one
+ * already closed, is left alone with last error 6; GetHIDUSBSizes gives 0 for it. */
 TESSEL_API void TESSEL_CALL TesselCloseDevice(TesselHandle handle);
-/* @502 Plugs a virtual HID device into the library's in-process device bus (the simulated
- * Trevalon-200 does this). device points at a platform::VirtualHidDevice of the same build; the
- * caller keeps it alive until TesselUnplugVirtualDevice and the close of every handle on it. */
-TESSEL_API void TESSEL_CALL TesselPlugVirtualDevice(void* device);
-/* @503 */
-TESSEL_API void TESSEL_CALL TesselUnplugVirtualDevice(void* device);
 
 #ifdef __cplusplus
 }

@@ -3,19 +3,19 @@
 // GPIO and ADC values, writes, reads back and verifies a word in the calibration memory through raw
 // SPI transfers, and closes.
 //
-//   tessel-example             use the devices present
-//   tessel-example --simulate  plug the simulated Trevalon-200 into the library first
+//   tessel-example             use the devices present (or the simulated device when the
+//                              environment variable TESSEL_SIMULATE is set)
+//   tessel-example --simulate  the same as running it with TESSEL_SIMULATE=1
 //
-// It uses only the library's exported interface (plus the simulator when asked).
+// It uses only the library's exported interface.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/utf16.h"
-#include "sim/trevalon200.h"
 #include "tessel/tessel.h"
 
 namespace {
@@ -157,16 +157,10 @@ int Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
-    std::shared_ptr<sim::TrevalonDevice> device;
-    std::unique_ptr<sim::Trevalon200> trevalon;
-    if (simulate) {
-        trevalon = std::make_unique<sim::Trevalon200>();
-        device = trevalon->device;
-        TesselPlugVirtualDevice(static_cast<platform::VirtualHidDevice*>(device.get()));
-        std::printf("Simulated Trevalon-200 plugged in.\n");
+    // --simulate is the library's own switch, TESSEL_SIMULATE, set before the first enumeration.
+    if (argc > 1 && std::strcmp(argv[1], "--simulate") == 0) {
+        platform::SetEnvironmentVariable("TESSEL_SIMULATE", "1");
+        std::printf("Using the library's simulated Trevalon-200 (TESSEL_SIMULATE=1).\n");
     }
-    const int result = Run();
-    if (device) TesselUnplugVirtualDevice(static_cast<platform::VirtualHidDevice*>(device.get()));
-    return result;
+    return Run();
 }

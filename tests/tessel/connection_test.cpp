@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,19 +127,32 @@ TEST_F(DeviceTest, LiveValuesComeFromReportsWithTheRightMagicEvenWithABadChecksu
     EXPECT_EQ(tessel::State().gpioInWord.load(), 0x0412);
 }
 
-TEST_F(DeviceTest, ACorruptedLengthIsReportedAndStillSignalsTheResponse) {
-    ConnectReady();
+// A report as the device sends it, laid out from literal offsets: magic at 2, sequence 4, status 5,
+// adc 6, gpio 8, response code 10, checksum 12.
+std::vector<std::uint8_t> DeviceReport(std::uint8_t sequence, std::uint8_t status, std::uint16_t code,
+                                       std::size_t length = 514) {
+    std::vector<std::uint8_t> report(length, 0);
+    platform::WriteLe16(report.data() + 2, 0x4452);
+    report[4] = sequence;
+    report[5] = status;
+    platform::WriteLe16(report.data() + 10, code);
+    platform::WriteLe16(report.data() + 12, static_cast<std::uint16_t>(~(code + 0x4452)));
+    return report;
+}
+
+TEST_F(DeviceTest, ACorruptedLengthIsReportedAndStillAnswersTheCommand) {
     {
         std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
         tessel::State().spiResponseStore[0] = 0x5A;
     }
-    tessel::Connection* connection = tessel::CurrentConnection();
-    connection->ResponseEvent().Reset();
-    std::vector<std::uint8_t> length(2);
-    platform::WriteLe16(length.data(), 486);
-    device->InjectResponse(static_cast<std::uint8_t>(device->ResponseSequence() + 1), tessel::CmdSpiTransfer,
-                           {{tessel::spi_response::kLength, length}, {tessel::spi_response::kData, {1, 2, 3}}});
-    ASSERT_EQ(connection->ResponseEvent().Wait(kPatienceMs), platform::kWaitObject0);
+    tessel::ResponseFiling filing;
+    std::vector<std::uint8_t> report = DeviceReport(7, 0x04, 0xF030);
+    platform::WriteLe16(report.data() + 24, 486);
+    report[28] = 1;
+    const tessel::FiledReport filed = filing.File(report.data(), report.size());
+    EXPECT_TRUE(filed.actedOn);
+    EXPECT_TRUE(filed.answersCommand);
+    EXPECT_TRUE(filed.lengthCorrupt);
     EXPECT_TRUE(debug.Contains("HID: Corrupted Data Length (0x01E6)\n"));
     std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
     EXPECT_EQ(tessel::State().spiResponseStore[0], 0x5A);
@@ -173,7 +188,8 @@ TEST_F(DeviceTest, UnplugReopensUntilTheDeviceIsBackAndWarnsAfter31Failures) {
     ConnectReady();
     device->Unplug();
     ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
-    EXPECT_TRUE(debug.Contains("HID::Reopening HID\n"));
+    // The handle closes before the reopen writes its line: wait for the line itself.
+    EXPECT_TRUE(WaitUntil([&] { return debug.Contains("HID::Reopening HID\n"); }, kPatienceMs));
     EXPECT_TRUE(WaitUntil([&] { return debug.Contains("HID: CreateFile Error: "); }, kPatienceMs));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
     const platform::MessageBoxRequest box = boxes.Boxes()[0];
@@ -254,6 +270,162 @@ TEST_F(DeviceTest, OpeningAMissingPathFailsWithTheSystemsError) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
     EXPECT_TRUE(debug.Contains("HID: CreateFile Error: "));
     EXPECT_EQ(DestroyHIDUSBPacket(), 0);
+}
+
+TEST_F(ImmediateDeviceTest, AnOperationRightAfterStartIsNeverReplacedByTheSecondNameRequest) {
+    // The poll thread asks for the product name again after the first report. An operation that
+    // starts at that moment must get its own command through and its own answer.
+    for (int run = 0; run < 150; ++run) {
+        SCOPED_TRACE(run);
+        const std::uint16_t word = static_cast<std::uint16_t>(0x1100 + run);
+        firmware->SetPinWord(word);
+        ASSERT_TRUE(Connect());
+        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
+        platform::SetLastError(1234);
+        ASSERT_EQ(GetPIN(), word);
+        ASSERT_EQ(platform::GetLastError(), 0u);
+        ASSERT_EQ(CloseInRealTime(), 1);
+    }
+}
+
+TEST_F(DeviceTest, AReadOrWriteAbortedWhileNotClosingIsLoggedAndRetried) {
+    ConnectReady();
+    debug.Clear();
+    device->FailReads(platform::kErrorOperationAborted);
+    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID::HID Read Error\n"); }, kPatienceMs));
+    device->FailWritesWith(platform::kErrorOperationAborted);
+    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID::HID Write Error (995)\n"); }, kPatienceMs));
+    device->FailWritesWith(0);
+    EXPECT_EQ(GetPIN(), firmware->PinWord());
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+TEST_F(DeviceTest, ADeviceWhoseWritesKeepFailingCostsNextToNothing) {
+    ConnectReady();
+    struct Case {
+        const char* name;
+        platform::Dword error;
+    };
+    // 31: the device refuses writes; 6: the handle fails, and reopening succeeds at once.
+    for (const Case& c : {Case{"general failure", 31u}, Case{"invalid handle", platform::kErrorInvalidHandle}}) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = device->WriteAttempts();
+        device->FailWritesWith(c.error);
+        const std::uint32_t start = platform::GetTickCount();
+        ASSERT_TRUE(WaitUntil([&] { return platform::GetTickCount() - start >= 10000; }, kPatienceMs));
+        const std::uint64_t attempts = device->WriteAttempts() - before;
+        device->FailWritesWith(0);
+        // One attempt per reopen pause, and a first one at once.
+        EXPECT_LE(attempts, 10000 / tessel::kReopenPauseMs + 2);
+        EXPECT_GE(attempts, 2u);
+        EXPECT_TRUE(boxes.Boxes().empty());  // the device can be reached: no "Error on HID"
+        ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+        EXPECT_EQ(GetPIN(), firmware->PinWord());
+    }
+}
+
+TEST_F(DeviceTest, TheWarningCountsFailedReopensAndACompleteReportResetsTheCount) {
+    ConnectReady();
+    device->Unplug();
+    // Twenty failed reopens, then the device answers again: the count starts over.
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }, kPatienceMs));
+    device->Plug();
+    const std::uint64_t reports = device->ReportsSent();
+    ASSERT_TRUE(WaitUntil([&] { return device->ReportsSent() > reports + 5; }, kPatienceMs));
+    debug.Clear();
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }, kPatienceMs));
+    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
+    EXPECT_GE(debug.Count("HID: CreateFile Error: "), 31u);
+    device->Plug();
+}
+
+// Message boxes that stay up until the test lets them go, as a user who is away would.
+class HeldBoxes {
+public:
+    HeldBoxes() {
+        platform::SetMessageBoxHandler([this](const platform::MessageBoxRequest&) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++shown_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            return platform::kIdOk;
+        });
+    }
+    ~HeldBoxes() {
+        Release();
+        platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+    }
+    int Shown() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shown_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int shown_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(DeviceTest, ADeviceBackAfterThirtyFailedReopensIsTakenWithoutAWarning) {
+    ConnectReady();
+    HeldBoxes held;
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 30; }, kPatienceMs));
+    device->Plug();
+    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    EXPECT_EQ(GetPIN(), firmware->PinWord());
+    EXPECT_EQ(held.Shown(), 0);
+    // Closing and opening again find the device free.
+    EXPECT_EQ(CloseInRealTime(), 1);
+    EXPECT_FALSE(device->IsOpen());
+    ConnectReady();
+}
+
+TEST_F(DeviceTest, ClosingWhileTheWarningIsUpLeavesTheDeviceToTheNextConnection) {
+    ConnectReady();
+    HeldBoxes held;
+    device->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return held.Shown() == 1; }, kPatienceMs));
+    device->Plug();
+    // The poll thread waits for the user: closing gives up on it after its 1000 ms.
+    EXPECT_EQ(CloseInRealTime(), 1);
+    EXPECT_TRUE(debug.Contains("Forcably terminating HID thread.\n"));
+    ConnectReady();
+    EXPECT_EQ(IsOnline(), 1);
+    EXPECT_EQ(GetPIN(), firmware->PinWord());
+    // Once the user answers, the old thread ends without taking the device back.
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: Exiting HID Poll Thread.\n") >= 1; }, kPatienceMs));
+    EXPECT_EQ(GetPIN(), firmware->PinWord());
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+TEST_F(DeviceTest, HandlesTheLibraryDidNotHandOutAreRefused) {
+    TesselHandle handle = OpenUSBHIDDevicePath(device->InterfacePath().c_str());
+    ASSERT_NE(handle, nullptr);
+    std::uint32_t lengths[3] = {};
+    EXPECT_EQ(GetHIDUSBSizes(handle, &lengths[0], &lengths[1], &lengths[2]), 1);
+    EXPECT_EQ(lengths[0], 514u);
+    TesselCloseDevice(handle);
+    for (TesselHandle bogus : {reinterpret_cast<TesselHandle>(-1), handle}) {
+        std::uint32_t out[3] = {9, 9, 9};
+        platform::SetLastError(0);
+        EXPECT_EQ(GetHIDUSBSizes(bogus, &out[0], &out[1], &out[2]), 0);
+        EXPECT_EQ(out[0] + out[1] + out[2], 0u);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+        platform::SetLastError(0);
+        TesselCloseDevice(bogus);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    }
+    EXPECT_FALSE(device->IsOpen());
 }
 
 class ShortReportDeviceTest : public DeviceTest {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessel/operations.h"
+#include "tessel/transaction.h"
 #include "tests/tessel/device_fixture.h"
 
 namespace {

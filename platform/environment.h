@@ -1,0 +1,15 @@
+// The process environment: the few switches the system takes from outside (the simulated device,
+// debug output on Linux).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The variable's value, or nothing when it is not set.
+std::optional<std::string> GetEnvironmentVariable(const char* name);
+// Sets the variable for this process and what it starts.
+bool SetEnvironmentVariable(const char* name, const char* value);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The process's own environment block (GetEnvironmentVariableW), not a C runtime's copy of it: a
+// program and a DLL linked with separate runtimes then see the same variables.
+#include "platform/environment.h"
+
+#include <vector>
+
+#include "platform/utf16.h"
+#include "platform/win32/windows_api.h"
+
+// windows.h maps these names to its own functions; ours are defined here.
+#undef GetEnvironmentVariable
+#undef SetEnvironmentVariable
+
+namespace platform {
+
+std::optional<std::string> GetEnvironmentVariable(const char* name) {
+    const std::wstring wideName = win32::ToWide(Widen(name));
+    const DWORD needed = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::vector<wchar_t> value(needed, 0);
+    const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
+    if (length >= needed) return std::nullopt;
+    return Utf16ToUtf8(win32::FromWide(value.data(), length));
+}
+
+bool SetEnvironmentVariable(const char* name, const char* value) {
+    return ::SetEnvironmentVariableW(win32::ToWide(Widen(name)).c_str(),
+                                     win32::ToWide(Widen(value)).c_str()) != 0;
+}
+
+}  // namespace platform
