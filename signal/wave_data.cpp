@@ -1,6 +1,7 @@
 #include "signal/wave_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +14,27 @@ namespace {
 constexpr std::uint32_t kSampleMemoryFlags =
     platform::kGmemMoveable | platform::kGmemZeroInit | platform::kGmemDdeShare;
 
+// Samples travel through a 32-bit word, and every byte count of the buffer is a 32-bit number.
+constexpr std::uint16_t kMaxBytesPerSample = 4;
+
+// The buffer's size in bytes, or nothing when the format's samples do not fit a 32-bit word or
+// the block would not fit 32-bit byte counts.
+bool StorageBytes(const TWaveFormat& format, std::uint32_t frames, std::uint32_t* bytes) {
+    if (format.bytesPerSample > kMaxBytesPerSample) return false;
+    const std::uint64_t total = std::uint64_t{format.bytesPerSample} * format.channels * frames;
+    if (total > UINT32_MAX) return false;
+    *bytes = static_cast<std::uint32_t>(total);
+    return true;
+}
+
 }  // namespace
 
 TWaveData::TWaveData(std::uint32_t lengthFrames, const TWaveFormat& waveFormat)
     : format(waveFormat) {
-    if (lengthFrames == 0) return;
+    std::uint32_t bytes = 0;
+    if (lengthFrames == 0 || !StorageBytes(format, lengthFrames, &bytes)) return;
     platform::WaitCursor waitCursor;
-    platform::GlobalHandle block = platform::GlobalAlloc(kSampleMemoryFlags, FramesToBytes(lengthFrames));
+    platform::GlobalHandle block = platform::GlobalAlloc(kSampleMemoryFlags, bytes);
     if (block == nullptr) return;
     data = static_cast<std::uint8_t*>(platform::GlobalLock(block));
     if (data == nullptr) {
@@ -45,9 +60,9 @@ std::uint32_t TWaveData::BytesToFrames(std::uint32_t bytes) const {
     return bytes / format.channels / format.bytesPerSample;
 }
 
-std::uint32_t TWaveData::SampleOffset(std::uint32_t index, std::uint32_t channel) const {
+std::size_t TWaveData::SampleOffset(std::uint32_t index, std::uint32_t channel) const {
     if (format.channels == 1) channel = 0;
-    return (index * format.channels + channel) * format.bytesPerSample;
+    return (std::size_t{index} * format.channels + channel) * format.bytesPerSample;
 }
 
 float TWaveData::GetSample(std::uint32_t index, std::uint32_t channel) const {

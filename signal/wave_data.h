@@ -45,7 +45,7 @@ public:
 
 private:
     // Byte offset of (frame, channel), with one-channel buffers reading channel 1 as channel 0.
-    std::uint32_t SampleOffset(std::uint32_t index, std::uint32_t channel) const;
+    std::size_t SampleOffset(std::uint32_t index, std::uint32_t channel) const;
 
     std::uint8_t* data = nullptr;
     TWaveFormat format;

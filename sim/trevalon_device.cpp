@@ -140,10 +140,12 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     if (auto found = handlers_.find(code); found != handlers_.end()) handler = found->second;
     const bool ignored = ignored_[code];
     const bool withoutData = withoutData_[code];
+    // A command the firmware rejects is not carried out.
+    const bool rejected = failNext_;
     // Handlers may use the device's own setters, so they run without the lock. Writes come from
     // one poll thread, so commands still run one at a time.
     lock.unlock();
-    if (handler && !ignored) handler(command, reply);
+    if (handler && !ignored && !rejected) handler(command, reply);
     lock.lock();
 
     if (failNext_) {
@@ -176,7 +178,8 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
         reenumerating_.store(false);
         gpioIn_ = static_cast<std::uint16_t>(gpioIn_ | status::kGpioInFirmwareRunning);
     }
-    const bool busy = stayBusy_ || static_cast<std::int32_t>(busyUntil_ - Now()) > 0;
+    const bool working = static_cast<std::int32_t>(busyUntil_ - Now()) > 0;
+    const bool busy = stayBusy_ || working;
     std::uint8_t flags = 0;
     if (busy) flags |= status::kBusy;
     if (!busy && responseDataValid_) flags |= status::kAnswerValid;
@@ -192,7 +195,9 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
 
     report[0] = 0;  // no numbered reports
     platform::WriteLe16(report + status::kMagic, wire::kMagic);
-    report[status::kSequence] = busy ? previousSequence_ : responseSequence_;
+    // While it works on a command it still shows the answer before; held busy otherwise, the
+    // answer it last gave.
+    report[status::kSequence] = working ? previousSequence_ : responseSequence_;
     report[status::kFlags] = flags;
     platform::WriteLe16(report + status::kAdc, adcWord);
     platform::WriteLe16(report + status::kGpioIn, gpioIn_);

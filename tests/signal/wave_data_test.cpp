@@ -159,3 +159,34 @@ TEST(WaveData, ConversionsOfAnUnnormalisedFormatAvoidDivisionByZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaveData, SizesThatDoNotFitItsWordsGetNoStorage) {
+    struct Case {
+        const char* name;
+        std::uint32_t frames;
+        std::uint16_t bytesPerSample;
+    };
+    // 0x40000001 frames of 4 bytes would wrap to a 4-byte block; 5 bytes overrun a sample's word.
+    for (const Case& c : {Case{"byte count wraps", 0x40000001u, 2}, Case{"5-byte samples", 8, 5}}) {
+        SCOPED_TRACE(c.name);
+        TWaveFormat format(48000, 2, 2);
+        format.bytesPerSample = c.bytesPerSample;  // the buffer copies a format without normalising it
+        TWaveData w(c.frames, format);
+        EXPECT_EQ(w.GetData(), nullptr);
+        EXPECT_EQ(w.GetLength(), 0u);
+        EXPECT_FALSE(w.SetSample(1, 0, 0));
+        EXPECT_EQ(w.GetSample(0, 0), 0.0f);
+    }
+}
+
+TEST(WaveData, SecondsToIndexRoundsInSinglePrecisionOnEveryBuild) {
+    // 3.8 is not exact in binary: single precision gives 182400 at 48000 Hz, x87 arithmetic 182399.
+    TWaveData w(1, TWaveFormat(48000, 2, 3));
+    volatile float seconds = 3.8f;
+    EXPECT_EQ(w.SecondsToIndex(seconds), 182400u);
+    EXPECT_EQ(w.SecondsToIndex(0.1f), 4800u);
+}
+
+}  // namespace

@@ -8,8 +8,10 @@ namespace testsupport {
 
 DebugCapture::DebugCapture() {
     platform::SetDebugSink([this](std::u16string_view text) {
+        const std::uint32_t now = platform::GetTickCount();
         std::lock_guard<std::mutex> lock(mutex_);
         text_.append(text);
+        entries_.push_back({now, platform::Utf16ToUtf8(text)});
     });
 }
 
@@ -36,6 +38,14 @@ std::size_t DebugCapture::Count(const std::string& needle) const {
 void DebugCapture::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     text_.clear();
+    entries_.clear();
+}
+
+std::optional<std::uint32_t> DebugCapture::TickOf(const std::string& needle) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : entries_)
+        if (entry.text.find(needle) != std::string::npos) return entry.tick;
+    return std::nullopt;
 }
 
 MessageBoxCapture::MessageBoxCapture(int answer) {

@@ -1,7 +1,9 @@
 // Test fixtures for the platform's observable channels: debug output lines and message boxes.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,17 @@ public:
     // How often needle occurs in the text so far.
     std::size_t Count(const std::string& needle) const;
     void Clear();
+    // The platform tick at which the first single write containing needle came.
+    std::optional<std::uint32_t> TickOf(const std::string& needle) const;
 
 private:
+    struct Entry {
+        std::uint32_t tick;
+        std::string text;
+    };
     mutable std::mutex mutex_;
     std::u16string text_;
+    std::vector<Entry> entries_;
 };
 
 // Records every message box while it lives and answers it with a fixed button.

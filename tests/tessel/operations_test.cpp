@@ -5,8 +5,10 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/utf16.h"
 #include "tessel/operations.h"
 #include "tessel/transaction.h"
 #include "tests/tessel/device_fixture.h"
@@ -457,6 +459,19 @@ TEST_F(OperationsTest, DspStatusWithoutTheReadPrefixAndWithAWrongAnswer) {
     EXPECT_EQ(block[0], 0u);
 }
 
+TEST_F(OperationsTest, DspStatusGivesUpWhenTheExchangeTakes2500Milliseconds) {
+    testsupport::FastClock slower(kStatusClockRate);
+    firmware->AttachDspModule(2, std::make_shared<StatusModule>(Bytes{0x00, 0x00}));
+    // The module keeps its busy line up: the answer is fetched after 3000 ms, too late.
+    device->SetGpioInBits(0x0002, true);
+    std::uint32_t block[16] = {};
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(XMOS_DSP_STAT(block), 0);
+    EXPECT_GE(elapsedSince(start), 2500u);
+    EXPECT_EQ(block[1], 0u);
+    device->SetGpioInBits(0x0002, false);
+}
+
 TEST_F(OperationsTest, WriteReadSpiSendsWhatIsAskedFor) {
     auto module = std::make_shared<StatusModule>(Bytes{});
     firmware->AttachDspModule(2, module);
@@ -479,6 +494,263 @@ TEST_F(OperationsTest, WriteReadSpiSendsWhatIsAskedFor) {
 }
 
 // ---- Without a connection --------------------------------------------------------------------
+
+// ---- Failure values and timing rules, one table each ------------------------------------------
+
+TEST_F(OperationsTest, ReadFlashFailsUnlessEveryByteAskedForArrived) {
+    // A read that leaves bytes of an earlier transfer in the store.
+    const Bytes earlier = {0x03, 0x00};
+    std::uint8_t memory[8] = {};
+    firmware->CalibrationMemory().Poke(0, {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8});
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, earlier.data(), 2, memory, 8), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"length field 257", [&] { device->Corrupt(sim::Corruption::FlashLength, 1000000); }},
+        {"an answer of 4 bytes for 8",
+         [&] {
+             device->SetHandler(tessel::CmdReadFlash, [](const sim::ReceivedCommand&, sim::Reply& reply) {
+                 reply.Respond(tessel::CmdReadFlash);
+                 reply.Put16(276, 4);
+                 const std::uint8_t four[4] = {1, 2, 3, 4};
+                 reply.PutBytes(20, four, 4);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        std::uint8_t buffer[8];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        EXPECT_EQ(ReadFLASH(0x40, buffer, 8), 0);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+        EXPECT_EQ(Bytes(buffer, buffer + 8), Bytes(8, 0));  // nothing of the memory's bytes
+        device->Corrupt(sim::Corruption::None);
+    }
+}
+
+TEST_F(OperationsTest, FlashAnswersUpTo256BytesAreFiledAndLongerOnesAreCorrupt) {
+    struct Case {
+        std::uint16_t code;
+        std::size_t lengthOffset;
+        std::uint16_t length;
+        bool corrupt;
+        const char* line;
+    };
+    // Flash: at most 256; SPI and TEDS: below 486.
+    const Case cases[] = {
+        {0xF020, 276, 256, false, nullptr},
+        {0xF020, 276, 257, true, "HID: Corrupted Data Length (0x0101)\n"},
+        {0xF030, 24, 485, false, nullptr},
+        {0xF031, 24, 486, true, "HID: Corrupted Data Length (0x01E6)\n"},
+        {0xF330, 16, 485, false, nullptr},
+        {0xF330, 16, 486, true, "TEDS: Corrupted Data Length (0x01E6)\n"},
+    };
+    tessel::ResponseFiling filing;
+    std::uint8_t sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        debug.Clear();
+        Bytes report(514, 0);
+        platform::WriteLe16(report.data() + 2, 0x4452);
+        report[4] = ++sequence;
+        report[5] = 0x04;
+        platform::WriteLe16(report.data() + 10, c.code);
+        platform::WriteLe16(report.data() + 12, static_cast<std::uint16_t>(~(c.code + 0x4452)));
+        platform::WriteLe16(report.data() + c.lengthOffset, c.length);
+        const tessel::FiledReport filed = filing.File(report.data(), report.size());
+        EXPECT_TRUE(filed.answersCommand);
+        EXPECT_EQ(filed.lengthCorrupt, c.corrupt);
+        EXPECT_EQ(filed.dataLength, c.corrupt ? 0u : c.length);
+        if (c.line != nullptr) {
+            EXPECT_EQ(debug.Text(), c.line);
+        }
+    }
+}
+
+TEST_F(OperationsTest, TheStatusByteComesFromEveryReportEvenWithAWrongMagic) {
+    tessel::ResponseFiling filing;
+    Bytes report(514, 0);
+    report[2] = 0x53;  // not "RD"
+    report[5] = 0x81;
+    platform::WriteLe16(report.data() + 8, 0x0777);
+    const tessel::FiledReport filed = filing.File(report.data(), report.size());
+    EXPECT_FALSE(filed.magicValid);
+    EXPECT_EQ(tessel::State().statusByte.load(), 0x81);
+    EXPECT_NE(tessel::State().gpioInWord.load(), 0x0777);
+    tessel::State().statusByte.store(0);
+}
+
+TEST_F(OperationsTest, EveryCommandErrorShowsItsOwnBoxAndFailureValue) {
+    const Bytes record = Range(40);
+    const Bytes data = Range(4);
+    std::uint8_t buffer[40] = {};
+    struct Case {
+        const char16_t* text;
+        std::function<std::int64_t()> call;
+        std::int64_t failure;
+    };
+    const Case cases[] = {
+        {u"Error in SetPIN\n", [] { return SetPIN(0, 1); }, 0},
+        {u"Error in GetPIN\n", [] { return GetPIN(); }, 0xFFFF},
+        {u"Error in BootDevice\n", [] { BootDevice(1); return 0; }, 0},
+        {u"Error in SuspendDevice\n", [] { SuspendDevice(); return 0; }, 0},
+        {u"Error in WriteCalibrate\n", [&] { return WriteCalibrate(record.data()); }, 0},
+        {u"Error in ReadCalibrate\n", [&] { return ReadCalibrate(buffer); }, -1},
+        {u"Error in WriteFLASH\n", [&] { return WriteFLASH(0, 0, data.data(), 4); }, 0},
+        {u"Error in ReadFLASH\n", [&] { return ReadFLASH(0, buffer, 4); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+        const std::size_t shown = boxes.Boxes().size();
+        debug.Clear();
+        device->FailNextCommand();
+        EXPECT_EQ(c.call(), c.failure);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+        EXPECT_TRUE(debug.Contains("Command Error...")) << debug.Text();
+        ASSERT_EQ(boxes.Boxes().size(), shown + 1);
+        EXPECT_EQ(boxes.Boxes().back().text, c.text);
+        EXPECT_EQ(boxes.Boxes().back().caption, u"Error");
+    }
+    EXPECT_TRUE(debug.Contains("Command Sent.  Waiting for FLASH Response...\n"));  // ReadFLASH's second wait
+}
+
+TEST_F(OperationsTest, AcknowledgedCommandsSettleFor200Milliseconds) {
+    const Bytes record = Range(40);
+    std::uint8_t buffer[40] = {};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"SetPIN", [] { SetPIN(0, 3); }},
+        {"GetPIN", [] { GetPIN(); }},
+        {"WriteCalibrate", [&] { WriteCalibrate(record.data()); }},
+        {"ReadCalibrate", [&] { ReadCalibrate(buffer); }},
+        {"WriteFLASH", [&] { WriteFLASH(0, 0, record.data(), 4); }},
+        {"SuspendDevice", [] { SuspendDevice(); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        const std::uint32_t start = platform::GetTickCount();
+        call.second();
+        EXPECT_EQ(platform::GetLastError(), 0u);
+        EXPECT_GE(elapsedSince(start), tessel::kSettleMs);
+    }
+    // Transfers do not settle (at the real rate, so that a busy machine does not look slow).
+    testsupport::FastClock realTime(1.0);
+    const Bytes tx = {0x05};
+    const std::uint32_t start = platform::GetTickCount();
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 10, tx.data(), 1, nullptr, 0), 1);
+    EXPECT_LT(elapsedSince(start), tessel::kSettleMs);
+}
+
+TEST_F(OperationsTest, ReadsAndRecordQueriesWithoutAnAnswerFail) {
+    std::uint8_t record[40] = {};
+    device->IgnoreCommand(tessel::CmdReadCalibration);
+    EXPECT_EQ(ReadCalibrate(record), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_TRUE(debug.Contains("Invalid SPI Response.\nSPI Complete.\n"));
+
+    // An ADC switch whose report never comes: 258.
+    device->StallReads(true);
+    EXPECT_EQ(XMOS_EnableADC(1), platform::kWaitTimeout);
+    device->StallReads(false);
+}
+
+TEST_F(OperationsTest, BatchSpiWithAnAnswer) {
+    firmware->CalibrationMemory().Poke(0x10, {0xB1, 0xB2, 0xB3});
+    const Bytes list = {0x03, 0x10};
+    std::uint8_t rx[3] = {};
+    EXPECT_EQ(BatchSPI(2, 0, 0, 3, 25, list.data(), 2, nullptr, 0, rx, 3), 1);
+    EXPECT_EQ(Bytes(rx, rx + 3), (Bytes{0xB1, 0xB2, 0xB3}));
+    EXPECT_TRUE(debug.Contains("Command Sent.  Waiting for SPI Response...\nValid SPI Response.\nSPI Complete.\n"));
+}
+
+TEST_F(OperationsTest, ProductNameIsAskedForWhenNothingIsStored) {
+    {
+        std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+        std::memset(tessel::State().productNameStore, 0, tessel::kProductNameRecordSize);
+    }
+    std::uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
+    GetProductNameStruct(record);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 16)), "Trevalon-200");
+    EXPECT_EQ(device->CountCommands(tessel::CmdGetProductName), 1u);
+}
+
+// Runs an operation on its own thread while the device stays busy, and lets the device finish once
+// the operation is waiting.
+// Gives the result and the calling thread's last error.
+template <typename Call>
+std::pair<std::int64_t, platform::Dword> WhileBusy(sim::TrevalonDevice& device,
+                                                   testsupport::DebugCapture& debug, Call call,
+                                                   bool clearWhenWaiting) {
+    device.StayBusy(true);
+    EXPECT_TRUE(WaitUntil([] { return (tessel::State().statusByte.load() & 0x03) != 0; }, kPatienceMs));
+    std::pair<std::int64_t, platform::Dword> result;
+    std::thread caller([&] {
+        result.first = call();
+        result.second = platform::GetLastError();
+    });
+    if (clearWhenWaiting) {
+        EXPECT_TRUE(WaitUntil([&] { return debug.Contains("Waiting for previous command to complete..."); },
+                              kPatienceMs));
+        device.StayBusy(false);
+    }
+    caller.join();
+    device.StayBusy(false);
+    return result;
+}
+
+TEST_F(OperationsTest, BusyWaitsEndByTheirRules) {
+    std::uint8_t rx[4] = {};
+    const Bytes tx = {0xF0, 0x00};
+    const Bytes list = {0x05};
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> call;
+        bool clears;            // the device stops being busy while the operation waits
+        const char* ending;
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {"BatchSPI gives up", [&] { return BatchSPI(2, 0, 0, 3, 10, list.data(), 1, nullptr, 0, nullptr, 0); },
+         false, "Done.  (gave up)\n", 0},
+        {"WriteTEDS gives up", [&] { return WriteTEDS(1, tx.data(), 2, rx, 2); }, false, "Done.  (gave up)\n", 0},
+        {"WriteVeyra gives up", [&] { return WriteVeyra(1, 2, 3); }, false, "Done.  (gave up)\n", 0},
+        {"WriteSPIEx goes on once the device is ready",
+         [&] { return WriteSPIEx(2, 0, 0, 3, 10, list.data(), 1, nullptr, 0); }, true, "Done.\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        debug.Clear();
+        device->ClearCommands();
+        const auto result = WhileBusy(*device, debug, c.call, c.clears);
+        EXPECT_EQ(result.first, c.result);
+        EXPECT_TRUE(debug.Contains(std::string("Waiting for previous command to complete...") + c.ending))
+            << debug.Text();
+        if (!c.clears) {
+            EXPECT_EQ(result.second, platform::kErrorInternalError);
+            EXPECT_TRUE(device->Commands().empty());
+        }
+    }
+}
+
+TEST_F(OperationsTest, FlashReadWaitsHalfASecondForABusyDevice) {
+    testsupport::FastClock slow(2.0);  // the limit is measured: keep the overshoot small in wall time
+    std::uint8_t buffer[4] = {};
+    device->StayBusy(true);
+    std::int32_t result = 0;
+    std::thread reader([&] { result = ReadFLASH(0, buffer, 4); });
+    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("Done.  (timeout)\n"); }, kPatienceMs));
+    device->StayBusy(false);
+    reader.join();
+    EXPECT_EQ(result, 1);
+    const auto waiting = debug.TickOf("Waiting for previous command to complete...");
+    const auto done = debug.TickOf("Done.  (timeout)\n");
+    ASSERT_TRUE(waiting && done);
+    EXPECT_GE(*done - *waiting, 500u);
+    EXPECT_LT(*done - *waiting, 1000u);
+}
 
 TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
     DestroyHIDUSBPacket();
