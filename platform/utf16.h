@@ -31,6 +31,11 @@ unsigned long Utf16ToULong(const char16_t* text, const char16_t** end, int base)
 // printf into a UTF-16 string; the format and arguments are 8-bit (%s takes char*). Checked as
 // gnu_printf: on mingw plain "printf" means the MSVCRT dialect, which rejects %zu, while the C++
 // runtime there formats with mingw's C99 printf.
-std::u16string FormatUtf16(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#if defined(__clang__)
+#define TREVALON_FORMAT_ATTRIBUTE __attribute__((format(printf, 1, 2)))
+#else
+#define TREVALON_FORMAT_ATTRIBUTE __attribute__((format(gnu_printf, 1, 2)))
+#endif
+std::u16string FormatUtf16(const char* format, ...) TREVALON_FORMAT_ATTRIBUTE;
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 # under wine64, and the Windows i686 build with its export table checked. Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
-ensure_packages "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
+ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
 
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 mkdir -p "$build"
@@ -52,6 +52,15 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
     run_ctest tsan "$build/tsan" -R 'platform|connection|operations'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
+
+stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"
+if bash "$TREVALON_ROOT/scripts/fuzz.sh" > "$build/fuzz.log" 2>&1; then
+    tail -n 12 "$build/fuzz.log"
+    fuzzed=$(grep -cE 'Test +#[0-9]+: fuzz_.* Passed' "$build/fuzz.log")
+    passed=$((passed + fuzzed))
+else
+    cat "$build/fuzz.log"; failed_stages+=("fuzz"); failed=$((failed + 1))
+fi
 
 stage "Windows x86_64 build, tests under wine64"
 export TREVALON_WINEPREFIX="$build/win64/wineprefix"

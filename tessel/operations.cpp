@@ -208,7 +208,9 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
     const uint32_t count = std::min<uint32_t>(length, flash_write::kMaxData);
     if (count != 0 && data == nullptr) return Refuse(u"FLASH: no data to write.\n");
     Debug(platform::FormatUtf16("Writing to FLASH at %08X...\n", static_cast<unsigned>(address)));
-    CommandTransaction write(*connection, AcknowledgedCommand(CmdWriteFlash, u"Error in WriteFLASH\n"));
+    TransactionRules rules = AcknowledgedCommand(CmdWriteFlash, u"Error in WriteFLASH\n");
+    rules.busy = BusyLimit::Of(kFlashBusyLimitMs);
+    CommandTransaction write(*connection, rules);
     const TransactionResult result = write.Run([&](StagingWriter& w) {
         w.Put32(flash_write::kAddress, address);
         w.Put16(flash_write::kOption, option);

@@ -3,7 +3,8 @@
 
 namespace platform {
 
-WaitCursor::WaitCursor() = default;
-WaitCursor::~WaitCursor() = default;
+// Nothing to show: the previous cursor is the only one there is.
+WaitCursor::WaitCursor() { previous_ = nullptr; }
+WaitCursor::~WaitCursor() { previous_ = nullptr; }
 
 }  // namespace platform
