@@ -41,6 +41,7 @@ protected:
         trevalon = std::make_unique<sim::Trevalon200>();
         device = trevalon->device;
         firmware = &trevalon->firmware;
+        watched = device;
         if (PluggedAtStart()) device->Plug();
         brindle::SetTesselCallObserver([this](const std::string& call) {
             std::function<void(const std::string&)> hook;
@@ -48,6 +49,8 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex_);
                 calls_.push_back({call, platform::GetTickCount()});
                 hook = beforeCall_;
+                if (call == "InitializeHIDUSBPacket" && watched != nullptr)
+                    productRequestsBeforeOpen_ = watched->CountCommands(tessel::CmdGetProductName);
             }
             if (hook) hook(call);
         });
@@ -84,11 +87,26 @@ protected:
 
     // The library's poll thread has its buffers: operations reach the device. (A connection is
     // usable a moment after it is opened; the dialog's users are never that quick.)
+    // The library's poll thread asks the device for its product record twice when it starts (at
+    // once and after the first report); a command staged meanwhile could be overwritten, so the
+    // tests start only when both requests went out and their answers have been read.
     static bool LibraryReady() {
         tessel::Connection* connection = tessel::CurrentConnection();
         return connection != nullptr && connection->Ready();
     }
-    void WaitForLibrary() { ASSERT_TRUE(WaitUntil(LibraryReady, kDaqPatienceMs)); }
+    void WaitForLibrary() {
+        ASSERT_TRUE(WaitUntil(LibraryReady, kDaqPatienceMs));
+        std::size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            before = productRequestsBeforeOpen_;
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] { return watched->CountCommands(tessel::CmdGetProductName) >= before + 2; },
+            kDaqPatienceMs));
+        const std::uint64_t base = watched->ReportsSent();
+        ASSERT_TRUE(WaitUntil([&] { return watched->ReportsSent() >= base + 10; }, kDaqPatienceMs));
+    }
 
     // A device change, and the new connection usable.
     void ReconnectReady() {
@@ -140,8 +158,11 @@ protected:
     std::shared_ptr<sim::TrevalonDevice> device;
     sim::Firmware* firmware = nullptr;
     std::unique_ptr<brindle::CDaqDevice> daq;
+    // The simulated device whose start-up requests WaitForLibrary waits for.
+    std::shared_ptr<sim::TrevalonDevice> watched;
 
 private:
+    std::size_t productRequestsBeforeOpen_ = 0;
     mutable std::mutex mutex_;
     std::vector<RecordedCall> calls_;
     std::function<void(const std::string&)> beforeCall_;

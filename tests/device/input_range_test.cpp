@@ -141,6 +141,7 @@ TEST_F(DaqTest, ReconnectToAnotherDeviceWritesTheSameRequestAgain) {
     other.firmware.SetPinWord(0x00F0);
     device->Unplug();
     other.device->Plug();
+    watched = other.device;
     ReconnectReady();
     // The shutdown wish survives the change; the applied range does not.
     EXPECT_EQ(daq->LastRange().suspendOnExit, 1);
@@ -151,6 +152,7 @@ TEST_F(DaqTest, ReconnectToAnotherDeviceWritesTheSameRequestAgain) {
     EXPECT_EQ(other.device->CountCommands(tessel::CmdSetPins), 1u);
 
     DestroyInRealTime();
+    watched = device;
     other.device->Unplug();
 }
 

@@ -269,6 +269,10 @@ TEST_F(OffsetTest, MemoryStuckInItsWriteCycleFailsTheWriteAfterTheLimit) {
 TEST_F(OffsetTest, FailedWriteEnableSendsNoData) {
     ConnectFresh();
     device->StayBusy(true);
+    // Reports built before the switch may still be on their way: wait until the library saw one.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] { return (tessel::State().statusByte.load() & tessel::kStatusBusyMask) != 0; },
+        testsupport::kDaqPatienceMs));
     EXPECT_FALSE(daq->WriteSpiWord(42, 1234));
     device->StayBusy(false);
     EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 1u);
@@ -300,6 +304,7 @@ TEST_F(OffsetTest, DeviceLostMidSaveFailsAndLeavesWholeWords) {
         trevalon = std::make_unique<sim::Trevalon200>();
         device = trevalon->device;
         firmware = &trevalon->firmware;
+        watched = device;
         bus = std::make_shared<RecordingTarget>(firmware->CalibrationMemory());
         firmware->AttachSpiTarget(brindle::offset_record::kTarget, bus);
         memory().Poke(42, Le32(11));
