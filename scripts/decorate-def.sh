@@ -13,11 +13,11 @@ symbols=$("$nm" --defined-only "$@" | awk '$2 == "T" { print $3 }' | sort -u)
 {
     echo "; Generated from $(basename "$source_def") with the stdcall decorations of the objects."
     while IFS= read -r line; do
-        if [[ $line =~ ^([[:space:]]+)([A-Za-z_0-9]+)\ (@[0-9]+)$ ]]; then
+        if [[ $line =~ ^([[:space:]]+)([A-Za-z_0-9]+)\ (@[0-9]+)(\ NONAME)?$ ]]; then
             name=${BASH_REMATCH[2]}
             decorated=$(echo "$symbols" | grep -E "^_${name}@[0-9]+$" | head -n 1 || true)
             if [ -n "$decorated" ]; then name=${decorated#_}; fi
-            echo "${BASH_REMATCH[1]}${name} ${BASH_REMATCH[3]}"
+            echo "${BASH_REMATCH[1]}${name} ${BASH_REMATCH[3]}${BASH_REMATCH[4]}"
         else
             echo "$line"
         fi

@@ -5,7 +5,7 @@
 namespace sim {
 
 bool SpiMemory::WriteInProgress() const {
-    return static_cast<std::int32_t>(busyUntil_ - platform::GetTickCount()) > 0;
+    return stuck_ || static_cast<std::int32_t>(busyUntil_ - platform::GetTickCount()) > 0;
 }
 
 std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
@@ -29,20 +29,39 @@ std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
                 answer[i] = cells_[(frame.tx[1] + i) % kSize];
         break;
     case kWriteEnable:
-        writeEnabled_ = true;
+        if (!dropWriteEnables_) writeEnabled_ = true;
         break;
     case kWrite:
         if (writeEnabled_ && frame.tx.size() >= 2) {
-            for (std::size_t i = 2; i < frame.tx.size(); ++i)
-                cells_[(frame.tx[1] + i - 2) % kSize] = frame.tx[i];
+            // One write cycle stores the whole transfer.
+            if (!writeProtected_)
+                for (std::size_t i = 2; i < frame.tx.size(); ++i)
+                    cells_[(frame.tx[1] + i - 2) % kSize] = frame.tx[i];
             writeEnabled_ = false;
             busyUntil_ = platform::GetTickCount() + kWriteCycleMs;
+            if (stickAfterWrite_) stuck_ = true;
         }
         break;
     default:
         break;
     }
     return answer;
+}
+
+void SpiMemory::DropWriteEnables(bool drop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropWriteEnables_ = drop;
+}
+
+void SpiMemory::WriteProtect(bool protect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeProtected_ = protect;
+}
+
+void SpiMemory::StickAfterNextWrite(bool stick) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stickAfterWrite_ = stick;
+    if (!stick) stuck_ = false;
 }
 
 std::vector<std::uint8_t> SpiMemory::Peek(std::uint8_t address, std::size_t count) const {

@@ -27,6 +27,13 @@ public:
 
     std::vector<std::uint8_t> Transfer(const SpiFrame& frame) override;
 
+    // Fault switches. A memory that drops write enables (a lost command) takes no write; a
+    // write-protected one takes write enables but ignores writes; a stuck one reports a write in
+    // progress for ever after its next write.
+    void DropWriteEnables(bool drop);
+    void WriteProtect(bool protect);
+    void StickAfterNextWrite(bool stick);
+
     // For tests: the memory's contents, directly.
     std::vector<std::uint8_t> Peek(std::uint8_t address, std::size_t count) const;
     void Poke(std::uint8_t address, const std::vector<std::uint8_t>& bytes);
@@ -38,6 +45,10 @@ private:
     std::array<std::uint8_t, kSize> cells_ = Erased();
     bool writeEnabled_ = false;
     std::uint32_t busyUntil_ = 0;
+    bool dropWriteEnables_ = false;
+    bool writeProtected_ = false;
+    bool stickAfterWrite_ = false;
+    bool stuck_ = false;
 
     static std::array<std::uint8_t, kSize> Erased() {
         std::array<std::uint8_t, kSize> cells;

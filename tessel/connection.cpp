@@ -358,6 +358,10 @@ Answer Connection::AwaitAnswer(Ticket ticket, std::uint32_t ms) {
     return answer;
 }
 
+bool Connection::AwaitFiled(const std::function<bool()>& condition, std::uint32_t ms) {
+    return AwaitReport(condition, ms);
+}
+
 Connection* CurrentConnection() { return CurrentSlot().get(); }
 
 Connection* GuardConnection() {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,9 @@ public:
     bool AwaitReportAfter(Ticket ticket, std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for the response that answers the command.
     Answer AwaitAnswer(Ticket ticket, std::uint32_t ms = kResponseWaitMs);
+    // Waits up to ms until condition() holds; it is looked at whenever the poll thread has read
+    // (and filed) a report.
+    bool AwaitFiled(const std::function<bool()>& condition, std::uint32_t ms);
 
 private:
     std::uint32_t Run();

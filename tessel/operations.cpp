@@ -353,14 +353,17 @@ int32_t TESSEL_CALL IsDeviceInitialized(void) {
 
 void TESSEL_CALL GetProductNameStruct(uint8_t* record) {
     DeviceState& state = State();
-    bool empty;
-    {
+    auto stored = [&state] {
         std::lock_guard<platform::CriticalSection> lock(state.storeLock);
-        empty = state.productNameStore[0] == 0;
-    }
+        return state.productNameStore[0] != 0;
+    };
     Connection* connection = CurrentConnection();
-    if (empty && connection != nullptr)
-        connection->AwaitAnswer(connection->SendCommand(CmdGetProductName), kReportWaitMs);
+    if (!stored() && connection != nullptr) {
+        // Right after opening, the poll thread may not take commands yet; its own request at start
+        // brings the record then. Either answer ends the wait.
+        connection->SendCommand(CmdGetProductName);
+        connection->AwaitFiled(stored, kReportWaitMs);
+    }
     CopyFromStore(record, state.productNameStore, kProductNameRecordSize);
 }
 

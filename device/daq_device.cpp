@@ -1,0 +1,95 @@
+#include "device/daq_device.h"
+
+#include <cstring>
+
+#include "device/call_scope.h"
+#include "device/tessel_calls.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+namespace brindle {
+
+CDaqDevice::CDaqDevice() {
+    std::memset(&m_devices, 0, sizeof m_devices);
+    m_lastRange.rangeCode = pin_word::kNoRangeCode;
+}
+
+CDaqDevice::~CDaqDevice() {
+    // Nothing reconnects any more, whatever a message box dispatches meanwhile.
+    m_bClosing = true;
+    ++m_nCallDepth;
+    if (m_lastRange.suspendOnExit == 1 && tessel_calls::IsDeviceInitialized()) {
+        platform::DebugOutputA("Calling SuspendDevice()\n");
+        tessel_calls::SuspendDevice();
+        tessel_calls::BootDevice(1);
+        platform::Sleep(kBootPauseMs);
+    }
+    if (m_bConnected && m_nDevices > 0) tessel_calls::DestroyHIDUSBPacket();
+}
+
+void CDaqDevice::Connect() {
+    CallScope scope(*this);
+    if (m_bConnected) return;
+    m_nDevices = tessel_calls::EnumUSBHIDDevices(kVendorId, kProductId, m_devices);
+    if (m_nDevices <= 0) {
+        std::memset(&m_devices, 0, sizeof m_devices);
+        m_nDevices = 0;
+        m_bConnected = false;
+        return;
+    }
+    tessel_calls::InitializeHIDUSBPacket(m_devices.entries[0]);
+    m_bConnected = true;
+    std::uint8_t product[kProductRecordSize] = {};
+    tessel_calls::GetProductNameStruct(product);
+    if (!m_bBooted) BootIfNeeded();
+}
+
+void CDaqDevice::Reconnect() {
+    // Inside another operation (a library box dispatched the device change): later.
+    if (m_nCallDepth > 0) {
+        if (!m_bClosing) m_bReconnectDeferred = true;
+        return;
+    }
+    CallScope scope(*this);
+    CloseAndConnect();
+}
+
+// Once per program run, at the first connection: a device whose firmware does not run is booted;
+// it leaves the bus and returns, so the connection is made again either way.
+void CDaqDevice::BootIfNeeded() {
+    m_bBooted = false;
+    if (!tessel_calls::IsDeviceInitialized()) {
+        platform::DebugOutputA("AfxBootDevice Starting\n");
+        tessel_calls::BootDevice(0);
+        platform::DebugOutputA("AfxBootDevice Completed\n");
+        platform::Sleep(kBootPauseMs);
+    }
+    m_bBooted = true;
+    CloseAndConnect();
+}
+
+void CDaqDevice::CloseAndConnect() {
+    Close();
+    Connect();
+}
+
+void CDaqDevice::Close() {
+    if (!m_bConnected) return;
+    if (m_nDevices > 0) tessel_calls::DestroyHIDUSBPacket();
+    std::memset(&m_devices, 0, sizeof m_devices);
+    m_nDevices = 0;
+    m_bConnected = false;
+    // The next device may be another one, with its own pins: the next request must reach it. The
+    // shutdown wish stays.
+    m_lastRange.rangeCode = pin_word::kNoRangeCode;
+}
+
+void CDaqDevice::RunDeferredReconnect() {
+    while (m_bReconnectDeferred && !m_bClosing) {
+        m_bReconnectDeferred = false;
+        CallScope scope(*this);
+        CloseAndConnect();
+    }
+}
+
+}  // namespace brindle

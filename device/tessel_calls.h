@@ -1,0 +1,38 @@
+// How device/ calls the library: one thin function per imported export, in the export's own name.
+// Each tells an observer, when one is set, which call is about to be made, so the connection's
+// rules (which calls, in which order, with which arguments) can be followed from outside without
+// a device that shows them. Nothing else passes through here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "device/device_table.h"
+
+namespace brindle {
+
+// Receives each call just before it is made, on the calling thread: the export's name, with the
+// arguments that matter in parentheses, e.g. "BootDevice(0)", "SetPIN(11F2)",
+// "WriteSPIEx(02 2A D2 04 00 00)". An empty function removes the observer.
+using TesselCallObserver = std::function<void(const std::string& call)>;
+void SetTesselCallObserver(TesselCallObserver observer);
+
+namespace tessel_calls {
+
+std::int32_t EnumUSBHIDDevices(std::uint16_t vendorId, std::uint16_t productId, DeviceTable& table);
+void InitializeHIDUSBPacket(const DeviceTableEntry& entry);
+void DestroyHIDUSBPacket();
+bool IsOnline();
+void GetProductNameStruct(std::uint8_t* record);
+bool IsDeviceInitialized();
+void BootDevice(std::int32_t mode);
+void SuspendDevice();
+std::uint16_t GetPIN();
+void SetPIN(std::uint32_t mask, std::uint16_t word);
+bool WriteSPIEx(std::uint16_t target, std::uint16_t gpioMask, std::int32_t controlFlag,
+                std::uint16_t spiParamA, std::uint16_t spiParamB, const std::uint8_t* txData,
+                std::uint32_t txLength, std::uint8_t* rxData, std::uint32_t rxLength);
+
+}  // namespace tessel_calls
+}  // namespace brindle
