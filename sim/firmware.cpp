@@ -12,14 +12,16 @@ namespace {
 
 using namespace tessel;
 
-// What the DSP module's frames start with; everything else on its target is the memory's.
+// What the DSP module's frames start with, and the plain reads with which a host fetches the
+// module's answer (nothing or zeros clocked out: no command of the memory); everything else on
+// the module's target is the memory's.
 bool IsDspFrame(const std::vector<std::uint8_t>& tx) {
     static const char* const kPrefixes[] = {"BOOT", "USER", "STAT", "RD"};
     for (const char* prefix : kPrefixes) {
         const std::size_t length = std::strlen(prefix);
         if (tx.size() >= length && std::memcmp(tx.data(), prefix, length) == 0) return true;
     }
-    return false;
+    return std::all_of(tx.begin(), tx.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 std::uint16_t Le16(const ReceivedCommand& c, std::size_t offset) {

@@ -37,7 +37,8 @@ public:
     Firmware(std::shared_ptr<TrevalonDevice> device, FirmwareOptions options = {});
 
     // The SPI bus: what answers on each target. Target 2 carries the calibration memory; frames on
-    // the DSP module's target that start with "BOOT", "USER", "STAT" or "RD" go to the module.
+    // the DSP module's target that start with "BOOT", "USER", "STAT" or "RD", and reads that clock
+    // out nothing or zeros, go to the module.
     void AttachSpiTarget(std::uint16_t target, std::shared_ptr<SpiTarget> spiTarget);
     void AttachDspModule(std::uint16_t target, std::shared_ptr<SpiTarget> module);
     SpiMemory& CalibrationMemory() { return *memory_; }
