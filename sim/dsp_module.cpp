@@ -413,9 +413,9 @@ DspModule::Bytes DspModule::User(std::uint8_t command, const Bytes& frame) {
         Bytes data(frame.begin() + kFrameWords,
                    frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), kFrameWords + 2 * count)));
         data.resize(2 * count, 0);
-        if (corruptEchoes_ > 0 && !data.empty()) {
+        if (corruptEchoes_ > 0 && corruptPosition_ < data.size()) {
             --corruptEchoes_;
-            data.back() ^= 0x5A;
+            data[corruptPosition_] ^= 0x5A;
         }
         return Answer(user, command, data);
     }
@@ -519,9 +519,10 @@ void DspModule::DropAnswers(unsigned commands) {
     droppedAnswers_ = commands;
 }
 
-void DspModule::CorruptEcho(unsigned echoes) {
+void DspModule::CorruptEcho(unsigned echoes, std::size_t position) {
     std::lock_guard<std::mutex> lock(mutex_);
     corruptEchoes_ = echoes;
+    corruptPosition_ = position;
 }
 
 void DspModule::CorruptStore(unsigned packets) {

@@ -99,7 +99,8 @@ public:
     // Fault switches.
     void AnswerFiller(unsigned answers);   // the next answers read as 0xCC filler
     void DropAnswers(unsigned commands);   // the next commands get no answer (kAlways: never)
-    void CorruptEcho(unsigned echoes);     // the next echo answers come back with a byte changed
+    // The next echo answers come back with the byte at this position changed.
+    void CorruptEcho(unsigned echoes, std::size_t position = 0);
     void CorruptStore(unsigned packets);   // the next data packets are stored with a byte changed
     void ReportNoMemoryChip(bool none);
     void StayBusy(bool busy);              // busy line up, commands ignored, filler read
@@ -139,6 +140,7 @@ private:
     unsigned fillerAnswers_ = 0;
     unsigned droppedAnswers_ = 0;
     unsigned corruptEchoes_ = 0;
+    std::size_t corruptPosition_ = 0;
     unsigned corruptPackets_ = 0;
     bool noMemoryChip_ = false;
     bool stayBusy_ = false;

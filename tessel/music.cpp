@@ -142,8 +142,8 @@ int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     const std::uint8_t* differs = std::mismatch(received, received + length, sent).first;
     if (differs == received + length) return 1;
     const std::size_t first = static_cast<std::size_t>(differs - received);
-    DebugBytesFrom(u"byteRecv: ", received, first, padded);
-    DebugBytesFrom(u"  lpData: ", sent, first, padded);
+    DebugBytesFrom(u"byteRecv: ", received, first, length);
+    DebugBytesFrom(u"  lpData: ", sent, first, length);
     return 0;
 }
 
