@@ -12,16 +12,14 @@ namespace {
 
 using namespace tessel;
 
-// What the DSP module's frames start with, and the plain reads with which a host fetches the
-// module's answer (nothing or zeros clocked out: no command of the memory); everything else on
-// the module's target is the memory's.
+// What the DSP module's frames start with; everything else on its target is the memory's.
 bool IsDspFrame(const std::vector<std::uint8_t>& tx) {
     static const char* const kPrefixes[] = {"BOOT", "USER", "STAT", "RD"};
     for (const char* prefix : kPrefixes) {
         const std::size_t length = std::strlen(prefix);
         if (tx.size() >= length && std::memcmp(tx.data(), prefix, length) == 0) return true;
     }
-    return std::all_of(tx.begin(), tx.end(), [](std::uint8_t b) { return b == 0; });
+    return false;
 }
 
 std::uint16_t Le16(const ReceivedCommand& c, std::size_t offset) {
@@ -159,6 +157,12 @@ void Firmware::Install() {
     });
 }
 
+// A module alone on its target hears every transfer there; one that shares its target with the
+// memory hears its own frames and the reads that clock out nothing.
+bool Firmware::DspOwnsTarget(const SpiFrame& frame) const {
+    return frame.tx.empty() || targets_.find(dspTarget_) == targets_.end();
+}
+
 // One page of at most 256 bytes inside the flash array; anything else is a command error.
 bool Firmware::FlashRangeValid(std::uint32_t address, std::uint16_t length) const {
     return length <= flash_write::kMaxData && address <= flash_.size() && length <= flash_.size() - address;
@@ -168,7 +172,7 @@ std::vector<std::uint8_t> Firmware::RouteSpi(const SpiFrame& frame) {
     std::shared_ptr<SpiTarget> target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (dsp_ && frame.target == dspTarget_ && IsDspFrame(frame.tx)) {
+        if (dsp_ && frame.target == dspTarget_ && (IsDspFrame(frame.tx) || DspOwnsTarget(frame))) {
             target = dsp_;
         } else if (auto found = targets_.find(frame.target); found != targets_.end()) {
             target = found->second;

@@ -121,7 +121,8 @@ bool PinsAndSignals() {
 
 // ---- The DSP module -----------------------------------------------------------------------------
 
-constexpr uint16_t kModuleTarget = 2;
+// The module sits on a chip select of its own.
+constexpr uint16_t kModuleTarget = 3;
 constexpr uint16_t kModuleBusyMask = 0x0002;
 constexpr uint32_t kSectorSize = 4096;
 constexpr int32_t kUploadIndex = 0;

@@ -1,4 +1,4 @@
-// The simulated Trevalon-200 with its DSP module on SPI target 2 (busy line: GPIO input bit 1),
+// The simulated Trevalon-200 with its DSP module on SPI target 3 (busy line: GPIO input bit 1),
 // connected, with the module channel's settings back at their defaults; and a view of the SPI
 // transfers the device received.
 #pragma once
@@ -17,7 +17,7 @@ namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kModuleTarget = 2;
+constexpr std::uint16_t kModuleTarget = 3;
 constexpr std::uint16_t kModuleBusyMask = 0x0002;
 
 // One SPI transfer as the device received it.
