@@ -371,6 +371,16 @@ std::uint16_t LocalChecksum(bool bootImage, const std::uint8_t* data, std::uint3
     return size < kBootHeaderBytes ? 0 : SumOfBytes(data + kBootHeaderBytes, size - kBootHeaderBytes);
 }
 
+// A date of the calendar with four-digit year and a time of day.
+bool IsCalendarTime(const platform::SystemTime& t) {
+    constexpr unsigned kFirstYear = 100, kLastYear = 9999;
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < kFirstYear || t.year > kLastYear || t.month < 1 || t.month > 12) return false;
+    const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+    const unsigned days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
+    return t.day >= 1 && t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
 }  // namespace
 
 // ---- Frames and the exchange ---------------------------------------------------------------
@@ -466,6 +476,9 @@ double ParseDate(const std::uint8_t* field, std::size_t fieldLength) {
     time.minute = number();
     skip(":");
     time.second = number();
+    // The system's conversion folds some impossible fields into other dates (month 0, second 912,
+    // two-digit years); such a text is no date.
+    if (!IsCalendarTime(time)) return 0;
     double variant = 0;
     if (!platform::SystemTimeToVariantTime(time, &variant)) return 0;
     return variant;

@@ -324,6 +324,9 @@ TEST(DateText, RoundTripsThroughTheParser) {
         {"2023-02-29 00:00:00", false},
         {"99999999999", false},
         {"2015-13-07 14:05:09", false},
+        {"2015-03-07 14:05:60", false},
+        {"2015-00-07 14:05:09", false},
+        {"15-03-07 14:05:09", false},
         {"", false},
     };
     for (const Case& c : cases) {
