@@ -33,7 +33,8 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 // Installs a handler for every following box (an empty function restores the default).
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Shows a modal box and returns the button pressed; the calling thread waits for the answer.
+// Shows a modal box and returns the button pressed; the calling thread waits for the answer. An
+// empty caption gives the system's default title.
 int ShowMessageBox(void* owner, std::u16string_view text, std::u16string_view caption,
                    std::uint32_t flags);
 int ShowMessageBoxA(void* owner, std::string_view text, std::string_view caption,

@@ -160,6 +160,12 @@ void Firmware::Install() {
     });
 }
 
+// A module alone on its target hears every transfer there; one that shares its target with the
+// memory hears its own frames and the reads that clock out nothing.
+bool Firmware::DspOwnsTarget(const SpiFrame& frame) const {
+    return frame.tx.empty() || targets_.find(dspTarget_) == targets_.end();
+}
+
 // One page of at most 256 bytes inside the flash array; anything else is a command error.
 bool Firmware::FlashRangeValid(std::uint32_t address, std::uint16_t length) const {
     return length <= wire::flash::kPage && address <= flash_.size() && length <= flash_.size() - address;
@@ -169,7 +175,7 @@ std::vector<std::uint8_t> Firmware::RouteSpi(const SpiFrame& frame) {
     std::shared_ptr<SpiTarget> target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (dsp_ && frame.target == dspTarget_ && IsDspFrame(frame.tx)) {
+        if (dsp_ && frame.target == dspTarget_ && (IsDspFrame(frame.tx) || DspOwnsTarget(frame))) {
             target = dsp_;
         } else if (auto found = targets_.find(frame.target); found != targets_.end()) {
             target = found->second;

@@ -37,7 +37,8 @@ public:
     Firmware(std::shared_ptr<TrevalonDevice> device, FirmwareOptions options = {});
 
     // The SPI bus: what answers on each target. Target 2 carries the calibration memory; frames on
-    // the DSP module's target that start with "BOOT", "USER", "STAT" or "RD" go to the module.
+    // the DSP module's target that start with "BOOT", "USER", "STAT" or "RD", and reads that clock
+    // out nothing, go to the module; on a target of its own the module hears everything.
     void AttachSpiTarget(std::uint16_t target, std::shared_ptr<SpiTarget> spiTarget);
     void AttachDspModule(std::uint16_t target, std::shared_ptr<SpiTarget> module);
     SpiMemory& CalibrationMemory() { return *memory_; }
@@ -65,6 +66,7 @@ private:
     void Install();
     std::vector<std::uint8_t> RouteSpi(const SpiFrame& frame);
     bool FlashRangeValid(std::uint32_t address, std::uint16_t length) const;
+    bool DspOwnsTarget(const SpiFrame& frame) const;
     void Boot();
 
     std::shared_ptr<TrevalonDevice> device_;

@@ -49,7 +49,7 @@ std::size_t DecodeCommandString(std::uint8_t* out, const char16_t* text) {
     return count;
 }
 
-void TraceCommandBytes(std::uint8_t command, std::uint8_t wanted, int index,
+void TraceCommandBytes(std::uint8_t command, unsigned wanted, int index,
                        const std::uint8_t* bytes, std::size_t count) {
     char line[kTraceLineSize];
     int used = std::snprintf(line, sizeof line, "Command: 0x%02X :: Want: 0x%02X@%d  :: ", command,

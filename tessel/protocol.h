@@ -193,9 +193,9 @@ inline bool InputChecksumValid(const std::uint8_t* report) {
 constexpr std::size_t kCommandBufferSize = 512;
 std::size_t DecodeCommandString(std::uint8_t* out, const char16_t* text);
 
-// One debug line showing a command byte, the answer byte expected from it and where, and the
-// bytes of an answer.
-void TraceCommandBytes(std::uint8_t command, std::uint8_t wanted, int index,
+// One debug line showing a command byte, the answer byte (or byte pair) expected from it and where,
+// and the bytes of an answer.
+void TraceCommandBytes(std::uint8_t command, unsigned wanted, int index,
                        const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace tessel

@@ -204,6 +204,145 @@ TESSEL_API int32_t TESSEL_CALL ReadCalibrate(uint8_t* record);
 /* @275 The DSP's status block: 16 words in host order (block may be null). */
 TESSEL_API int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block);
 
+/* ---- The DSP module: boot channel and device queries ------------------------------------- */
+/* The module behind the SPI pass-through answers "BOOT" commands (its boot monitor: identity,
+ * file store, starting the stored program) and "USER" commands (the music program). Each command
+ * is one SPI transfer on the channel set by BootLoader_Init (target and busy mask, default 2 and
+ * 2); its answer is fetched with a transfer sending "RD" (XMOSSPI_SetReadPrefix(1), the default)
+ * or read in the same transfer (read prefix off). The last error after these functions is that of
+ * their last transfer unless stated otherwise. Query texts live in buffers of the library that the
+ * next call of the same query overwrites. */
+
+/* @200 Drains answers the module still holds. */
+TESSEL_API void TESSEL_CALL XMOSBoot_Flush(void);
+/* @201 The boot monitor's version, "2.58" (32 characters). */
+TESSEL_API const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void);
+/* @202 The module's product name, or its code as "00 12 34 56 [00123456]" (32 characters). */
+TESSEL_API const char16_t* TESSEL_CALL XMOSBoot_GetProductType(void);
+/* @203 The DSP's four identity bytes, "41 44 53 50" (32 characters). */
+TESSEL_API const char16_t* TESSEL_CALL XMOSBoot_GetDSPType(void);
+/* @204 The memory chip's four identity bytes (512 characters). */
+TESSEL_API const char16_t* TESSEL_CALL XMOSBoot_GetMemoryType(void);
+/* @205 The module's memory in bytes; 0 when there is no chip or it is not known. */
+TESSEL_API uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void);
+
+/* ---- The DSP module's flash file store --------------------------------------------------- */
+/* Files are numbered by an index 0-14; the boot image is addressed by 300 (close, checksum) and by
+ * TESSEL_BOOT_IMAGE (formatting its area, BootLoader_Send). Addresses are bytes; the module
+ * allocates sectors of 4096 bytes. "Confirmed" results are 1 when the module answered the command,
+ * 0 otherwise. */
+#define TESSEL_MAX_FILES 15
+#define TESSEL_BOOT_IMAGE_CLOSE 300
+#define TESSEL_FILE_NAME_LENGTH 64
+
+/* Progress of a file transfer: percent 0-100 and the caller's value; the result is ignored. Called
+ * on the caller's thread. */
+typedef uint32_t(TESSEL_CALL* TesselProgressCallback)(uint32_t percent, uint32_t value);
+
+/* @206 Reads the module's file table into the library's cache: 1, or 0 (cache cleared, a "FAI
+ * Error" message box) when the allocation table could not be read twice. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_BuildFAI(void);
+/* @207 Erases a file and frees its sectors. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index);
+/* @208 Gives a file the sectors from start to end (byte addresses). */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32_t end);
+/* @209 Erases a file's sectors and makes it the file that data packets go to (may take up to 60 s). */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index);
+/* @210 The same for the boot image's area; identifier is sent as it is (TESSEL_BOOT_IMAGE). */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier);
+/* @211 Ends the file being written: an index, or 300 for the boot image. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index);
+/* @212 Sets a file's type (0 Data, 1 Boot, 2 FPGA, 3 Link). */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type);
+/* @213 Commits the preceding file-table changes. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_Commit(void);
+/* @214 Names a file (name may be null: keep the cached one; at most 62 characters) and dates it
+ * (variant time; the first naming sets the creation date, a date above 1.0 the modification
+ * date). 0 with last error 87, nothing sent, for an index above 14. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* name, double date);
+/* @215 Sends size bytes to the file last formatted, in packets of 256 bytes, reporting progress
+ * from progressFrom to progressTo. Always 1 (the packets are not acknowledged). */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t index, const uint8_t* data, int32_t size,
+                                                uint32_t progressFrom, uint32_t progressTo,
+                                                TesselProgressCallback callback, uint32_t value);
+/* @216 Starts the stored program. Always 1. */
+TESSEL_API int32_t TESSEL_CALL XMOSBoot_Run(void);
+/* @217 The module's 16-bit checksum of a file (an index, or 300 for the boot image). */
+TESSEL_API uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index);
+
+/* ---- Boot loader: one-call upload -------------------------------------------------------- */
+
+/* The boot image's identifier: BootLoader_Send takes it in place of a file index, and it is the
+ * word of the boot-area format command. Outside the file indices and different from 300. */
+#define TESSEL_BOOT_IMAGE 0x00FF
+
+/* Last-error values of BootLoader_Send besides 0 and those of the transfers. */
+#define TESSEL_ERROR_BAD_INDEX 87u          /* no such file: cancelled */
+#define TESSEL_ERROR_TYPE_NOT_SET 222u      /* the type was not confirmed: goes on */
+#define TESSEL_ERROR_TABLE_NOT_READ 7u      /* the file table could not be read again: cancelled */
+#define TESSEL_ERROR_FORMAT_FAILED 11u      /* the format was not confirmed: cancelled */
+#define TESSEL_ERROR_CLOSE_FAILED 0x80010138u /* the close was not confirmed: goes on */
+#define TESSEL_ERROR_NAME_NOT_SET 123u      /* name and date not confirmed: goes on */
+#define TESSEL_ERROR_CHECKSUM 0x8009700Du   /* the module holds other bytes than were sent: 0 */
+
+/* @230 Selects the module's SPI target and busy mask, reads its identity and file table: 1 when the
+ * module answered and its file table was read. */
+TESSEL_API int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask);
+/* @240-@243 The identity read by BootLoader_Init (texts of at most 255 characters; empty before). */
+TESSEL_API const char16_t* TESSEL_CALL BootLoader_GetVersion(void);
+TESSEL_API const char16_t* TESSEL_CALL BootLoader_GetProduct(void);
+TESSEL_API const char16_t* TESSEL_CALL BootLoader_GetDSP(void);
+TESSEL_API uint32_t TESSEL_CALL BootLoader_GetMemory(void);
+/* @234 "Data", "Boot", "FPGA", "Link", or an empty text for another type. */
+TESSEL_API const char16_t* TESSEL_CALL BootLoader_GetTypeName(int16_t type);
+/* @232 15. */
+TESSEL_API int32_t TESSEL_CALL BootLoader_MaxFiles(void);
+/* @235 Starts the stored program: XMOSBoot_Run. */
+TESSEL_API int32_t TESSEL_CALL BootLoader_Boot(void);
+/* @233 A file's entry in the cached table (nothing is sent): type, start and end address, used
+ * sectors in bytes, the name (cut to capacity characters, terminator counted) and the dates
+ * (variant time). Each out pointer may be null. 0 for an index outside 0-14. */
+TESSEL_API int32_t TESSEL_CALL BootLoader_GetFileDesc(int32_t index, uint16_t* type, uint32_t* start,
+                                                     uint32_t* end, uint32_t* used, char16_t* name,
+                                                     uint32_t capacity, double* created,
+                                                     double* modified);
+/* @245 The module's checksum of a file (or 300: the boot image); 0xFFFF without a transfer for any
+ * other index. */
+TESSEL_API uint16_t TESSEL_CALL BootLoader_GetFileChecksum(int32_t index);
+/* @244 The 16-bit sum of the bytes, as the module checksums a file. */
+TESSEL_API uint16_t TESSEL_CALL BootLoader_ComputeFileChecksum(const uint8_t* data, uint32_t size);
+/* @231 Uploads a file (index 0-14; its range and type are set up first) or the boot image
+ * (TESSEL_BOOT_IMAGE) and verifies the module's checksum. Progress 10, 15, 20, 25..80, 85, 90, 95,
+ * 100. With showMessages non-zero, failures are also shown in message boxes. 1 when the module holds
+ * the file, 0 when the upload was cancelled or the checksums differ (last errors above). */
+TESSEL_API int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start, uint32_t end,
+                                              const char16_t* name, const uint8_t* data, uint32_t size,
+                                              intptr_t showMessages, TesselProgressCallback callback,
+                                              uint32_t value);
+
+/* ---- The DSP module's music program ------------------------------------------------------ */
+/* Each returns the program's answer word, or 0xFFFF when no "USER" answer came. */
+
+/* @300 */
+TESSEL_API uint16_t TESSEL_CALL Sonari_Mute(int32_t on);
+/* @304 */
+TESSEL_API uint16_t TESSEL_CALL Sonari_LineOut(int32_t on);
+/* @305 source 0-9; another value is refused (0xFFFF, last error 87, nothing sent). */
+TESSEL_API uint16_t TESSEL_CALL Sonari_Source(int32_t source);
+/* @301 filter 0-9; another value is refused as above. */
+TESSEL_API uint16_t TESSEL_CALL Sonari_LoadFilter(uint32_t filter);
+/* @302 algorithm 0-255; another value is refused as above. */
+TESSEL_API uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm);
+/* @306 The name (cut to capacity characters, terminator counted) and dates (variant time, 0 when
+ * none) of stored item index 0-255; an empty name and zero dates without a valid answer. */
+TESSEL_API void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t capacity,
+                                               double* created, double* modified);
+/* @303 Resets the music program (no answer). */
+TESSEL_API void TESSEL_CALL Sonari_Reset(void);
+/* @307 Sends length bytes (at most 400) and compares the program's echo: 1 when every byte came
+ * back. */
+TESSEL_API int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length);
+
 /* ---- Outside the device's ordinals ------------------------------------------------------- */
 
 /* @500 The calling thread's last-error value (on Windows the same as GetLastError). */

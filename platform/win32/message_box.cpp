@@ -28,8 +28,10 @@ int ShowMessageBox(void* owner, std::u16string_view text, std::u16string_view ca
     int answer = 0;
     if (AskHandler({owner, std::u16string(text), std::u16string(caption), flags}, &answer))
         return answer;
+    // An empty caption leaves the system's default title ("Error").
+    const std::wstring title = win32::ToWide(caption);
     return ::MessageBoxW(static_cast<HWND>(owner), win32::ToWide(text).c_str(),
-                         win32::ToWide(caption).c_str(), flags);
+                         caption.empty() ? nullptr : title.c_str(), flags);
 }
 
 int ShowMessageBoxA(void* owner, std::string_view text, std::string_view caption,

@@ -1,21 +1,28 @@
 // tessel-example: lists the Trevalon-200's HID control interfaces, connects to the first one,
 // prints the product name and whether the firmware runs, reads and sets the pin word, shows the
 // GPIO and ADC values, writes, reads back and verifies a word in the calibration memory through raw
-// SPI transfers, and closes.
+// SPI transfers; then talks to the DSP module: prints its boot monitor's version, product, DSP and
+// memory, lists its file table, uploads a file (with a progress bar) and verifies its checksum;
+// and closes.
 //
-//   tessel-example             use the devices present (or the simulated device when the
-//                              environment variable TESSEL_SIMULATE is set)
-//   tessel-example --simulate  the same as running it with TESSEL_SIMULATE=1
+//   tessel-example [FILE]             use the devices present (or the simulated device when the
+//                                     environment variable TESSEL_SIMULATE is set); with FILE,
+//                                     also upload FILE into the module's first file
+//   tessel-example --simulate [FILE]  the same as running it with TESSEL_SIMULATE=1
 //
 // It uses only the library's exported interface.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/utf16.h"
+#include "platform/variant_time.h"
 #include "tessel/tessel.h"
 
 namespace {
@@ -111,7 +118,99 @@ bool PinsAndSignals() {
     return after == wanted;
 }
 
-int Run() {
+// ---- The DSP module -----------------------------------------------------------------------------
+
+// The module sits on a chip select of its own.
+constexpr uint16_t kModuleTarget = 3;
+constexpr uint16_t kModuleBusyMask = 0x0002;
+constexpr uint32_t kSectorSize = 4096;
+constexpr int32_t kUploadIndex = 0;
+constexpr int16_t kDataType = 0;
+constexpr uint32_t kUploadStart = 0x100000;
+constexpr std::size_t kMaxUpload = 1u << 20;
+constexpr int kBarWidth = 40;
+
+std::string DateText(double date) {
+    platform::SystemTime time;
+    if (date == 0 || !platform::VariantTimeToSystemTime(date, &time)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second);
+    return text;
+}
+
+void ListFiles() {
+    std::printf("File table:\n  %-3s %-5s %-24s %-19s %-19s %9s %s\n", "#", "type", "name", "created",
+                "modified", "space", "checksum");
+    for (int32_t i = 0; i < BootLoader_MaxFiles(); ++i) {
+        uint16_t type = 0;
+        uint32_t start = 0, end = 0, used = 0;
+        char16_t name[TESSEL_FILE_NAME_LENGTH] = {};
+        double created = 0, modified = 0;
+        if (!BootLoader_GetFileDesc(i, &type, &start, &end, &used, name, TESSEL_FILE_NAME_LENGTH, &created,
+                                    &modified) || end <= start)
+            continue;
+        std::printf("  %-3d %-5s %-24s %-19s %-19s %9u %04X\n", static_cast<int>(i),
+                    Text(BootLoader_GetTypeName(static_cast<int16_t>(type))).c_str(), Text(name).c_str(),
+                    DateText(created).c_str(), DateText(modified).c_str(), static_cast<unsigned>(end - start),
+                    BootLoader_GetFileChecksum(i));
+    }
+}
+
+uint32_t TESSEL_CALL ShowProgress(uint32_t percent, uint32_t /*value*/) {
+    const int filled = static_cast<int>(percent) * kBarWidth / 100;
+    std::printf("\r  [%s%s] %3u%%", std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
+                static_cast<unsigned>(percent));
+    std::fflush(stdout);
+    return 0;
+}
+
+bool Upload(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+        std::printf("Cannot read %s\n", path.c_str());
+        return false;
+    }
+    if (data.size() > kMaxUpload) {
+        std::printf("%s is larger than %u bytes.\n", path.c_str(), static_cast<unsigned>(kMaxUpload));
+        return false;
+    }
+    const std::string base = path.substr(path.find_last_of("/\\") + 1);
+    const std::u16string name = platform::Utf8ToUtf16(base);
+    const uint32_t sectors = std::max<uint32_t>(1, static_cast<uint32_t>((data.size() + kSectorSize - 1) / kSectorSize));
+    std::printf("Uploading %s (%u bytes) into file %d:\n", base.c_str(), static_cast<unsigned>(data.size()),
+                static_cast<int>(kUploadIndex));
+    const int32_t sent = BootLoader_Send(kUploadIndex, kDataType, kUploadStart, kUploadStart + sectors * kSectorSize,
+                                         name.c_str(), data.data(), static_cast<uint32_t>(data.size()), 0,
+                                         ShowProgress, 0);
+    std::printf("\n");
+    if (!sent) {
+        PrintLastError("The upload");
+        return false;
+    }
+    const uint16_t local = BootLoader_ComputeFileChecksum(data.data(), static_cast<uint32_t>(data.size()));
+    const uint16_t module = BootLoader_GetFileChecksum(kUploadIndex);
+    std::printf("Checksum: module %04X, file %04X: %s\n", module, local, module == local ? "verified" : "DIFFERENT");
+    return module == local;
+}
+
+bool DspModule(const char* uploadPath) {
+    if (!BootLoader_Init(kModuleTarget, kModuleBusyMask)) {
+        PrintLastError("Reaching the DSP module");
+        return false;
+    }
+    std::printf("DSP module: boot monitor %s, product %s, DSP %s, memory %u bytes\n", Text(BootLoader_GetVersion()).c_str(),
+                Text(BootLoader_GetProduct()).c_str(), Text(BootLoader_GetDSP()).c_str(),
+                static_cast<unsigned>(BootLoader_GetMemory()));
+    ListFiles();
+    if (uploadPath == nullptr) return true;
+    const bool uploaded = Upload(uploadPath);
+    ListFiles();
+    return uploaded;
+}
+
+int Run(const char* uploadPath) {
     std::vector<HIDDeviceEntry> table(kTableCapacity);
     const uint32_t found =
         EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table.data(), kTableCapacity);
@@ -148,6 +247,7 @@ int Run() {
         std::printf("Firmware running: %s\n", IsDeviceInitialized() ? "yes" : "no");
         if (!PinsAndSignals()) result = 1;
         if (!MemoryRoundTrip()) result = 1;
+        if (!DspModule(uploadPath)) result = 1;
     }
     DestroyHIDUSBPacket();
     std::printf("Closed.\n");
@@ -158,9 +258,11 @@ int Run() {
 
 int main(int argc, char** argv) {
     // --simulate is the library's own switch, TESSEL_SIMULATE, set before the first enumeration.
-    if (argc > 1 && std::strcmp(argv[1], "--simulate") == 0) {
+    const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
+    if (simulate) {
         platform::SetEnvironmentVariable("TESSEL_SIMULATE", "1");
         std::printf("Using the library's simulated Trevalon-200 (TESSEL_SIMULATE=1).\n");
     }
-    return Run();
+    const int firstFile = simulate ? 2 : 1;
+    return Run(argc > firstFile ? argv[firstFile] : nullptr);
 }

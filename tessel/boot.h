@@ -1,0 +1,147 @@
+// The DSP module's command channel, as the boot loader and the music commands use it: the layout of
+// the "BOOT" and "USER" command frames and of the module's answers, the exchange of one command in
+// either exchange mode, and the name and date block in which the module keeps a file's name and
+// dates. The exported boot, file-store and music functions are built from these.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tessel {
+
+// A command frame as it travels on the SPI bus: the family letters, the command byte, the number
+// of 16-bit parameter words and the words themselves, high byte first.
+namespace module_frame {
+constexpr std::size_t kFamily = 0;
+constexpr std::size_t kFamilyLength = 4;
+constexpr std::size_t kCommand = 4;
+constexpr std::size_t kWordCount = 5;
+constexpr std::size_t kParameters = 6;
+// A file data packet carries 128 words; the echo test, the longest frame, up to 400 bytes.
+constexpr std::size_t kPacketDataBytes = 256;
+constexpr std::size_t kMaxEchoBytes = 400;
+constexpr std::size_t kMaxLength = kParameters + kMaxEchoBytes;
+}  // namespace module_frame
+
+// An answer as read back: two bytes the module clocks out while it is addressed, the family, the
+// echo of the command byte and the payload words.
+namespace module_answer {
+constexpr std::size_t kLeadIn = 0;
+constexpr std::size_t kFamily = 2;
+constexpr std::size_t kEcho = 6;
+constexpr std::size_t kWordCount = 7;
+constexpr std::size_t kPayload = 8;
+}  // namespace module_answer
+
+constexpr char kBootFamily[] = "BOOT";
+constexpr char kUserFamily[] = "USER";
+
+// Command bytes of the module's boot monitor and of its music program.
+enum ModuleCommand : std::uint8_t {
+    BootRun = 0x03,
+    BootProductType = 0x08,
+    BootDspType = 0x09,
+    BootMemoryType = 0x0A,
+    BootVersion = 0x0B,
+    BootSetFileType = 0x28,
+    BootChecksum = 0x29,
+    BootAllocateFile = 0x2A,
+    BootAllocationTable = 0x2B,
+    BootSetFileNameDate = 0x2C,
+    BootEraseFile = 0x2D,
+    BootFileInfo = 0x2F,
+    BootFormatFile = 0x30,
+    BootFileData = 0x31,
+    BootCloseFile = 0x32,
+    BootCommit = 0x33,
+    BootFormatBootFile = 0x3A,
+    UserEcho = 0x38,
+    UserItemName = 0x39,
+    UserSource = 0x3A,
+    UserLineOut = 0x3B,
+    UserMute = 0x3C,
+    UserLoadFilter = 0x3D,
+    UserLoadAlgorithm = 0x3E,
+    UserReset = 0x3F,
+};
+
+// The module's answer to a file-info request for a number it has no file under: the command byte
+// with bit 7 set.
+constexpr std::uint8_t kNoSuchFileEcho = BootFileInfo | 0x80;
+
+// Filler the module clocks out when its answer is not ready.
+constexpr std::uint8_t kModuleFiller = 0xCC;
+
+// Builds one command frame in a fixed buffer; the word count follows the words added unless it is
+// set explicitly (the naming command announces fewer words than it carries).
+class CommandFrame {
+public:
+    CommandFrame(const char* family, std::uint8_t command);
+    void AddWord(std::uint16_t word);
+    // Bytes as they are, after the words; the frame is cut at its maximum length.
+    void AddBytes(const std::uint8_t* bytes, std::size_t count);
+    void SetWordCount(std::uint8_t count);
+    const std::uint8_t* data() const { return bytes_.data(); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+
+private:
+    std::array<std::uint8_t, module_frame::kMaxLength> bytes_{};
+    std::size_t size_ = module_frame::kParameters;
+    bool countFixed_ = false;
+};
+
+// How one command is exchanged with the module.
+enum class FlushBefore { Yes, No };
+
+// Writes frame and reads answerLength bytes of the answer into answer (which the caller zeroed):
+// with the read prefix through WriteReadSPI, otherwise (after a flush when asked) in one transfer.
+void ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
+                     std::uint32_t answerLength, FlushBefore flush = FlushBefore::Yes);
+// Only writes the frame (mask 0 when asked): for commands whose answer comes later or never.
+void WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero);
+// Reads an answer that the module prepared for an earlier frame: with the read prefix the "RD"
+// transfer (after waiting for the module when asked), without it a transfer that sends nothing.
+void ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
+                std::uint16_t gpioMask, bool waitForModule);
+
+// The 128-byte block in which the module keeps a name and two dates.
+namespace name_date_block {
+constexpr std::size_t kSize = 128;
+constexpr std::size_t kName = 0;
+constexpr std::size_t kNameLength = 64;
+constexpr std::size_t kModified = 64;
+constexpr std::size_t kCreated = 84;
+constexpr std::size_t kDateField = 20;  // 19 characters and a terminator
+constexpr std::uint8_t kFiller = '*';
+constexpr std::uint8_t kNone = 0xFF;  // a field that starts with it holds nothing
+}  // namespace name_date_block
+
+using NameDateBlock = std::array<std::uint8_t, name_date_block::kSize>;
+
+// "2015-03-07 14:05:09" for a variant time; empty when the date cannot be converted.
+std::string DateText(double variantTime);
+// Reads a date text from a field of at most fieldLength bytes; 0 when it is no valid date.
+double ParseDate(const std::uint8_t* field, std::size_t fieldLength);
+
+// The block as Tessel sends it: name (8-bit) and the two date texts, every other byte and every
+// 0x00, 0xCC and 0xFF replaced by '*', each byte pair swapped for the wire.
+NameDateBlock EncodeNameDateBlock(const std::u16string& name, double modified, double created);
+
+// A block as read from the wire, decoded: pairs swapped back, '*' read as 0.
+struct NameAndDates {
+    std::u16string name;
+    double modified = 0;
+    double created = 0;
+};
+NameAndDates DecodeNameDateBlock(const std::uint8_t* wire);
+
+// The 8-bit name bytes as wide characters: at most capacity - 1 of the first limit bytes, always
+// terminated (capacity 0 writes nothing).
+void WidenName(const std::uint8_t* bytes, std::size_t limit, char16_t* out, std::size_t capacity);
+
+// The local file checksum: the 16-bit sum of the bytes.
+std::uint16_t SumOfBytes(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tessel

@@ -1,0 +1,102 @@
+// The simulated Trevalon-200 with its DSP module on SPI target 3 (busy line: GPIO input bit 1),
+// connected, with the module channel's settings back at their defaults; and a view of the SPI
+// transfers the device received.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "sim/dsp_module.h"
+#include "tessel/operations.h"
+#include "tests/tessel/device_fixture.h"
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kModuleTarget = 3;
+constexpr std::uint16_t kModuleBusyMask = 0x0002;
+
+// One SPI transfer as the device received it.
+struct SpiTransfer {
+    std::uint16_t controlWord = 0;
+    std::uint16_t paramB = 0;
+    std::uint16_t target = 0;
+    std::uint16_t gpioMask = 0;
+    std::uint16_t rxLength = 0;
+    Bytes tx;
+};
+
+class DspTest : public DeviceTest {
+protected:
+    // Data packets (262 bytes) and the echo (up to 406) need a longer output report than the
+    // shortest the device may have.
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.outputLength = 512;
+        return options;
+    }
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        tessel::SpiChannel().target.store(kModuleTarget);
+        tessel::SpiChannel().busyMask.store(kModuleBusyMask);
+        XMOSSPI_SetReadPrefix(1);
+        module = sim::DspModule::Attach(*trevalon, kModuleTarget, kModuleBusyMask, ModuleOptions());
+        ConnectReady();
+        Forget();
+    }
+
+    void TearDown() override {
+        XMOSSPI_SetReadPrefix(1);
+        DeviceTest::TearDown();
+    }
+
+    virtual sim::DspModuleOptions ModuleOptions() { return {}; }
+
+    // A fresh module with other options in place of the first.
+    void ReplaceModule(const sim::DspModuleOptions& options) {
+        module = sim::DspModule::Attach(*trevalon, kModuleTarget, kModuleBusyMask, options);
+        SettleReports();
+    }
+
+    void Forget() {
+        device->ClearCommands();
+        module->ClearCommands();
+        debug.Clear();
+    }
+
+    std::vector<SpiTransfer> Transfers() const {
+        std::vector<SpiTransfer> transfers;
+        for (const sim::ReceivedCommand& c : device->Commands()) {
+            if (c.code != tessel::CmdSpiTransfer) continue;
+            const std::uint8_t* r = c.report.data();
+            SpiTransfer t;
+            t.controlWord = platform::ReadLe16(r + tessel::spi_transfer::kControlWord);
+            t.paramB = platform::ReadLe16(r + tessel::spi_transfer::kParamB);
+            t.target = platform::ReadLe16(r + tessel::spi_transfer::kTarget);
+            t.gpioMask = platform::ReadLe16(r + tessel::spi_transfer::kGpioMask);
+            t.rxLength = platform::ReadLe16(r + tessel::spi_transfer::kRxLength);
+            const std::uint16_t length = platform::ReadLe16(r + tessel::spi_transfer::kTxLength);
+            t.tx.assign(r + tessel::spi_transfer::kTxData, r + tessel::spi_transfer::kTxData + length);
+            transfers.push_back(t);
+        }
+        return transfers;
+    }
+
+    // The transfers that carried a command of the family (the flushes and reads left out).
+    std::vector<SpiTransfer> CommandTransfers(const std::string& family) const {
+        std::vector<SpiTransfer> commands;
+        for (const SpiTransfer& t : Transfers())
+            if (t.tx.size() >= family.size() && std::equal(family.begin(), family.end(), t.tx.begin()))
+                commands.push_back(t);
+        return commands;
+    }
+
+    std::shared_ptr<sim::DspModule> module;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/utf16.h"
+#include "platform/variant_time.h"
+#include "tests/tessel/dsp_fixture.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::DspTest;
+
+Bytes User(std::initializer_list<std::uint8_t> rest) {
+    Bytes bytes;
+    bytes.reserve(4 + rest.size());
+    for (char c : {'U', 'S', 'E', 'R'}) bytes.push_back(static_cast<std::uint8_t>(c));
+    for (std::uint8_t b : rest) bytes.push_back(b);
+    return bytes;
+}
+
+class MusicTest : public DspTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DspTest::SetUp();
+        XMOSSPI_SetReadPrefix(GetParam() ? 1 : 0);
+    }
+};
+
+struct FrameCase {
+    const char* name;
+    std::function<std::uint16_t()> call;
+    Bytes frame;
+    std::uint16_t result;
+};
+
+TEST_P(MusicTest, ValueCommandsSendTheirWordAndReturnTheAnswer) {
+    const std::vector<FrameCase> cases = {
+        {"mute 5", [] { return Sonari_Mute(5); }, User({0x3C, 0x01, 0x00, 0x01}), 1},
+        {"mute 0", [] { return Sonari_Mute(0); }, User({0x3C, 0x01, 0x00, 0x00}), 0},
+        {"line out", [] { return Sonari_LineOut(1); }, User({0x3B, 0x01, 0x00, 0x01}), 1},
+        {"source 7", [] { return Sonari_Source(7); }, User({0x3A, 0x01, 0x00, 0x07}), 7},
+        {"filter 9", [] { return Sonari_LoadFilter(9); }, User({0x3D, 0x01, 0x00, 0x09}), 9},
+        {"algorithm 0x2A", [] { return Sonari_LoadAlgorithm(0x2A); }, User({0x3E, 0x01, 0x00, 0x2A}), 0x2A},
+        {"algorithm 255", [] { return Sonari_LoadAlgorithm(255); }, User({0x3E, 0x01, 0x00, 0xFF}), 0xFF},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        EXPECT_EQ(c.call(), c.result);
+        const auto frames = CommandTransfers("USER");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].tx, c.frame);
+        EXPECT_EQ(frames[0].paramB, 50);
+    }
+    EXPECT_EQ(module->MusicSettings(), (std::array<std::uint16_t, 5>{0, 1, 7, 9, 0xFF}));
+    // No flush before a music command, in either mode.
+    EXPECT_EQ(Transfers().size(), GetParam() ? 2u : 1u);
+}
+
+TEST_P(MusicTest, ValuesTheProgramDoesNotTakeAreNotSent) {
+    const std::vector<std::function<std::uint16_t()>> calls = {
+        [] { return Sonari_Source(10); }, [] { return Sonari_Source(-1); },
+        [] { return Sonari_LoadFilter(12); }, [] { return Sonari_LoadAlgorithm(256); }};
+    for (const auto& call : calls) {
+        platform::SetLastError(0);
+        EXPECT_EQ(call(), 0xFFFF);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    }
+    EXPECT_TRUE(Transfers().empty());
+}
+
+TEST_P(MusicTest, WithoutAnAnswerTheResultIs0xFFFF) {
+    module->DropAnswers(1);
+    EXPECT_EQ(Sonari_Mute(1), 0xFFFF);
+    EXPECT_EQ(Sonari_Mute(1), 1);
+}
+
+TEST_P(MusicTest, ResetIsOnlyWritten) {
+    Sonari_Mute(1);
+    Forget();
+    Sonari_Reset();
+    const auto transfers = Transfers();
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_EQ(transfers[0].tx, User({0x3F, 0x00}));
+    EXPECT_EQ(transfers[0].rxLength, 0);
+    EXPECT_EQ(module->Resets(), 1u);
+    EXPECT_EQ(module->MusicSettings()[0], 0);
+}
+
+TEST_P(MusicTest, EchoSendsEveryByteAndComparesEveryByte) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        Bytes frame;
+    };
+    const std::vector<Case> cases = {
+        {"five bytes: padded to three words", {1, 2, 3, 4, 5}, User({0x38, 0x03, 1, 2, 3, 4, 5, 0})},
+        {"four bytes", {9, 8, 7, 6}, User({0x38, 0x02, 9, 8, 7, 6})},
+        {"nothing", {}, User({0x38, 0x00})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        EXPECT_EQ(Sonari_Echo(c.data.data(), static_cast<std::uint32_t>(c.data.size())), 1);
+        const auto frames = CommandTransfers("USER");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].tx, c.frame);
+        EXPECT_EQ(frames[0].paramB, 10);
+        EXPECT_TRUE(debug.Contains("Echo:\r\n"));
+    }
+    const Bytes big(400, 0x5A);
+    EXPECT_EQ(Sonari_Echo(big.data(), 400), 1);
+}
+
+TEST_P(MusicTest, EchoFailures) {
+    const Bytes data = {0x10, 0x20, 0x30, 0x40, 0x50};
+    // The odd last byte came back changed.
+    module->CorruptEcho(1, 4);
+    EXPECT_EQ(Sonari_Echo(data.data(), 5), 0);
+    EXPECT_TRUE(debug.Contains("byteRecv:   4: 0A \r\n")) << debug.Text();
+    EXPECT_TRUE(debug.Contains("  lpData:   4: 50 \r\n")) << debug.Text();
+    // Only the bytes from the first difference on, at most 20.
+    const Bytes long30(30, 0x77);
+    module->CorruptEcho(1, 2);
+    debug.Clear();
+    EXPECT_EQ(Sonari_Echo(long30.data(), 30), 0);
+    EXPECT_TRUE(debug.Contains("byteRecv:   2: 2D 77 77 77 77 77 77 77 77 77 77 77 77 77 77 77 77 77 77 77 \r\n"))
+        << debug.Text();
+
+    const Bytes many(401, 1);
+    Forget();
+    EXPECT_EQ(Sonari_Echo(many.data(), 401), 0);
+    EXPECT_TRUE(Transfers().empty());
+
+    // Zeros echoed by nobody are no echo.
+    const Bytes zeros(8, 0);
+    module->DropAnswers(1);
+    EXPECT_EQ(Sonari_Echo(zeros.data(), 8), 0);
+}
+
+TEST_P(MusicTest, ItemNamesAndDates) {
+    module->PutItem(3, {"Intro", "2015-03-07 14:05:09", "2014-01-02 03:04:05"});
+    char16_t name[32] = {};
+    double created = -1, modified = -1;
+    const std::uint32_t start = platform::GetTickCount();
+    Sonari_LoadFilename(3, name, 32, &created, &modified);
+    EXPECT_GE(platform::GetTickCount() - start, 500u);
+    EXPECT_EQ(std::u16string(name), u"Intro");
+    platform::SystemTime time;
+    ASSERT_TRUE(platform::VariantTimeToSystemTime(modified, &time));
+    EXPECT_EQ(time.year, 2015);
+    EXPECT_EQ(time.second, 9);
+    ASSERT_TRUE(platform::VariantTimeToSystemTime(created, &time));
+    EXPECT_EQ(time.year, 2014);
+    const auto frames = CommandTransfers("USER");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].tx, User({0x39, 0x01, 0x00, 0x03}));
+
+    // The caller's capacity holds the terminator.
+    char16_t small[4] = {u'#', u'#', u'#', u'#'};
+    Sonari_LoadFilename(3, small, 3, nullptr, nullptr);
+    EXPECT_EQ(std::u16string(small), u"In");
+    EXPECT_EQ(small[3], u'#');
+
+    // An item the program does not have, and no answer at all.
+    Sonari_LoadFilename(4, name, 32, &created, &modified);
+    EXPECT_EQ(std::u16string(name), u"");
+    EXPECT_EQ(created, 0.0);
+    module->DropAnswers(1);
+    name[0] = u'x';
+    Sonari_LoadFilename(3, name, 32, &created, &modified);
+    EXPECT_EQ(std::u16string(name), u"");
+    EXPECT_EQ(modified, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExchangeModes, MusicTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ReadPrefix" : "Direct"; });
+
+TEST(MusicWithoutModule, ValueCommandsGive0xFFFFAndEchoFails) {
+    DestroyHIDUSBPacket();
+    EXPECT_EQ(Sonari_Mute(1), 0xFFFF);
+    const std::uint8_t zeros[4] = {};
+    EXPECT_EQ(Sonari_Echo(zeros, 4), 0);
+    EXPECT_EQ(Sonari_Echo(zeros, 0), 0);
+}
+
+}  // namespace
