@@ -27,6 +27,6 @@ configure_and_build() {
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
-NATIVE_PACKAGES=(cmake ninja-build g++ googletest ccache)
+NATIVE_PACKAGES=(cmake ninja-build g++ googletest ccache pkgconf umockdev libumockdev-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64)
