@@ -112,7 +112,8 @@ std::uint32_t ReadItemData(const std::uint8_t* data, std::size_t size) {
 
 bool SummarizeReportDescriptor(const std::uint8_t* descriptor, std::size_t length,
                                DescriptorSummary* summary) {
-    if (descriptor == nullptr || summary == nullptr || length > kMaxReportDescriptor) return false;
+    if ((descriptor == nullptr && length != 0) || summary == nullptr || length > kMaxReportDescriptor)
+        return false;
     Walk walk;
     std::size_t at = 0;
     while (at < length) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -21,6 +22,8 @@ namespace {
 
 // Larger than any uevent (the kernel's are at most 2 KiB, relayed ones a little more).
 constexpr std::size_t kMessageBufferSize = 16384;
+// A sender address long enough to hold the sender's port (the groups behind it are not needed).
+constexpr std::size_t kSenderPortEnd = offsetof(sockaddr_nl, nl_pid) + sizeof(sockaddr_nl::nl_pid);
 
 Dword SocketErrorOf(int error) {
     switch (error) {
@@ -84,7 +87,7 @@ private:
         if (length <= 0 || (message.msg_flags & MSG_TRUNC) != 0) return;
         // A message without a netlink sender address cannot be shown to come from the kernel.
         const std::uint32_t senderPort =
-            message.msg_namelen == sizeof sender && sender.nl_family == AF_NETLINK
+            message.msg_namelen >= kSenderPortEnd && sender.nl_family == AF_NETLINK
                 ? sender.nl_pid
                 : ~uevent::kKernelPort;
         if (senderPort != uevent::kKernelPort) {
@@ -112,7 +115,7 @@ std::unique_ptr<HidDeviceWatch> HidDeviceWatch::Start(std::uint16_t vendorId, Ca
                                                       Dword* error) {
     Dword ignored;
     if (error == nullptr) error = &ignored;
-    const int socket = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
     if (socket < 0) {
         *error = SocketErrorOf(errno);
         return nullptr;
