@@ -4,6 +4,8 @@
 // SPI transfers, and closes.
 //
 //   tessel-example             use the devices present
+//   tessel-example --list      only list every HID interface of the vendor (on Linux its hidraw
+//                              nodes too)
 //   tessel-example --simulate  plug the simulated Trevalon-200 into the library first
 //
 // It uses only the library's exported interface (plus the simulator when asked).
@@ -111,6 +113,21 @@ bool PinsAndSignals() {
     return after == wanted;
 }
 
+// Every HID interface of the vendor, whatever its product, without opening any.
+int List() {
+    std::vector<HIDDeviceEntry> table(kTableCapacity);
+    const uint32_t found =
+        EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_ANY_PRODUCT, table.data(), kTableCapacity);
+    std::printf("HID interfaces of vendor %04X: %u\n", TESSEL_VENDOR_ID, static_cast<unsigned>(found));
+    for (uint32_t i = 0; i < found && i < kTableCapacity; ++i) {
+        uint16_t vid = 0, pid = 0, mi = 0;
+        ParseDeviceName(table[i].path, &vid, &pid, &mi);
+        std::printf("  %04X:%04X mi_%02X  %s%s\n", vid, pid, mi, Text(table[i].path).c_str(),
+                    pid == TESSEL_PRODUCT_ID ? "  (Trevalon-200)" : "");
+    }
+    return found != 0 ? 0 : 1;
+}
+
 int Run() {
     std::vector<HIDDeviceEntry> table(kTableCapacity);
     const uint32_t found =
@@ -157,6 +174,7 @@ int Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return List();
     const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
     std::shared_ptr<sim::TrevalonDevice> device;
     std::unique_ptr<sim::Trevalon200> trevalon;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -210,6 +211,21 @@ TEST_F(HidrawTest, RemovalMidTransactionEndsItAndTheNodeReturning) {
     ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
     const std::uint8_t value[4] = {0x01, 0x02, 0x03, 0x04};
     MemoryRoundTrip(value);
+}
+
+// The example program sees what the emulated machine has: it inherits the emulation.
+TEST_F(HidrawTest, TheExampleListsTheHidrawNode) {
+    FILE* output = ::popen(TESSEL_EXAMPLE " --list", "r");
+    ASSERT_NE(nullptr, output);
+    std::string text;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, output) != nullptr) text += chunk;
+    EXPECT_EQ(0, ::pclose(output)) << text;
+    EXPECT_NE(std::string::npos, text.find("HID interfaces of vendor 20B1: 1")) << text;
+    EXPECT_NE(std::string::npos,
+              text.find("20B1:2027 mi_03  \\\\?\\hid#vid_20b1&pid_2027&mi_03#1-2:1.3#"
+                        "{4d1e55b2-f16f-11cf-88cb-001111000030}  (Trevalon-200)"))
+        << text;
 }
 
 // The uevent watch, fed through the emulation's netlink socket.
