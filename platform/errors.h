@@ -17,6 +17,7 @@ enum : Dword {
     kErrorNotEnoughMemory = 8,
     kErrorGenFailure = 31,
     kErrorSharingViolation = 32,
+    kErrorNotSupported = 50,
     kErrorDevNotExist = 55,
     kErrorInvalidParameter = 87,
     kErrorInsufficientBuffer = 122,

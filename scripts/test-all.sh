@@ -47,6 +47,9 @@ if configure_and_build "$build/sanitize" -DTREVALON_SANITIZE=address,undefined; 
     run_ctest sanitize "$build/sanitize"
 else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 
+# The hidraw tests on umockdev run natively and under ASan+UBSan (tests/hidraw/CMakeLists.txt puts
+# the sanitizer's runtime in front of umockdev's preload library), not under TSan: umockdev's own
+# GLib worker thread is not instrumented and is reported racing with itself.
 stage "ThreadSanitizer (threaded tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then

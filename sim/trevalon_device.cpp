@@ -187,7 +187,8 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
 
     // While busy the device still reports the answer before, which the host has already seen.
     const std::uint16_t responseCode = busy ? 0 : responseCode_;
-    if (!busy) std::memcpy(report, responsePayload_.data(), std::min(length, responsePayload_.size()));
+    if (!busy && !responsePayload_.empty())
+        std::memcpy(report, responsePayload_.data(), std::min(length, responsePayload_.size()));
     const unsigned channel = nextAdcChannel_;
     nextAdcChannel_ = (nextAdcChannel_ + 1) % status::kAdcChannels;
     const std::uint16_t adcWord = static_cast<std::uint16_t>(

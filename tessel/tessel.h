@@ -24,6 +24,25 @@
  * calibration memory, flash) that every function finds and drives like the real device. Unset,
  * the simulated device never runs.
  */
+/*
+ * On Linux (hidraw). The device's interfaces are the kernel's hidraw nodes, listed before any
+ * simulated device and named by Windows-style paths, e.g.
+ *   \\?\hid#vid_20b1&pid_2027&mi_03#1-2.4:1.3#{4d1e55b2-f16f-11cf-88cb-001111000030}
+ * whose instance part is the USB interface (bus, port chain, configuration, interface): a path
+ * stays valid while the device stays on its USB port, also when it comes back as another
+ * /dev/hidrawN. Where Linux differs from Windows:
+ * - Access: the nodes belong to root unless the udev rule installed with the library gives them
+ *   to the logged-in user; without it opening fails with last error 5.
+ * - Exclusive open: hidraw has none. The library takes an flock on the node, so a second opener
+ *   through this library (or any program that locks) fails with last error 32, as on Windows;
+ *   programs that open the node without locking are not kept out.
+ * - GetHIDUSBSizes reads the lengths from the report descriptor; they count the report id byte
+ *   as Windows does, and reports of a device without report ids start with a 0 byte both ways.
+ * - A removed device fails reads and writes with last error 1167 (ERROR_DEVICE_NOT_CONNECTED);
+ *   the connection's poll thread then reopens the path until the device returns.
+ * - GetMatchingHID_COMDevice finds no serial port (there is no device registry): it returns 1
+ *   with empty outputs.
+ */
 #ifndef TESSEL_TESSEL_H
 #define TESSEL_TESSEL_H
 

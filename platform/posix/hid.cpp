@@ -1,67 +1,262 @@
-// HID access on POSIX systems: the virtual bus only, for now. A system source (hidraw) joins here:
-// OpenHidFile tries it after the bus, and the device sets list its interfaces before the bus's.
+// HID access on Linux: hidraw nodes, and the in-process bus. Opening tries the bus first; the
+// device sets list the hidraw nodes first and the bus's devices after them, as on Windows.
+//
+// What hidraw does differently from a Windows HID handle, and how it is made to look the same:
+// - hidraw has no exclusive open: an flock on the node keeps out a second opener of this library
+//   (and any other program that locks), who gets the sharing-violation error;
+// - the report lengths come from the report descriptor, which the kernel hands out as it is;
+// - a device without report ids delivers its input reports without the leading 0 byte that
+//   Windows puts in front of them: it is added here (outgoing reports start with it on both);
+// - a removed device hangs up its open nodes (poll: POLLHUP/POLLERR, read/write: ENODEV or EIO),
+//   reported as Windows reports it, ERROR_DEVICE_NOT_CONNECTED;
+// - a blocking read is ended by the caller's cancel event: the wait for the node is cut into
+//   short slices between which the event is looked at.
 #include "platform/hid.h"
 
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/hid_bus.h"
+#include "platform/posix/hidraw.h"
+#include "platform/report_descriptor.h"
+#include "platform/sync.h"
 
 namespace platform {
 namespace {
 
-// Devices of the bus as they were when the set was built, as SetupDiGetClassDevs takes a snapshot.
-class BusDeviceSet : public DeviceInfoSet {
+// How long one wait for the node lasts before the cancel event is looked at again (platform ms).
+constexpr std::uint32_t kCancelSliceMs = 10;
+constexpr char kReportDescriptorFile[] = "/report_descriptor";
+constexpr std::size_t kReportIdByte = 1;
+
+Dword OpenErrorOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return kErrorFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return kErrorAccessDenied;
+        case EBUSY: return kErrorSharingViolation;
+        case ENOMEM: return kErrorNotEnoughMemory;
+        default: return kErrorGenFailure;
+    }
+}
+
+// Errors of a node whose device is gone: hidraw answers ENODEV (writes) and EIO (reads).
+bool DeviceGone(int error) { return error == ENODEV || error == EIO || error == ENXIO; }
+
+int SliceTimeoutMs() {
+    const auto wall = ToWallDuration(kCancelSliceMs);
+    return static_cast<int>(std::max<long long>(1, (wall.count() + 999) / 1000));
+}
+
+// The descriptor from the node (HIDIOCGRDESC), or from the HID device's report_descriptor
+// attribute where the node does not answer the ioctl.
+bool ReadReportDescriptor(int fd, const std::string& hidDevice, std::vector<std::uint8_t>* bytes) {
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size >= 0 &&
+        static_cast<std::size_t>(size) <= HID_MAX_DESCRIPTOR_SIZE) {
+        hidraw_report_descriptor descriptor{};
+        descriptor.size = static_cast<std::uint32_t>(size);
+        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
+            bytes->assign(descriptor.value, descriptor.value + size);
+            return true;
+        }
+    }
+    const std::string path = hidDevice + kReportDescriptorFile;
+    const int attribute = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (attribute < 0) return false;
+    bytes->assign(kMaxReportDescriptor + 1, 0);
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t got = ::read(attribute, bytes->data() + have, bytes->size() - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+        if (have == bytes->size()) break;
+    }
+    ::close(attribute);
+    bytes->resize(have);
+    return have <= kMaxReportDescriptor;
+}
+
+class HidrawFile : public HidFile {
 public:
-    explicit BusDeviceSet(std::vector<std::shared_ptr<VirtualHidDevice>> devices)
-        : devices_(std::move(devices)) {}
+    HidrawFile(int fd, bool described, const DescriptorSummary& summary)
+        : fd_(fd), described_(described), summary_(summary) {}
+    ~HidrawFile() override { ::close(fd_); }  // also lets go of the lock
+
+    Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
+        if (report == nullptr) return kErrorInvalidParameter;
+        const Dword ready = WaitFor(POLLOUT, cancel);
+        if (ready != kErrorSuccess) return ready;
+        // Both ways the report starts with its id byte, 0 for a device without ids: hidraw takes
+        // it as Windows does.
+        std::size_t sent = 0;
+        while (sent < length) {
+            const ssize_t written = ::write(fd_, report + sent, length - sent);
+            if (written > 0) {
+                sent += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno == EAGAIN) {
+                const Dword again = WaitFor(POLLOUT, cancel);
+                if (again != kErrorSuccess) return again;
+                continue;
+            }
+            return written < 0 && !DeviceGone(errno) ? kErrorGenFailure : kErrorDeviceNotConnected;
+        }
+        return kErrorSuccess;
+    }
+
+    Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
+               Event* cancel) override {
+        if (got != nullptr) *got = 0;
+        if (report == nullptr || length == 0) return kErrorInvalidParameter;
+        // hidraw hands out one report per read; an unnumbered one without the 0 byte in front.
+        const std::size_t idByte = summary_.numberedReports ? 0 : kReportIdByte;
+        if (length <= idByte) return kErrorInsufficientBuffer;
+        for (;;) {
+            const Dword ready = WaitFor(POLLIN, cancel);
+            if (ready != kErrorSuccess) return ready;
+            const ssize_t received = ::read(fd_, report + idByte, length - idByte);
+            if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // A node that reads as ended has lost its device.
+            if (received == 0) return kErrorDeviceNotConnected;
+            if (received < 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : kErrorGenFailure;
+            if (idByte != 0) report[0] = 0;
+            if (got != nullptr) *got = static_cast<std::size_t>(received) + idByte;
+            return kErrorSuccess;
+        }
+    }
+
+    bool GetReportLengths(ReportLengths* lengths) override {
+        if (!described_) return false;
+        *lengths = summary_.lengths;
+        return true;
+    }
+
+private:
+    // Waits until the node is ready for events, in slices so that the cancel event is seen.
+    Dword WaitFor(short events, Event* cancel) {
+        for (;;) {
+            if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
+            pollfd watch{fd_, events, 0};
+            const int ready = ::poll(&watch, 1, SliceTimeoutMs());
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return kErrorGenFailure;
+            }
+            if (ready == 0) continue;
+            // Data still queued is read before the hang-up is reported.
+            if ((watch.revents & events) != 0) return kErrorSuccess;
+            if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return kErrorDeviceNotConnected;
+        }
+    }
+
+    const int fd_;
+    const bool described_;
+    const DescriptorSummary summary_;
+};
+
+std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {
+    hidraw::Node node;
+    if (!hidraw::FindNode(path, &node)) {
+        *error = kErrorFileNotFound;
+        return nullptr;
+    }
+    const int fd = ::open(hidraw::DeviceFile(node).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = OpenErrorOf(errno);
+        return nullptr;
+    }
+    // hidraw would let anyone in: the lock is what makes the open exclusive.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(fd);
+        *error = lockError == EWOULDBLOCK ? kErrorSharingViolation : OpenErrorOf(lockError);
+        return nullptr;
+    }
+    std::vector<std::uint8_t> descriptor;
+    DescriptorSummary summary;
+    const bool described = ReadReportDescriptor(fd, node.hidDevice, &descriptor) &&
+                           SummarizeReportDescriptor(descriptor.data(), descriptor.size(), &summary);
+    *error = kErrorSuccess;
+    return std::make_unique<HidrawFile>(fd, described, summary);
+}
+
+// The hidraw nodes and the bus's devices as they were when the set was built, as
+// SetupDiGetClassDevs takes a snapshot. Each is one device with one interface of the HID class.
+class HidDeviceSet : public DeviceInfoSet {
+public:
+    HidDeviceSet(std::vector<std::u16string> systemPaths,
+                 std::vector<std::shared_ptr<VirtualHidDevice>> bus)
+        : paths_(std::move(systemPaths)) {
+        for (const auto& device : bus) paths_.push_back(device->InterfacePath());
+    }
 
     InterfaceLookup EnumInterface(std::uint32_t member, const Guid& interfaceClass) override {
-        // Each virtual device has one interface, of the HID class.
-        if (interfaceClass != HidInterfaceClass() || member >= devices_.size())
+        if (interfaceClass != HidInterfaceClass() || member >= paths_.size())
             return {kErrorNoMoreItems, false, {}};
-        return {kErrorSuccess, true, devices_[member]->InterfacePath()};
+        return {kErrorSuccess, true, paths_[member]};
     }
 
     Dword EnumDevice(std::uint32_t index, Guid* setupClass) override {
-        if (index >= devices_.size()) return kErrorNoMoreItems;
+        if (index >= paths_.size()) return kErrorNoMoreItems;
         *setupClass = HidInterfaceClass();
         return kErrorSuccess;
     }
 
     InterfaceLookup EnumDeviceInterface(std::uint32_t device, std::uint32_t member,
                                         const Guid& interfaceClass) override {
-        if (device >= devices_.size() || member != 0 || interfaceClass != HidInterfaceClass())
+        if (device >= paths_.size() || member != 0 || interfaceClass != HidInterfaceClass())
             return {kErrorNoMoreItems, false, {}};
-        return {kErrorSuccess, true, devices_[device]->InterfacePath()};
+        return {kErrorSuccess, true, paths_[device]};
     }
 
 private:
-    std::vector<std::shared_ptr<VirtualHidDevice>> devices_;
+    std::vector<std::u16string> paths_;
 };
+
+std::vector<std::u16string> HidrawPaths() {
+    std::vector<std::u16string> paths;
+    for (const auto& node : hidraw::PresentNodes()) paths.push_back(hidraw::InterfacePath(node));
+    return paths;
+}
 
 }  // namespace
 
 std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
-    Dword busError = kErrorSuccess;
-    if (auto file = hid_bus::Open(path, &busError)) {
-        if (error != nullptr) *error = kErrorSuccess;
-        return file;
-    }
-    if (error != nullptr) *error = busError;
-    return nullptr;
+    Dword ignored;
+    if (error == nullptr) error = &ignored;
+    if (auto file = hid_bus::Open(path, error)) return file;
+    if (*error != kErrorFileNotFound) return nullptr;  // a bus device of that path refused
+    return OpenHidraw(path, error);
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,
                                                                 Dword* error) {
     if (error != nullptr) *error = kErrorSuccess;
-    std::vector<std::shared_ptr<VirtualHidDevice>> devices;
-    if (interfaceClass == HidInterfaceClass()) devices = hid_bus::Devices();
-    return std::make_unique<BusDeviceSet>(std::move(devices));
+    if (interfaceClass != HidInterfaceClass()) return std::make_unique<HidDeviceSet>(
+        std::vector<std::u16string>{}, std::vector<std::shared_ptr<VirtualHidDevice>>{});
+    return std::make_unique<HidDeviceSet>(HidrawPaths(), hid_bus::Devices());
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::AllPresentDevices(Dword* error) {
     if (error != nullptr) *error = kErrorSuccess;
-    return std::make_unique<BusDeviceSet>(hid_bus::Devices());
+    return std::make_unique<HidDeviceSet>(HidrawPaths(), hid_bus::Devices());
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 //                                     environment variable TESSEL_SIMULATE is set); with FILE,
 //                                     also upload FILE into the module's first file
 //   tessel-example --simulate [FILE]  the same as running it with TESSEL_SIMULATE=1
+//   tessel-example --list             only list every HID interface of the vendor (on Linux its
+//                                     hidraw nodes too)
 //
 // It uses only the library's exported interface.
 #include <algorithm>
@@ -116,6 +118,21 @@ bool PinsAndSignals() {
     for (uint32_t channel = 0; channel < 4; ++channel)
         std::printf("ADC %u: %u\n", static_cast<unsigned>(channel), GetADCIn(channel));
     return after == wanted;
+}
+
+// Every HID interface of the vendor, whatever its product, without opening any.
+int List() {
+    std::vector<HIDDeviceEntry> table(kTableCapacity);
+    const uint32_t found =
+        EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_ANY_PRODUCT, table.data(), kTableCapacity);
+    std::printf("HID interfaces of vendor %04X: %u\n", TESSEL_VENDOR_ID, static_cast<unsigned>(found));
+    for (uint32_t i = 0; i < found && i < kTableCapacity; ++i) {
+        uint16_t vid = 0, pid = 0, mi = 0;
+        ParseDeviceName(table[i].path, &vid, &pid, &mi);
+        std::printf("  %04X:%04X mi_%02X  %s%s\n", vid, pid, mi, Text(table[i].path).c_str(),
+                    pid == TESSEL_PRODUCT_ID ? "  (Trevalon-200)" : "");
+    }
+    return found != 0 ? 0 : 1;
 }
 
 // ---- The DSP module -----------------------------------------------------------------------------
@@ -257,6 +274,7 @@ int Run(const char* uploadPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return List();
     // --simulate is the library's own switch, TESSEL_SIMULATE, set before the first enumeration.
     const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
     if (simulate) {
