@@ -30,6 +30,9 @@ public:
     // *got = 0 when none came.
     virtual Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                        std::uint32_t timeoutMs) = 0;
+    // The device interface class it presents; the simulated HID interfaces keep the default. A
+    // device of another class (a composite device's COM port, say) is listed only for that class.
+    virtual Guid InterfaceClass() const { return HidInterfaceClass(); }
     // A plugged device may be away for a while (a reboot re-enumerates it): it is then neither
     // listed nor opened, and handles on it fail as after an unplug. Called with the bus's lock
     // held, so it must not call into the bus.
@@ -45,6 +48,8 @@ void Plug(std::shared_ptr<VirtualHidDevice> device);
 void Unplug(const VirtualHidDevice* device);
 // The plugged devices that are present, in plugging order.
 std::vector<std::shared_ptr<VirtualHidDevice>> Devices();
+// The present devices that offer interfaces of interfaceClass.
+std::vector<std::shared_ptr<VirtualHidDevice>> DevicesOfClass(const Guid& interfaceClass);
 // Plugged and present.
 bool IsPlugged(const VirtualHidDevice* device);
 

@@ -109,6 +109,14 @@ std::vector<std::shared_ptr<VirtualHidDevice>> Devices() {
     return present;
 }
 
+std::vector<std::shared_ptr<VirtualHidDevice>> DevicesOfClass(const Guid& interfaceClass) {
+    std::vector<std::shared_ptr<VirtualHidDevice>> devices = Devices();
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [&](const auto& d) { return d->InterfaceClass() != interfaceClass; }),
+                  devices.end());
+    return devices;
+}
+
 bool IsPlugged(const VirtualHidDevice* device) {
     Bus& bus = TheBus();
     std::lock_guard<std::mutex> lock(bus.mutex);

@@ -198,36 +198,44 @@ std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {
 }
 
 // The hidraw nodes and the bus's devices as they were when the set was built, as
-// SetupDiGetClassDevs takes a snapshot. Each is one device with one interface of the HID class.
+// SetupDiGetClassDevs takes a snapshot. Each is one device with one interface: the hidraw nodes of
+// the HID class, a bus device of the class it presents.
 class HidDeviceSet : public DeviceInfoSet {
 public:
     HidDeviceSet(std::vector<std::u16string> systemPaths,
-                 std::vector<std::shared_ptr<VirtualHidDevice>> bus)
-        : paths_(std::move(systemPaths)) {
-        for (const auto& device : bus) paths_.push_back(device->InterfacePath());
+                 std::vector<std::shared_ptr<VirtualHidDevice>> bus) {
+        for (auto& path : systemPaths) entries_.push_back({std::move(path), HidInterfaceClass()});
+        for (const auto& device : bus) entries_.push_back({device->InterfacePath(), device->InterfaceClass()});
     }
 
     InterfaceLookup EnumInterface(std::uint32_t member, const Guid& interfaceClass) override {
-        if (interfaceClass != HidInterfaceClass() || member >= paths_.size())
-            return {kErrorNoMoreItems, false, {}};
-        return {kErrorSuccess, true, paths_[member]};
+        std::uint32_t seen = 0;
+        for (const Entry& entry : entries_) {
+            if (entry.interfaceClass != interfaceClass) continue;
+            if (seen++ == member) return {kErrorSuccess, true, entry.path};
+        }
+        return {kErrorNoMoreItems, false, {}};
     }
 
     Dword EnumDevice(std::uint32_t index, Guid* setupClass) override {
-        if (index >= paths_.size()) return kErrorNoMoreItems;
-        *setupClass = HidInterfaceClass();
+        if (index >= entries_.size()) return kErrorNoMoreItems;
+        *setupClass = entries_[index].interfaceClass;
         return kErrorSuccess;
     }
 
     InterfaceLookup EnumDeviceInterface(std::uint32_t device, std::uint32_t member,
                                         const Guid& interfaceClass) override {
-        if (device >= paths_.size() || member != 0 || interfaceClass != HidInterfaceClass())
+        if (device >= entries_.size() || member != 0 || interfaceClass != entries_[device].interfaceClass)
             return {kErrorNoMoreItems, false, {}};
-        return {kErrorSuccess, true, paths_[device]};
+        return {kErrorSuccess, true, entries_[device].path};
     }
 
 private:
-    std::vector<std::u16string> paths_;
+    struct Entry {
+        std::u16string path;
+        Guid interfaceClass;
+    };
+    std::vector<Entry> entries_;
 };
 
 std::vector<std::u16string> HidrawPaths() {
@@ -249,9 +257,9 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,
                                                                 Dword* error) {
     if (error != nullptr) *error = kErrorSuccess;
-    if (interfaceClass != HidInterfaceClass()) return std::make_unique<HidDeviceSet>(
-        std::vector<std::u16string>{}, std::vector<std::shared_ptr<VirtualHidDevice>>{});
-    return std::make_unique<HidDeviceSet>(HidrawPaths(), hid_bus::Devices());
+    std::vector<std::u16string> system;
+    if (interfaceClass == HidInterfaceClass()) system = HidrawPaths();
+    return std::make_unique<HidDeviceSet>(std::move(system), hid_bus::DevicesOfClass(interfaceClass));
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::AllPresentDevices(Dword* error) {

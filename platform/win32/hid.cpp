@@ -158,9 +158,10 @@ public:
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_NO_MORE_ITEMS) return error;
-        if (index - SystemDeviceCount() >= bus_.size()) return kErrorNoMoreItems;
+        const std::uint32_t busDevice = index - SystemDeviceCount();
+        if (busDevice >= bus_.size()) return kErrorNoMoreItems;
         // A bus device presents itself in the setup class equal to its interface class.
-        *setupClass = HidInterfaceClass();
+        *setupClass = bus_[busDevice]->InterfaceClass();
         return kErrorSuccess;
     }
 
@@ -183,7 +184,7 @@ public:
 private:
     InterfaceLookup BusInterface(std::uint32_t device, std::uint32_t member,
                                  const Guid& interfaceClass) const {
-        if (device >= bus_.size() || member != 0 || interfaceClass != HidInterfaceClass())
+        if (device >= bus_.size() || member != 0 || interfaceClass != bus_[device]->InterfaceClass())
             return {kErrorNoMoreItems, false, {}};
         return {kErrorSuccess, true, bus_[device]->InterfacePath()};
     }
@@ -257,9 +258,8 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,
                                                                 Dword* error) {
     const GUID native = ToNative(interfaceClass);
-    std::vector<std::shared_ptr<VirtualHidDevice>> bus;
-    if (interfaceClass == HidInterfaceClass()) bus = hid_bus::Devices();
-    return MakeSet(&native, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, std::move(bus), error);
+    return MakeSet(&native, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, hid_bus::DevicesOfClass(interfaceClass),
+                   error);
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::AllPresentDevices(Dword* error) {

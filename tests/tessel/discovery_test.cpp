@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hid_bus.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "sim/trevalon_device.h"
@@ -262,6 +263,41 @@ TEST_F(ComPortTest, FriendlyNamesWithoutAPortOrWithALongOne) {
         EXPECT_EQ(port, c.port);
         EXPECT_EQ(friendly, c.kept);
     }
+}
+
+// The serial interface of the same composite device, as the system lists it under the COM-port
+// interface class.
+class ComPortInterface : public platform::VirtualHidDevice {
+public:
+    std::u16string InterfacePath() const override {
+        return u"\\\\?\\usb#vid_20b1&pid_2027&mi_00#6&2a3b4c5d&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    }
+    platform::Guid InterfaceClass() const override {
+        return {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+    }
+    platform::ReportLengths Lengths() const override { return {}; }
+    platform::Dword Open() override { return platform::kErrorAccessDenied; }
+    void Close() override {}
+    platform::Dword Write(const std::uint8_t*, std::size_t) override { return platform::kErrorInvalidHandle; }
+    platform::Dword Read(std::uint8_t*, std::size_t, std::size_t* got, std::uint32_t) override {
+        *got = 0;
+        return platform::kErrorInvalidHandle;
+    }
+};
+
+TEST_F(ComPortTest, FromTheComPortInterfaceOfTheSameDevice) {
+    // No registry key names a parent: the COM-port interface with the same ids is looked for, and
+    // its own key carries the port's friendly name.
+    auto port = std::make_shared<ComPortInterface>();
+    platform::hid_bus::Plug(port);
+    Write(u"VID_20B1&PID_2027&MI_00\\6&2a3b4c5d&0&0000", u"FriendlyName", u"Trevalon-200 Serial (COM7)");
+    std::string portPath, friendly;
+    Lookup(&portPath, &friendly);
+    // The serial interface is not a HID interface: enumeration does not list it.
+    EXPECT_EQ(EnumUSBHIDDevices(0x20B1, 0xFFFF, nullptr, 0), 0u);
+    platform::hid_bus::Unplug(port.get());
+    EXPECT_EQ(portPath, "\\\\.\\COM7");
+    EXPECT_EQ(friendly, "Trevalon-200 Serial (COM7)");
 }
 
 TEST_F(ComPortTest, NothingFoundGivesEmptyOutputsAndStillOne) {
