@@ -1,7 +1,8 @@
 // The simulated Trevalon-200 audio driver as an in-process COM server, so that it is a real
 // registered ASIO driver: regsvr32 calls DllRegisterServer, which registers the class
-// (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32) and the driver (HKEY_LOCAL_MACHINE\SOFTWARE\ASIO\
-// <name> with "CLSID" and "Description"); DllUnregisterServer removes both. A host then finds it
+// (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32) and the driver (the subkey <name> of
+// HKEY_LOCAL_MACHINE\SOFTWARE\ASIO with "CLSID" and "Description"); DllUnregisterServer removes
+// both. A host then finds it
 // in SOFTWARE\ASIO and creates it with CoCreateInstance, asking for its class id as interface.
 #include <windows.h>
 #include <objbase.h>
