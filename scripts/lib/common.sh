@@ -27,7 +27,7 @@ configure_and_build() {
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
-NATIVE_PACKAGES=(cmake ninja-build g++ googletest ccache python3 pkgconf umockdev libumockdev-dev)
+NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64)

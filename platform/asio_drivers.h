@@ -1,0 +1,56 @@
+// Where ASIO drivers come from: the drivers registered with the system (Windows: subkeys of
+// HKEY_LOCAL_MACHINE\SOFTWARE\ASIO, each with "CLSID" and "Description", created in-process
+// through COM) and drivers registered in this process (the simulated driver on Linux and in tests).
+// A created driver is an object whose first word points to its table of methods; the host layer
+// (sound/) knows that table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One known driver: the name it is listed under and its class id as registered ("{...}").
+struct AsioDriverEntry {
+    std::string name;
+    std::string classId;
+    bool inProcess = false;
+};
+
+// Creates one new driver object with a reference count of 1, or null when it cannot be made.
+using AsioDriverFactory = std::function<void*()>;
+
+// In-process registration: the driver is listed (before the system's drivers, in registration
+// order) and created by the factory. Registering a name again replaces its factory.
+void RegisterInProcessAsioDriver(const std::string& name, const std::string& classId,
+                                 AsioDriverFactory factory);
+bool UnregisterInProcessAsioDriver(const std::string& name);
+void UnregisterAllInProcessAsioDrivers();
+
+// The in-process drivers followed by the system's registered drivers, as they are at this moment.
+std::vector<AsioDriverEntry> ListAsioDrivers();
+
+// Creates the driver of an entry: through its factory for an in-process entry, as the in-process
+// COM server of its class id otherwise (the class id is also the interface id). null on failure.
+void* CreateAsioDriver(const AsioDriverEntry& entry);
+
+// COM for the calling thread as a single-threaded apartment, for as long as the object lives.
+// Nothing to do off Windows.
+class ComApartment {
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool entered_ = false;
+};
+
+// The system's side of the two functions above (backend).
+std::vector<AsioDriverEntry> ListSystemAsioDrivers();
+void* CreateSystemAsioDriver(const std::string& classId);
+
+}  // namespace platform

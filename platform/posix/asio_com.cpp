@@ -1,0 +1,12 @@
+// Without COM, only drivers registered in this process can be created; a driver listed in the
+// registry tree has no server to load.
+#include "platform/asio_drivers.h"
+
+namespace platform {
+
+void* CreateSystemAsioDriver(const std::string&) { return nullptr; }
+
+ComApartment::ComApartment() = default;
+ComApartment::~ComApartment() = default;
+
+}  // namespace platform

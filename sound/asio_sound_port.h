@@ -1,0 +1,116 @@
+// The one process-wide object that deals with ASIO drivers: the table of devices built from the
+// registered drivers, and for the entry a port opens the loaded driver, its format, buffers and
+// streaming state. Everything here runs on the user-interface thread except the buffer switch
+// handling (sound/asio_streaming.cpp), which runs on the driver's thread.
+//
+// What the driver's thread sees is kept apart: flags it tests are atomics, and the layout of the
+// stream (frames, sample sizes, the driver's buffers) is recorded when the buffers are created and
+// never read from the device table, which a re-enumeration may rewrite meanwhile. A count of
+// callbacks inside lets Stop and Close wait (bounded) until no callback still converts before the
+// driver is stopped and buffers are freed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "signal/wave_data.h"
+#include "signal/wave_format.h"
+#include "sound/asio_device.h"
+#include "sound/asio_types.h"
+
+class TASIOSoundPort final {
+public:
+    static constexpr int kMaxDevices = 256;
+    // Bit of flags: capture requested by Record.
+    static constexpr std::uint16_t kCaptureRequested = 2;
+    // How long Stop and Close wait for a callback still inside, in platform milliseconds.
+    static constexpr std::uint32_t kCallbackLeaveBoundMs = 1000;
+
+    TASIOSoundPort();
+    ~TASIOSoundPort();
+    TASIOSoundPort(const TASIOSoundPort&) = delete;
+    TASIOSoundPort& operator=(const TASIOSoundPort&) = delete;
+
+    int GetDeviceCount();
+    bool HasInputs(int index) const;
+    bool HasOutputs(int index) const;
+    bool IsProductDevice(int index) const;
+    void EnumerateDevices();
+    void ResetDeviceTable();
+
+    // direction: 1 output, 2 input.
+    bool SelectDevice(int index, int direction);
+    bool SetFormat(const TWaveFormat& newFormat);
+    bool IsFormatSupported(std::uint32_t sampleRate, std::uint16_t bytesPerSample) const;
+    bool Record(TWaveData* target);
+    bool Start();
+    bool PrepareDriver();
+    bool CreateBuffers();
+    void Stop();
+    virtual void Close();  // the port is final: its destructor need not be virtual
+
+    // Driver thread: one buffer switch (the time information is not used). Does nothing unless
+    // streaming with a capture requested.
+    void HandleBufferSwitch(std::int32_t half);
+    // Converts one driver buffer half into the block and appends it: the frames converted.
+    std::uint32_t ProcessInput(std::int32_t half);
+    bool AppendBlock();
+
+    // For diagnostics and tests.
+    const TAsioDevice& Device(int index) const { return devices[index]; }
+    int CurrentDevice() const { return currentDevice; }
+    bool IsReady() const { return ready; }
+    bool IsRunning() const { return running.load(); }
+    const TWaveFormat& Format() const { return format; }
+    const TWaveData* Block() const { return block; }
+
+private:
+    // What the callbacks convert, fixed when the driver buffers are made.
+    struct StreamLayout {
+        std::uint32_t frames = 0;       // frames per driver buffer
+        std::uint32_t container = 0;    // bytes per driver sample
+        std::uint32_t significant = 0;  // of which the upper ones are taken
+        std::uint32_t channels = 0;     // capture channels: 1 or 2
+        const std::uint8_t* sources[2][2] = {};  // [channel][half]
+    };
+
+    void EnumerateDriver(int* slot);
+    void ReleaseEntry(int slot);
+    void ClearEntry(TAsioDevice& entry);
+    bool ValidIndex(int index) const { return index >= 0 && index < kMaxDevices; }
+    void RecordStreamLayout();
+    // false when a callback was still inside after the bound.
+    bool WaitForCallbacksToLeave();
+
+    std::atomic<std::uint16_t> flags{0};
+    int currentDevice = -1;
+    int selectedInput = -1;
+    int selectedOutput = -1;
+    TWaveFormat format{48000, 2, 4};
+    TAsioDevice devices[kMaxDevices];
+    int deviceCount = 0;
+    bool ready = false;
+    std::atomic<bool> stopRequested{true};
+    std::atomic<bool> running{false};
+    ASIOBufferInfo* bufferInfos = nullptr;
+    std::int32_t inputCount = 0;
+    std::int32_t inputBuffer0 = -1;
+    std::int32_t inputBuffer1 = -1;
+    std::atomic<TWaveData*> captureTarget{nullptr};
+    TWaveData* block = nullptr;
+    StreamLayout stream;
+    std::atomic<int> callbacksInside{0};
+};
+
+class AsioDrivers;
+
+// The process-wide callbacks record given to the driver (sound/asio_streaming.cpp).
+ASIOCallbacks* AsioPortCallbacks();
+
+// The answer of the message callback to a selector.
+std::int32_t OnAsioMessage(std::int32_t selector, std::int32_t value, void* message, double* opt);
+
+// ASIO sample type → bytes per sample of the capture (0: not supported).
+int ConvertChannelType(ASIOSampleType type);
+// ASIO sample type → (container bytes, significant bytes); (0, 0) when not supported.
+void SampleTypeSizes(ASIOSampleType type, std::uint32_t* container, std::uint32_t* significant);
