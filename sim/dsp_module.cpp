@@ -77,7 +77,7 @@ enum UserCommand : std::uint8_t {
 
 bool StartsWith(const Bytes& bytes, const char* letters) {
     const std::size_t n = std::strlen(letters);
-    return bytes.size() >= n && std::memcmp(bytes.data(), letters, n) == 0;
+    return bytes.size() >= kFrameFamily + n && std::memcmp(bytes.data() + kFrameFamily, letters, n) == 0;
 }
 
 // Word i of the frame's parameters, 0 past its end.

@@ -6,7 +6,8 @@ namespace platform {
 
 void* CreateSystemAsioDriver(const std::string&) { return nullptr; }
 
-ComApartment::ComApartment() = default;
-ComApartment::~ComApartment() = default;
+// No COM here: the apartment is never entered.
+ComApartment::ComApartment() { entered_ = false; }
+ComApartment::~ComApartment() { entered_ = false; }
 
 }  // namespace platform
