@@ -47,7 +47,7 @@ void Reply::PutBytes(std::size_t offset, const std::uint8_t* data, std::size_t c
 
 TrevalonDevice::TrevalonDevice(DeviceOptions options) : options_(std::move(options)) {
     responseSequence_ = kNothingAnsweredYet;
-    previousSequence_ = kNothingAnsweredYet;
+    shownSequence_ = kNothingAnsweredYet;
     SetHandler(tessel::CmdGetProductName, [this](const ReceivedCommand&, Reply& reply) {
         reply.Respond(tessel::CmdGetProductName);
         // The record opens with its size and version ahead of the name.
@@ -158,8 +158,6 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     // Recorded once carried out: whoever sees the command in the list also sees its effects.
     received_.push_back(command);
     busyUntil_ = Now() + options_.busyAfterCommandMs + reply.extraBusyMs();
-    // While busy the device reports the last answer it gave, which the host has seen already.
-    previousSequence_ = responseSequence_;
     if (!ignored) {
         responseSequence_ = sequence;
         responseCode_ = reply.dataValid() ? reply.code() : code;
@@ -196,9 +194,10 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
 
     report[0] = 0;  // no numbered reports
     platform::WriteLe16(report + status::kMagic, wire::kMagic);
-    // While it works on a command it still shows the answer before; held busy otherwise, the
-    // answer it last gave.
-    report[status::kSequence] = working ? previousSequence_ : responseSequence_;
+    // While busy the device shows the sequence of the answer it last showed, which the host has
+    // seen already: a new answer appears, with its sequence, only once the device is ready.
+    if (!busy) shownSequence_ = responseSequence_;
+    report[status::kSequence] = shownSequence_;
     report[status::kFlags] = flags;
     platform::WriteLe16(report + status::kAdc, adcWord);
     platform::WriteLe16(report + status::kGpioIn, gpioIn_);
@@ -372,7 +371,6 @@ void TrevalonDevice::InjectResponse(
     Reply reply(options_.inputLength);
     for (const auto& field : fields) reply.PutBytes(field.first, field.second.data(), field.second.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    previousSequence_ = responseSequence_;
     responseSequence_ = sequence;
     responseCode_ = code;
     responseDataValid_ = dataValid;

@@ -176,7 +176,7 @@ private:
 
     // The response being reported: its sequence, code and payload; shown once not busy.
     std::uint8_t responseSequence_ = 0;
-    std::uint8_t previousSequence_ = 0;
+    std::uint8_t shownSequence_ = 0;
     std::uint16_t responseCode_ = 0;
     bool responseDataValid_ = false;
     std::vector<std::uint8_t> responsePayload_;
