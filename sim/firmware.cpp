@@ -109,14 +109,19 @@ void Firmware::Install() {
     d.SetHandler(CmdWriteFlash, [this](const ReceivedCommand& c, Reply& reply) {
         const std::uint32_t address = Le32(c, wire::flash::kAddress);
         const std::uint16_t length = Le16(c, wire::flash::kLength);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!FlashRangeValid(address, length)) {
-            reply.Fail();
-            return;
+        std::function<void()> written;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!FlashRangeValid(address, length)) {
+                reply.Fail();
+                return;
+            }
+            const auto data = Slice(c, wire::flash::kData, length);
+            std::copy(data.begin(), data.end(), flash_.begin() + address);
+            reply.ExtendBusy(options_.flashWriteBusyMs);
+            written = flashWritten_;
         }
-        const auto data = Slice(c, wire::flash::kData, length);
-        std::copy(data.begin(), data.end(), flash_.begin() + address);
-        reply.ExtendBusy(options_.flashWriteBusyMs);
+        if (written) written();
     });
     d.SetHandler(CmdReadFlash, [this](const ReceivedCommand& c, Reply& reply) {
         const std::uint32_t address = Le32(c, wire::flash::kAddress);
@@ -245,6 +250,16 @@ std::vector<std::uint8_t> Firmware::Flash(std::uint32_t address, std::size_t cou
     if (address >= flash_.size()) return {};
     count = std::min(count, flash_.size() - address);
     return {flash_.begin() + address, flash_.begin() + address + count};
+}
+
+void Firmware::LoadFlash(const std::vector<std::uint8_t>& contents) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy_n(contents.begin(), std::min(contents.size(), flash_.size()), flash_.begin());
+}
+
+void Firmware::OnFlashWritten(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flashWritten_ = std::move(listener);
 }
 
 std::vector<std::uint8_t> Firmware::Teds(std::uint8_t address, std::size_t count) const {

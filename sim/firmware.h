@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,10 @@ public:
     // The device pushes a Veyra report (response 0xF100) with these two words.
     void PushVeyraReport(std::uint32_t first, std::uint32_t second);
     std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t count) const;
+    // The whole flash array replaced (contents kept elsewhere); bytes beyond the array are dropped.
+    void LoadFlash(const std::vector<std::uint8_t>& contents);
+    // Called after every flash write the host made (outside the firmware's lock).
+    void OnFlashWritten(std::function<void()> listener);
     std::vector<std::uint8_t> Teds(std::uint8_t address, std::size_t count) const;
     bool AdcEnabled() const;
     std::uint32_t Boots() const;
@@ -85,6 +90,7 @@ private:
     std::array<std::uint8_t, kTedsSize> teds_ = {};
     bool adcEnabled_ = true;
     std::uint32_t boots_ = 0;
+    std::function<void()> flashWritten_;
 };
 
 }  // namespace sim

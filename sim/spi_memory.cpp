@@ -11,17 +11,27 @@ bool SpiMemory::WriteInProgress() const {
 std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
     std::vector<std::uint8_t> answer(frame.rxLength, 0xFF);
     if (frame.tx.empty()) return answer;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::function<void()> written;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Execute(frame, answer)) written = written_;
+    }
+    if (written) written();
+    return answer;
+}
+
+bool SpiMemory::Execute(const SpiFrame& frame, std::vector<std::uint8_t>& answer) {
     const std::uint8_t command = frame.tx[0];
     if (command == kReadStatus) {
         std::uint8_t status = 0;
         if (WriteInProgress()) status |= kStatusWriteInProgress;
         if (writeEnabled_) status |= kStatusWriteEnabled;
         answer.assign(frame.rxLength, status);
-        return answer;
+        return false;
     }
     // During a write cycle the memory does not listen.
-    if (WriteInProgress()) return answer;
+    if (WriteInProgress()) return false;
+    bool stored = false;
     switch (command) {
     case kRead:
         if (frame.tx.size() >= 2)
@@ -34,9 +44,11 @@ std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
     case kWrite:
         if (writeEnabled_ && frame.tx.size() >= 2) {
             // One write cycle stores the whole transfer.
-            if (!writeProtected_)
+            if (!writeProtected_) {
                 for (std::size_t i = 2; i < frame.tx.size(); ++i)
                     cells_[(frame.tx[1] + i - 2) % kSize] = frame.tx[i];
+                stored = frame.tx.size() > 2;
+            }
             writeEnabled_ = false;
             busyUntil_ = platform::GetTickCount() + kWriteCycleMs;
             if (stickAfterWrite_) stuck_ = true;
@@ -45,7 +57,12 @@ std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
     default:
         break;
     }
-    return answer;
+    return stored;
+}
+
+void SpiMemory::OnWritten(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ = std::move(listener);
 }
 
 void SpiMemory::DropWriteEnables(bool drop) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,12 +35,18 @@ public:
     void WriteProtect(bool protect);
     void StickAfterNextWrite(bool stick);
 
-    // For tests: the memory's contents, directly.
+    // Called after every write cycle that stored bytes (outside the memory's lock), e.g. to keep the
+    // contents in a file.
+    void OnWritten(std::function<void()> listener);
+
+    // For tests, and for contents kept elsewhere: the memory's cells, directly.
     std::vector<std::uint8_t> Peek(std::uint8_t address, std::size_t count) const;
     void Poke(std::uint8_t address, const std::vector<std::uint8_t>& bytes);
 
 private:
     bool WriteInProgress() const;
+    // Returns whether a write cycle stored bytes.
+    bool Execute(const SpiFrame& frame, std::vector<std::uint8_t>& answer);
 
     mutable std::mutex mutex_;
     std::array<std::uint8_t, kSize> cells_ = Erased();
@@ -49,6 +56,7 @@ private:
     bool writeProtected_ = false;
     bool stickAfterWrite_ = false;
     bool stuck_ = false;
+    std::function<void()> written_;
 
     static std::array<std::uint8_t, kSize> Erased() {
         std::array<std::uint8_t, kSize> cells;

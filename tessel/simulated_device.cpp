@@ -5,6 +5,7 @@
 #include "platform/debug_output.h"
 #include "platform/environment.h"
 #include "sim/dsp_module.h"
+#include "sim/state_keeper.h"
 #include "sim/trevalon200.h"
 
 namespace tessel {
@@ -34,6 +35,11 @@ void PlugSimulatedDeviceIfAsked() {
         static sim::Trevalon200* const simulated = new sim::Trevalon200(SimulatedDeviceOptions());
         static const std::shared_ptr<sim::DspModule> module =
             sim::DspModule::Attach(*simulated, kModuleTarget, kModuleBusyMask);
+        // Memory that lasts: the calibration memory and the flash kept in a file across runs.
+        if (const auto path = platform::GetEnvironmentVariable(kSimulateStateVariable); path && !path->empty()) {
+            static sim::StateKeeper* const keeper = new sim::StateKeeper(*path);
+            keeper->Attach(*simulated);
+        }
         simulated->device->Plug();
         platform::DebugOutput(u"Tessel: simulated Trevalon-200 plugged in (TESSEL_SIMULATE).\n");
     });

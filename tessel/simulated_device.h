@@ -3,11 +3,16 @@
 // into its in-process HID bus at its first enumeration or open, so that every export finds and
 // drives it like the real device. Unset, nothing of it runs. It is never plugged while the library
 // is being loaded.
+//
+// With TESSEL_SIMULATE_STATE set to a file path as well, the simulated device's calibration memory
+// and flash last across runs: they are loaded from that file when the device is plugged in and
+// saved to it (a new file renamed over the old one) after every write (sim/state_keeper.h).
 #pragma once
 
 namespace tessel {
 
 constexpr const char* kSimulateVariable = "TESSEL_SIMULATE";
+constexpr const char* kSimulateStateVariable = "TESSEL_SIMULATE_STATE";
 
 // Plugs the simulated device the first time it is called in a process where TESSEL_SIMULATE is
 // set; later calls do nothing.

@@ -22,7 +22,11 @@
  * Without the hardware: set the environment variable TESSEL_SIMULATE (to any value) before the
  * program's first enumeration, and the library plugs in a simulated Trevalon-200 (HID firmware,
  * calibration memory, flash) that every function finds and drives like the real device. Unset,
- * the simulated device never runs.
+ * the simulated device never runs. With TESSEL_SIMULATE_STATE set to a file path as well, the
+ * simulated calibration memory and flash last across runs: loaded from that file when the device
+ * is plugged in, saved to it after every write (written beside it, flushed, renamed over it). A
+ * missing file starts a fresh device; a damaged one gives a line on the debug output and a fresh
+ * device.
  */
 /*
  * On Linux (hidraw). The device's interfaces are the kernel's hidraw nodes, listed before any

@@ -1,0 +1,114 @@
+// Memory that lasts, end to end through the library's exports: a value written into the simulated
+// calibration memory the way a program does it (write enable, write, status poll) is there again
+// after a "restart", a new simulated device made from the same state file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "sim/state_keeper.h"
+#include "tests/sim/state_file_fixture.h"
+#include "tests/tessel/device_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint16_t kCalibrationTarget = 2;
+
+class StateRestartTest : public testsupport::DeviceTest {
+protected:
+    void SetUp() override {
+        path = folder.Path("trevalon-state.bin");
+        PlugFromStateFile();
+    }
+
+    // A device as the library makes it with TESSEL_SIMULATE_STATE: loaded before it is plugged.
+    void PlugFromStateFile() {
+        trevalon = std::make_unique<sim::Trevalon200>(Options());
+        keeper = std::make_unique<sim::StateKeeper>(path);
+        keeper->Attach(*trevalon);
+        device = trevalon->device;
+        firmware = &trevalon->firmware;
+        device->Plug();
+    }
+
+    void Restart() {
+        CloseInRealTime();
+        device->Unplug();
+        device.reset();
+        trevalon.reset();
+        keeper.reset();
+        PlugFromStateFile();
+    }
+
+    static void WriteCalibration(std::uint8_t address, const Bytes& value) {
+        const std::uint8_t writeEnable = 0x06;
+        Bytes write = {0x02, address};
+        write.insert(write.end(), value.begin(), value.end());
+        ASSERT_EQ(WriteSPIEx(kCalibrationTarget, 0, 0, 3, 10, &writeEnable, 1, nullptr, 0), 1);
+        ASSERT_EQ(WriteSPIEx(kCalibrationTarget, 0, 0, 3, 25, write.data(), static_cast<std::uint32_t>(write.size()),
+                             nullptr, 0), 1);
+        const std::uint8_t readStatus = 0x05;
+        std::uint8_t status = 0x01;
+        for (int polls = 0; status & 0x01; ++polls) {
+            ASSERT_LT(polls, 1000);
+            ASSERT_EQ(WriteSPIEx(kCalibrationTarget, 0, 0, 3, 10, &readStatus, 1, &status, 1), 1);
+        }
+    }
+
+    static Bytes ReadCalibration(std::uint8_t address, std::size_t count) {
+        const Bytes read = {0x03, address};
+        Bytes value(count, 0xAA);
+        EXPECT_EQ(WriteSPIEx(kCalibrationTarget, 0, 0, 3, 25, read.data(), 2, value.data(),
+                             static_cast<std::uint32_t>(count)), 1);
+        return value;
+    }
+
+    testsupport::StateFolder folder;
+    std::string path;
+    std::unique_ptr<sim::StateKeeper> keeper;
+};
+
+TEST_F(StateRestartTest, CalibrationWordSurvivesARestart) {
+    ConnectReady();
+    EXPECT_EQ(ReadCalibration(0x40, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));  // a first run: fresh
+    WriteCalibration(0x40, {0x0C, 0x00, 0x00, 0x00});
+
+    Restart();
+    ConnectReady();
+    EXPECT_EQ(ReadCalibration(0x40, 4), (Bytes{0x0C, 0x00, 0x00, 0x00}));
+    EXPECT_FALSE(debug.Contains("not loaded")) << debug.Text();
+    EXPECT_FALSE(debug.Contains("not saved")) << debug.Text();
+}
+
+TEST_F(StateRestartTest, FlashPageSurvivesARestart) {
+    ConnectReady();
+    Bytes page(256);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(WriteFLASH(0x2300, 0, page.data(), 256), 1);
+    // The write's answer came after the save: the file already holds the page.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return firmware->Flash(0x2300, 256) == page; }, testsupport::kPatienceMs));
+
+    Restart();
+    ConnectReady();
+    Bytes read(256, 0);
+    ASSERT_EQ(ReadFLASH(0x2300, read.data(), 256), 1);
+    EXPECT_EQ(read, page);
+}
+
+TEST_F(StateRestartTest, GarbageFileGivesAFreshDeviceThatWorks) {
+    CloseInRealTime();
+    testsupport::StateFolder::Write(path, Bytes(300, 0x42));
+    Restart();
+    EXPECT_TRUE(debug.Contains("Tessel: simulated device state file \"" + path +
+                               "\" not loaded (not a state file (wrong magic)); starting with a fresh device.\n"))
+        << debug.Text();
+    ConnectReady();
+    EXPECT_EQ(ReadCalibration(0x40, 2), (Bytes{0xFF, 0xFF}));
+    WriteCalibration(0x40, {0x34, 0x12});
+    Restart();
+    ConnectReady();
+    EXPECT_EQ(ReadCalibration(0x40, 2), (Bytes{0x34, 0x12}));
+}
+
+}  // namespace
