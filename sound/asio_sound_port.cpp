@@ -285,16 +285,21 @@ bool TASIOSoundPort::Start() {
     return true;
 }
 
-bool TASIOSoundPort::PrepareDriver() {
-    if (currentDevice < 0 || currentDevice >= kMaxDevices) return false;
-    if (ASIOSetSampleRate(static_cast<double>(format.sampleRate)) != ASE_OK) return false;
-    ASIOStop();
+// The driver's buffers and what the callbacks knew of them go together.
+void TASIOSoundPort::DisposeDriverBuffers() {
     if (bufferInfos != nullptr) {
         ASIODisposeBuffers();
         delete[] bufferInfos;
         bufferInfos = nullptr;
-        stream = StreamLayout{};
     }
+    stream = StreamLayout{};
+}
+
+bool TASIOSoundPort::PrepareDriver() {
+    if (currentDevice < 0 || currentDevice >= kMaxDevices) return false;
+    if (ASIOSetSampleRate(static_cast<double>(format.sampleRate)) != ASE_OK) return false;
+    ASIOStop();
+    DisposeDriverBuffers();
     ASIOExit();
     // The driver is reloaded: until that succeeds no driver is ready, and a failure leaves the
     // port closed, so that the next Open loads it again.
@@ -378,12 +383,7 @@ void TASIOSoundPort::Stop() {
     running = false;
     WaitForCallbacksToLeave();
     ASIOStop();
-    if (bufferInfos != nullptr) {
-        ASIODisposeBuffers();
-        delete[] bufferInfos;
-        bufferInfos = nullptr;
-    }
-    stream = StreamLayout{};
+    DisposeDriverBuffers();
     flags = 0;
 }
 

@@ -81,6 +81,7 @@ private:
     void RecordStreamLayout();
     // false when a callback was still inside after the bound.
     bool WaitForCallbacksToLeave();
+    void DisposeDriverBuffers();
 
     std::atomic<std::uint16_t> flags{0};
     int currentDevice = -1;

@@ -1,0 +1,25 @@
+#include "sim/simulated_product.h"
+
+namespace sim {
+
+namespace {
+
+// The module's chip select, and its busy line on GPIO input bit 1.
+constexpr std::uint16_t kModuleTarget = 3;
+constexpr std::uint16_t kModuleBusyMask = 0x0002;
+// Upload packets (27 + 262 bytes) and echoes need an output report longer than the shortest the
+// device may have.
+constexpr std::uint32_t kOutputLength = 512;
+
+}  // namespace
+
+SimulatedProduct MakeSimulatedProduct() {
+    DeviceOptions options;
+    options.outputLength = kOutputLength;
+    SimulatedProduct product;
+    product.trevalon = std::make_unique<Trevalon200>(options);
+    product.module = DspModule::Attach(*product.trevalon, kModuleTarget, kModuleBusyMask);
+    return product;
+}
+
+}  // namespace sim

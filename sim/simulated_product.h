@@ -1,0 +1,19 @@
+// The simulated Trevalon-200 as programs get it without the hardware: the HID side and firmware,
+// and the DSP module on a chip select of its own.
+#pragma once
+
+#include <memory>
+
+#include "sim/dsp_module.h"
+#include "sim/trevalon200.h"
+
+namespace sim {
+
+struct SimulatedProduct {
+    std::unique_ptr<Trevalon200> trevalon;
+    std::shared_ptr<DspModule> module;
+};
+
+SimulatedProduct MakeSimulatedProduct();
+
+}  // namespace sim
