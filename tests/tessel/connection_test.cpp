@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "tests/tessel/device_fixture.h"
+#include "tests/tessel/literal_report.h"
 
 namespace {
 
+using testsupport::DeviceReport;
 using testsupport::DeviceTest;
 using testsupport::kPatienceMs;
 using testsupport::WaitUntil;
@@ -125,19 +127,6 @@ TEST_F(DeviceTest, LiveValuesComeFromReportsWithTheRightMagicEvenWithABadChecksu
     device->SetGpioIn(0x0001);
     SettleReports();
     EXPECT_EQ(tessel::State().gpioInWord.load(), 0x0412);
-}
-
-// A report as the device sends it, laid out from literal offsets: magic at 2, sequence 4, status 5,
-// adc 6, gpio 8, response code 10, checksum 12.
-std::vector<std::uint8_t> DeviceReport(std::uint8_t sequence, std::uint8_t status, std::uint16_t code,
-                                       std::size_t length = 514) {
-    std::vector<std::uint8_t> report(length, 0);
-    platform::WriteLe16(report.data() + 2, 0x4452);
-    report[4] = sequence;
-    report[5] = status;
-    platform::WriteLe16(report.data() + 10, code);
-    platform::WriteLe16(report.data() + 12, static_cast<std::uint16_t>(~(code + 0x4452)));
-    return report;
 }
 
 TEST_F(DeviceTest, ACorruptedLengthIsReportedAndStillAnswersTheCommand) {

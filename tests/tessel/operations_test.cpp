@@ -12,6 +12,7 @@
 #include "tessel/operations.h"
 #include "tessel/transaction.h"
 #include "tests/tessel/device_fixture.h"
+#include "tests/tessel/literal_report.h"
 
 namespace {
 
@@ -554,12 +555,7 @@ TEST_F(OperationsTest, FlashAnswersUpTo256BytesAreFiledAndLongerOnesAreCorrupt) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         debug.Clear();
-        Bytes report(514, 0);
-        platform::WriteLe16(report.data() + 2, 0x4452);
-        report[4] = ++sequence;
-        report[5] = 0x04;
-        platform::WriteLe16(report.data() + 10, c.code);
-        platform::WriteLe16(report.data() + 12, static_cast<std::uint16_t>(~(c.code + 0x4452)));
+        Bytes report = testsupport::DeviceReport(++sequence, 0x04, c.code);
         platform::WriteLe16(report.data() + c.lengthOffset, c.length);
         const tessel::FiledReport filed = filing.File(report.data(), report.size());
         EXPECT_TRUE(filed.answersCommand);
