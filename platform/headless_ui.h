@@ -48,6 +48,9 @@ public:
     // is added, as another program may leave it.
     void SetClipboardBytes(const std::string& bytes);
     void ClearClipboard();
+    // Runs once inside the next RunModalDialog, right after the dialog has opened: the operator of
+    // a modal run. Without one (or once it returns) the run goes on while the dialog has timers.
+    void SetOperator(std::function<void()> drive) { operator_ = std::move(drive); }
     // Makes OpenClipboard fail (another program holds it).
     void SetClipboardBusy(bool busy) { clipboardBusy_ = busy; }
 
@@ -119,6 +122,7 @@ private:
     bool clipboardOpen_ = false;
     bool clipboardBusy_ = false;
     int nextIcon_ = 1;
+    std::function<void()> operator_;
 };
 
 }  // namespace platform::ui
