@@ -19,6 +19,8 @@ constexpr Guid kUnknownInterface = {0x00000000, 0x0000, 0x0000,
                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr std::int32_t kLargest24 = 8388607;
 constexpr std::int32_t kSmallest24 = -8388608;
+// The period of a channel's fractional offset, in frames.
+constexpr std::uint64_t kFractionPeriod = 1000;
 constexpr std::int32_t kLatencyFrames = 512;
 
 bool SameGuid(const Guid& a, const Guid& b) {
@@ -309,6 +311,7 @@ void SimulatedAudioDriver::FillInputs(int half, std::uint64_t firstFrame) {
         for (std::int32_t i = 0; i < bufferFrames_; ++i) {
             const std::uint64_t frame = firstFrame + static_cast<std::uint64_t>(i);
             std::int64_t value = signal.offset + NextNoise(b, signal.noise);
+            if (static_cast<std::int64_t>(frame % kFractionPeriod) < signal.thousandths) ++value;
             if (d.frames != 0 && frame >= d.startFrame && frame < std::uint64_t{d.startFrame} + d.frames)
                 value += d.step;
             value = std::clamp<std::int64_t>(value, kSmallest24, kLargest24);

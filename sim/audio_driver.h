@@ -23,10 +23,13 @@
 namespace sim {
 
 // A channel's signal in 24-bit units: a constant offset plus noise spread evenly over
-// [-noise, +noise].
+// [-noise, +noise]. A fraction of a step comes from thousandths: that many frames of every 1000
+// carry one step more, so the mean over any whole thousand frames is offset + thousandths/1000
+// (-0.6 is an offset of -1 with 400 thousandths).
 struct AudioChannelSignal {
     std::int32_t offset = 0;
     std::int32_t noise = 0;
+    std::int32_t thousandths = 0;
 };
 
 // A step added to every input for frames [startFrame, startFrame + frames) of the stream.

@@ -1,0 +1,312 @@
+// The calibration dialog end to end: opening, the DC offset measurement against the simulated
+// driver, storing and reading the offsets in the simulated device, and what the operator can do
+// besides.
+#include <array>
+#include <vector>
+
+#include "tests/app/dialog_fixture.h"
+
+namespace apptest {
+namespace {
+
+using platform::ui::Rect;
+
+constexpr std::array<int, 12> kTwelveButtons = {
+    IDC_MEASURE_OFFSET, IDC_READ_FROM_DAQ,     IDC_SAVE_TO_DAQ,      IDC_START,
+    IDC_PASTE_DT,       IDC_MEASURE_INPUT_LEVELS, IDC_SAVE_INPUT_CAL, IDC_SAVE_OUTPUT_CAL,
+    IDC_CLEAR_CAL_VALUES, IDC_VIEW_CAL_VALUES, IDC_LOG_CAL_VALUES,  IDC_VIEW_LOG_FILE};
+constexpr std::array<int, 12> kEmptiedTexts = {IDC_OFFSET_LEFT, IDC_OFFSET_RIGHT,
+                                               IDC_OUTPUT_STATUS_LEFT, IDC_OUTPUT_STATUS_RIGHT,
+                                               1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043};
+
+// Which of the twelve buttons are enabled, as a string of 0 and 1 in the order above.
+std::string EnabledButtons(const platform::ui::HeadlessWindowSystem& ui) {
+    std::string pattern;
+    for (int id : kTwelveButtons) pattern += ui.IsEnabled(id) ? '1' : '0';
+    return pattern;
+}
+
+constexpr const char* kAllEnabled = "111111111111";
+constexpr const char* kOnlyAbort = "100000000000";
+
+// ---- Opening ---------------------------------------------------------------------------------
+
+using Opening = DialogTest;
+
+TEST_F(Opening, ShowsEmptyOffsetsAndStatusTextsABarAtZeroAndEveryButtonEnabled) {
+    RegisterDriver(sim::AudioDriverOptions{});
+    OpenDialog();
+    for (int id : kEmptiedTexts) EXPECT_EQ(ui.Text(id), "") << id;
+    EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), 0);
+    EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
+    EXPECT_TRUE(dialog->Daq().IsConnected());
+    // The application icon, big and small.
+    EXPECT_NE(ui.IconOf(platform::ui::kIconBig), nullptr);
+    EXPECT_EQ(ui.IconOf(platform::ui::kIconBig), ui.IconOf(platform::ui::kIconSmall));
+}
+
+TEST_F(Opening, ShrinksTo420By154PixelsCentredWithTheOffsetGroupInView) {
+    OpenDialog();
+    const Rect window = ui.GetWindowRect(ui.ActiveDialog());
+    EXPECT_EQ(window.Width(), 420);
+    EXPECT_EQ(window.Height(), 154);
+    const Rect area = ui.GetWorkArea();
+    EXPECT_EQ(window.left, (area.Width() - 420) / 2);
+    EXPECT_EQ(window.top, (area.Height() - 154) / 2);
+    // The offset group's controls lie inside the client area, the output group's do not.
+    const Rect client = ui.GetClientRect(ui.ActiveDialog());
+    for (int id : {IDC_OFFSET_LEFT, IDC_OFFSET_RIGHT, IDC_MEASURE_OFFSET, IDC_READ_FROM_DAQ,
+                   IDC_SAVE_TO_DAQ}) {
+        const Rect control = ui.ControlRect(id);
+        EXPECT_LE(control.right, client.right) << id;
+        EXPECT_LE(control.bottom, client.bottom) << id;
+    }
+    EXPECT_GT(ui.ControlRect(IDC_OUTPUT_LEFT).bottom, client.bottom);
+}
+
+// A work area that does not start at the origin: the window opens at its corner and takes the
+// width and height that are left of 420 x 154 there.
+class OpeningOffTheOrigin : public DialogTest {};
+
+TEST_F(OpeningOffTheOrigin, TakesTheSizeLeftOfTheCornerAt420By154) {
+    platform::ui::HeadlessWindowSystem shifted(brindle::DialogTemplates(), Rect{100, 40, 1124, 808});
+    platform::ui::InstallWindowSystem(&shifted);
+    {
+        brindle::CBrindleDlg local;
+        ASSERT_TRUE(local.Create(brindle::CBrindleDlg::IDD));
+        const Rect window = shifted.GetWindowRect(shifted.ActiveDialog());
+        EXPECT_EQ(window.Width(), 320);
+        EXPECT_EQ(window.Height(), 114);
+        testsupport::FastClock realTime(1.0);
+    }
+    platform::ui::InstallWindowSystem(&ui);
+}
+
+// ---- Measuring -------------------------------------------------------------------------------
+
+struct MeanCase {
+    const char* name;
+    sim::AudioChannelSignal left;
+    sim::AudioChannelSignal right;
+    const char* shown;
+};
+
+class Measuring : public DialogTest, public ::testing::WithParamInterface<MeanCase> {};
+
+// Means are truncated toward zero: -0.6 shows 0, 2.9 shows 2, -12.7 shows -12, -1199.5 with
+// noise shows -1199.
+TEST_P(Measuring, ShowsEachChannelsMeanAsAWholeNumber) {
+    RegisterDriver(DriverWithMeans(GetParam().left, GetParam().right));
+    OpenDialog();
+    Measure();
+    EXPECT_EQ(Offsets(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Means, Measuring,
+    ::testing::Values(MeanCase{"Constant", {100, 0, 0}, {-3, 0, 0}, "100 -3"},
+                      MeanCase{"Fractions", {-1, 3, 400}, {2, 3, 900}, "0 2"},
+                      MeanCase{"NegativeFraction", {-13, 0, 300}, {-1200, 40, 500}, "-12 -1199"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, DuringARecordingOnlyAbortIsUsableAndAfterwardsEverything) {
+    RegisterDriver(DriverWithMeans({-1200, 40, 500}, {3400, 40, 500}));
+    OpenDialog();
+    ui.Type(IDC_OFFSET_LEFT, "7");
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
+    EXPECT_EQ(EnabledButtons(ui), kOnlyAbort);
+    EXPECT_EQ(Offsets(), " ");
+    EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
+    // The bar moves while the driver records.
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 40; },
+                             kMeasurementPatienceMs));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; },
+                             kMeasurementPatienceMs));
+    EXPECT_EQ(Offsets(), "-1199 3400");
+    EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
+    EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), 0);
+    EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
+    // A second measurement reuses the port.
+    Measure();
+    EXPECT_EQ(Offsets(), "-1199 3400");
+}
+
+// Only frames 24000 to 167999 count. The driver's stream starts with the recording.
+struct DisturbanceCase {
+    const char* name;
+    std::uint32_t startFrame;
+    std::uint32_t frames;
+    const char* shown;
+};
+
+class Disturbed : public DialogTest, public ::testing::WithParamInterface<DisturbanceCase> {};
+
+TEST_P(Disturbed, CountsOnlyTheMiddleThreeSeconds) {
+    sim::AudioDriverOptions options = DriverWithMeans({50, 0, 0}, {-50, 0, 0});
+    options.disturbance = sim::AudioDisturbance{GetParam().startFrame, GetParam().frames, 144000};
+    RegisterDriver(options);
+    OpenDialog();
+    Measure();
+    EXPECT_EQ(Offsets(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Disturbed,
+    ::testing::Values(DisturbanceCase{"FirstHalfSecond", 0, 23000, "50 -50"},
+                      DisturbanceCase{"AfterThreeAndAHalf", 169000, 40000, "50 -50"},
+                      // 1000 frames inside the window move the mean by 1000 steps: the window
+                      // is where the evaluation looks.
+                      DisturbanceCase{"InsideTheWindow", 30000, 1000, "1050 950"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, AbortLeavesTheBarWhereItWasShowsNothingAndTheTimerKeepsPolling) {
+    RegisterDriver(DriverWithMeans({10, 0, 0}, {20, 0, 0}));
+    OpenDialog();
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 50; },
+                             kMeasurementPatienceMs));
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
+    EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
+    // The next firings read the stopped recording: the bar settles and stays.
+    ui.PumpFor(300);
+    const int frozen = ui.ProgressPosition(IDC_PROGRESS);
+    EXPECT_GE(frozen, 50);
+    EXPECT_LT(frozen, 95);
+    ui.PumpFor(2000);
+    EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), frozen);
+    EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
+    EXPECT_EQ(Offsets(), " ");
+    // A new measurement takes the timer over and completes.
+    Measure();
+    EXPECT_EQ(Offsets(), "10 20");
+}
+
+TEST_F(DialogTest, WithoutTheProductsDriverTheHardwareIsReportedMissingAndNothingChanges) {
+    sim::AudioDriverOptions other;
+    other.name = "Generic Low Latency ASIO Driver";
+    RegisterDriver(other);
+    OpenDialog();
+    ui.Type(IDC_OFFSET_LEFT, "7");
+    ui.Type(IDC_OFFSET_RIGHT, "8");
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"Trevalon-200 hardware not connected");
+    EXPECT_EQ(shown[0].caption, u"Trevalon-200 Calibration Utility");
+    EXPECT_EQ(shown[0].flags, platform::kMbIconError);
+    EXPECT_EQ(Offsets(), "7 8");
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
+    EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
+}
+
+// A driver held at another rate refuses 48000 Hz when the capture starts: no recording begins,
+// the dialog does not wait for one, and the old offsets stay.
+TEST_F(DialogTest, ADriverThatRefusesTheRateStartsNoRecording) {
+    sim::AudioDriverOptions options;
+    options.rates = {44100};
+    RegisterDriver(options);
+    OpenDialog();
+    ui.Type(IDC_OFFSET_LEFT, "7");
+    ui.Type(IDC_OFFSET_RIGHT, "8");
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
+    EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
+    EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
+    EXPECT_EQ(Offsets(), "7 8");
+    EXPECT_FALSE(dialog->IsMeasuringOffset());
+}
+
+TEST_F(DialogTest, ADeviceChangeDuringARecordingReconnectsAndLeavesTheRecordingAlone) {
+    RegisterDriver(DriverWithMeans({5, 0, 0}, {6, 0, 0}));
+    OpenDialog();
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; },
+                             kMeasurementPatienceMs));
+    const std::size_t opens = CountCalls("InitializeHIDUSBPacket");
+    EXPECT_EQ(ui.Post(platform::ui::kWmDeviceChange, 0x8004, 0), 1);
+    EXPECT_EQ(CountCalls("InitializeHIDUSBPacket"), opens + 1);
+    EXPECT_TRUE(dialog->Daq().IsConnected());
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; },
+                             kMeasurementPatienceMs));
+    EXPECT_EQ(Offsets(), "5 6");
+}
+
+// ---- The device's memory ---------------------------------------------------------------------
+
+struct StoredCase {
+    const char* name;
+    const char* left;
+    const char* right;
+    const char* readBack;
+};
+
+class Storing : public DialogTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(Storing, SaveToDaqStoresWhatTheBoxesReadAsNumbersAndReadFromDaqBringsItBack) {
+    OpenDialog();
+    ui.Type(IDC_OFFSET_LEFT, GetParam().left);
+    ui.Type(IDC_OFFSET_RIGHT, GetParam().right);
+    ASSERT_TRUE(ui.Press(IDC_SAVE_TO_DAQ));
+    ui.Type(IDC_OFFSET_LEFT, "x");
+    ui.Type(IDC_OFFSET_RIGHT, "x");
+    ASSERT_TRUE(ui.Press(IDC_READ_FROM_DAQ));
+    EXPECT_EQ(Offsets(), GetParam().readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Storing,
+    ::testing::Values(StoredCase{"LettersAfterDigitsAndEmpty", "12abc", "", "12 0"},
+                      StoredCase{"BlanksAndSigns", "  -83886", "+83886", "-83886 83886"},
+                      // Beyond what the memory keeps: stored as 0.
+                      StoredCase{"TooLarge", "100000", "-83887", "0 0"},
+                      // Beyond 32 bits: saturates, never wraps to 1234.
+                      StoredCase{"BeyondThirtyTwoBits", "4294968530", "-4294967296", "0 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, ReadFromDaqWithoutADeviceShowsZeros) {
+    OpenDialog();
+    device->Unplug();
+    ui.Post(platform::ui::kWmDeviceChange);
+    ui.Type(IDC_OFFSET_LEFT, "5");
+    ASSERT_TRUE(ui.Press(IDC_READ_FROM_DAQ));
+    EXPECT_EQ(Offsets(), "0 0");
+    ASSERT_TRUE(ui.Press(IDC_SAVE_TO_DAQ));  // nothing to store to, nothing shown
+    EXPECT_TRUE(boxes.Boxes().empty());
+    device->Plug();
+}
+
+// ---- The rest of the dialog ------------------------------------------------------------------
+
+TEST_F(DialogTest, TheButtonsWithoutAFunctionAndTheInputTableChangeNothing) {
+    OpenDialog();
+    ui.Type(IDC_OFFSET_LEFT, "3");
+    std::vector<std::string> before;
+    for (int id = 1000; id <= 1052; ++id) before.push_back(ui.Text(id));
+    const std::string enabled = EnabledButtons(ui);
+    for (int id : {IDC_START, IDC_SAVE_OUTPUT_CAL, IDC_MEASURE_INPUT_LEVELS, IDC_SAVE_INPUT_CAL,
+                   IDC_CLEAR_CAL_VALUES, IDC_VIEW_CAL_VALUES, IDC_LOG_CAL_VALUES,
+                   IDC_VIEW_LOG_FILE})
+        EXPECT_TRUE(ui.Press(id)) << id;
+    for (int id = IDC_INPUT_LEVEL_FIRST; id <= IDC_INPUT_LEVEL_LAST; ++id) ui.Type(id, "500");
+    for (int id = 1000; id <= 1052; ++id) {
+        if (id >= IDC_INPUT_LEVEL_FIRST && id <= IDC_INPUT_LEVEL_LAST) continue;
+        EXPECT_EQ(ui.Text(id), before[static_cast<std::size_t>(id - 1000)]) << id;
+    }
+    EXPECT_EQ(EnabledButtons(ui), enabled);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_FALSE(ui.EndedWith().has_value());
+}
+
+TEST_F(DialogTest, TheCloseBoxEndsTheDialogWithCancel) {
+    OpenDialog();
+    ui.Post(platform::ui::kWmClose);
+    ASSERT_TRUE(ui.EndedWith().has_value());
+    EXPECT_EQ(*ui.EndedWith(), platform::ui::kIdCancel);
+}
+
+}  // namespace
+}  // namespace apptest

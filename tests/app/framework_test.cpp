@@ -1,0 +1,177 @@
+// The dialog framework on the headless window system, with a small template of its own: message
+// maps, the binding of controls, OK and Cancel, centring, timers and modal runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/framework/dialog.h"
+#include "platform/headless_ui.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+using platform::ui::ControlKind;
+using platform::ui::ControlTemplate;
+using platform::ui::DialogTemplate;
+using platform::ui::HeadlessWindowSystem;
+
+constexpr int kTemplate = 7;
+constexpr int kGo = 100;
+constexpr int kName = 101;
+
+std::vector<DialogTemplate> Templates() {
+    DialogTemplate dialog{kTemplate, 0, 0, 200, 100, "Probe", 8, "MS Sans Serif", {}};
+    dialog.controls.push_back(ControlTemplate{ControlKind::kButton, kGo, "Go", 0, 10, 10, 40, 14, true});
+    dialog.controls.push_back(ControlTemplate{ControlKind::kEdit, kName, "", 0, 10, 30, 60, 14, true});
+    return {dialog};
+}
+
+class BaseDlg : public afx::CDialog {
+public:
+    BaseDlg() : afx::CDialog(kTemplate) {}
+    std::vector<std::string> log;
+    void OnTimer(std::uintptr_t id) { log.push_back("timer " + std::to_string(id)); }
+    void OnBnClickedGo() { log.push_back("base go"); }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(BaseDlg, afx::CDialog)
+    ON_BN_CLICKED(kGo, &BaseDlg::OnBnClickedGo)
+    ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+class ProbeDlg : public BaseDlg {
+public:
+    afx::CButton go;
+    afx::CEdit name;
+    bool moveInInit = false;
+    void OnGo() { log.push_back("derived go"); }
+    void OnNameChange() {
+        char text[8];
+        name.GetWindowText(text, sizeof text);
+        log.push_back(std::string("name ") + text);
+    }
+    void OnSysCommand(unsigned id, afx::LParam lParam) {
+        log.push_back("syscommand");
+        afx::CDialog::OnSysCommand(id, lParam);  // default processing
+    }
+
+protected:
+    void DoDataExchange(afx::CDataExchange* pDX) override {
+        afx::DDX_Control(pDX, kGo, go);
+        afx::DDX_Control(pDX, kName, name);
+    }
+    bool OnInitDialog() override {
+        afx::CDialog::OnInitDialog();
+        if (moveInInit) MoveWindow(10, 20, 300, 200);
+        return true;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDlg, BaseDlg)
+    ON_BN_CLICKED(kGo, &ProbeDlg::OnGo)
+    ON_EN_CHANGE(kName, &ProbeDlg::OnNameChange)
+    ON_WM_SYSCOMMAND()
+END_MESSAGE_MAP()
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override { platform::ui::InstallWindowSystem(&ui); }
+    void TearDown() override { platform::ui::InstallWindowSystem(nullptr); }
+    testsupport::FastClock clock{50.0};
+    HeadlessWindowSystem ui{Templates()};
+};
+
+TEST_F(Framework, TheDerivedClassesEntryWinsAndTheBaseTableServesTheRest) {
+    ProbeDlg dlg;
+    ASSERT_TRUE(dlg.Create(kTemplate));
+    ASSERT_TRUE(ui.Press(kGo));
+    ui.Type(kName, "abcdefghij");  // read back through an 8-byte buffer
+    dlg.SetTimer(5, 10);
+    ASSERT_TRUE(ui.PumpUntil([&] { return dlg.log.size() >= 3; }, 1000));
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"derived go", "name abcdefg", "timer 5"}));
+}
+
+TEST_F(Framework, AHandlerThatAsksForDefaultProcessingLeavesTheMessageUnhandled) {
+    ProbeDlg dlg;
+    ASSERT_TRUE(dlg.Create(kTemplate));
+    afx::LResult result = 0;
+    EXPECT_FALSE(dlg.OnWndMsg(platform::ui::kWmSysCommand, 0xF060, 0, &result));
+    EXPECT_EQ(dlg.log, std::vector<std::string>{"syscommand"});
+    EXPECT_FALSE(dlg.OnWndMsg(platform::ui::kWmPaint, 0, 0, &result));  // no entry at all
+}
+
+TEST_F(Framework, ControlsAreBoundWhileTheWindowLivesAndReleasedWithIt) {
+    ProbeDlg dlg;
+    ASSERT_TRUE(dlg.Create(kTemplate));
+    ASSERT_NE(dlg.go.m_hWnd, nullptr);
+    dlg.go.EnableWindow(false);
+    EXPECT_FALSE(ui.IsEnabled(kGo));
+    EXPECT_FALSE(ui.Press(kGo));  // a disabled button ignores presses
+    EXPECT_TRUE(dlg.log.empty());
+    dlg.DestroyWindow();
+    EXPECT_EQ(dlg.go.m_hWnd, nullptr);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(ui.ActiveDialog(), nullptr);
+}
+
+TEST_F(Framework, OkAndCancelEndTheDialogWithTheirIds) {
+    for (int id : {platform::ui::kIdOk, platform::ui::kIdCancel}) {
+        ProbeDlg dlg;
+        ASSERT_TRUE(dlg.Create(kTemplate));
+        ui.Post(platform::ui::kWmCommand, static_cast<afx::WParam>(id));
+        ASSERT_TRUE(ui.EndedWith().has_value());
+        EXPECT_EQ(*ui.EndedWith(), id);
+    }
+}
+
+TEST_F(Framework, ADialogLeftAtItsPlaceIsCentredOneMovedByItsInitStays) {
+    ProbeDlg centred;
+    ASSERT_TRUE(centred.Create(kTemplate));
+    afx::CRect rect;
+    centred.GetWindowRect(&rect);
+    EXPECT_EQ(rect.left, (1024 - rect.Width()) / 2);
+    EXPECT_EQ(rect.top, (768 - rect.Height()) / 2);
+    centred.DestroyWindow();
+
+    ProbeDlg moved;
+    moved.moveInInit = true;
+    ASSERT_TRUE(moved.Create(kTemplate));
+    moved.GetWindowRect(&rect);
+    EXPECT_EQ(rect, (afx::CRect{10, 20, 310, 220}));
+}
+
+TEST_F(Framework, AModalRunEndsWhenItsOperatorClosesItOrWhenNothingCanHappenAnyMore) {
+    ProbeDlg dlg;
+    ui.SetOperator([&] {
+        ui.Press(kGo);
+        ui.Post(platform::ui::kWmCommand, platform::ui::kIdOk);
+    });
+    EXPECT_EQ(dlg.DoModal(), platform::ui::kIdOk);
+    EXPECT_EQ(dlg.log, std::vector<std::string>{"derived go"});
+    EXPECT_EQ(dlg.go.m_hWnd, nullptr);
+    // No operator and no timer: nobody can end it but a close box.
+    ProbeDlg idle;
+    EXPECT_EQ(idle.DoModal(), platform::ui::kIdCancel);
+    // A template that does not exist.
+    afx::CDialog missing(99);
+    EXPECT_EQ(missing.DoModal(), -1);
+}
+
+TEST_F(Framework, TimersRepeatUntilKilled) {
+    ProbeDlg dlg;
+    ASSERT_TRUE(dlg.Create(kTemplate));
+    dlg.SetTimer(9, 100);
+    ASSERT_TRUE(ui.PumpUntil([&] { return dlg.log.size() >= 3; }, 5000));
+    EXPECT_TRUE(dlg.KillTimer(9));
+    const std::size_t fired = dlg.log.size();
+    ui.PumpFor(500);
+    EXPECT_EQ(dlg.log.size(), fired);
+    EXPECT_FALSE(dlg.KillTimer(9));
+}
+
+}  // namespace
