@@ -23,8 +23,11 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 
 CDialog::CDialog(int templateId, CWnd* parent) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
 
+// The derived class's control members are gone by now: the window goes without touching them.
 CDialog::~CDialog() {
-    if (m_hWnd != nullptr) DestroyWindow();
+    m_boundControls.clear();
+    if (m_hWnd != nullptr) System().DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
 }
 
 std::intptr_t CDialog::DoModal() {
