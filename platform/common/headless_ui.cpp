@@ -18,6 +18,8 @@ constexpr int kFrameWidth = 3;
 constexpr int kCaptionHeight = 19;
 constexpr int kIconSize = 32;
 constexpr int kProgressMax = 100;
+// The shortest timer period, as on Windows: a shorter one fires at this pace.
+constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
 // How long the pump sleeps at most between looks at its condition.
 constexpr std::uint32_t kPumpSliceMs = 5;
 
@@ -75,8 +77,10 @@ const HeadlessWindowSystem::Control* HeadlessWindowSystem::ActiveControl(int con
 bool HeadlessWindowSystem::Press(int controlId) {
     const Control* control = ActiveControl(controlId);
     if (control == nullptr || control->kind != ControlKind::kButton) return false;
+    // Read before the press: its handler may end and destroy the dialog.
+    const bool enabled = control->enabled;
     SendMessage(const_cast<Control*>(control), kBmClick, 0, 0);
-    return control->enabled;
+    return enabled;
 }
 
 bool HeadlessWindowSystem::Type(int controlId, std::string_view text) {
@@ -398,6 +402,7 @@ int HeadlessWindowSystem::GetSystemMetric(int metric) {
 bool HeadlessWindowSystem::SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) {
     Dialog* dialog = FindDialog(window);
     if (dialog == nullptr) return false;
+    periodMs = std::max(periodMs, kMinimumTimerPeriodMs);
     const std::uint32_t due = GetTickCount() + periodMs;
     for (Timer& timer : timers_) {
         if (timer.dialog == dialog && timer.id == id) {
