@@ -52,7 +52,8 @@ windows_path() { echo "Z:${1//\//\\}"; }
 # Waits (bounded) until every wine process of TREVALON_WINEPREFIX has ended, so that the next
 # program starts a new wine server that sees the current DISPLAY.
 wait_for_wine_to_settle() {
-    WINEPREFIX="$TREVALON_WINEPREFIX" timeout "$WINE_SETTLE_TIMEOUT" "$WINE_SERVER" -w
+    WINEPREFIX="$TREVALON_WINEPREFIX" timeout "$WINE_SETTLE_TIMEOUT" "$WINE_SERVER" -w ||
+        echo "note: wine in $TREVALON_WINEPREFIX still running after ${WINE_SETTLE_TIMEOUT} s" >&2
 }
 
 # Lets wine draw the windows' frames and captions itself instead of a window manager: a window
