@@ -42,6 +42,7 @@ constexpr std::uint32_t kMeasureTimeoutMs = 60000;
 constexpr std::uint32_t kHandlerTimeoutMs = 30000;  // "Save to DAQ" alone takes two seconds
 constexpr std::uint32_t kMessageTimeoutMs = 5000;   // reading or setting a control's text
 constexpr std::uint32_t kExitTimeoutMs = 20000;
+constexpr std::uint32_t kSettleTimeoutMs = 5000;  // the window taking its final size
 constexpr std::uint32_t kPollMs = 50;
 constexpr std::size_t kMaxTextLength = 512;
 
@@ -149,33 +150,35 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
-// The visible top-level windows of one process.
+// The visible top-level windows of one process. (Enumeration callbacks are stdcall on 32-bit
+// Windows, so they are plain functions, not lambdas.)
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindowOfProcess(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<WindowSearch*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && ::IsWindowVisible(window)) search->found.push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM data) {
+    reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+    return TRUE;
+}
+
 std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
-    struct Search {
-        DWORD processId;
-        std::vector<HWND> found;
-    } search{processId, {}};
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            if (owner == s->processId && ::IsWindowVisible(window)) s->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId, {}};
+    ::EnumWindows(CollectWindowOfProcess, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
 std::vector<HWND> ChildrenOf(HWND parent) {
     std::vector<HWND> children;
-    ::EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM data) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
+    ::EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&children));
     return children;
 }
 
@@ -205,10 +208,12 @@ HWND FindDialog(const Program& program) {
     return dialog;
 }
 
-// A message box the program shows besides its dialog (its caption and texts), if any.
+// A message box the program shows besides its dialog (its caption and texts), if any. Only
+// dialog-class windows are asked for their texts: another window of a busy program would keep the
+// probe waiting.
 std::optional<std::string> MessageBoxShown(const Program& program, HWND dialog) {
     for (HWND window : TopLevelWindowsOf(program.Id())) {
-        if (window == dialog) continue;
+        if (window == dialog || ClassName(window) != L"#32770") continue;
         std::string text = Utf8(WindowText(window));
         for (HWND child : ChildrenOf(window))
             if (ClassName(child) == L"Static") {
@@ -232,8 +237,16 @@ RECT WindowRect(HWND window) {
     return rect;
 }
 
+// The dialog sizes and centres itself while it opens; the size that counts is the one it settles
+// at.
 void CheckWindowSize(HWND dialog) {
-    const RECT rect = WindowRect(dialog);
+    RECT rect{};
+    WaitFor(
+        [&] {
+            rect = WindowRect(dialog);
+            return rect.right - rect.left == kWindowWidth && rect.bottom - rect.top == kWindowHeight;
+        },
+        kSettleTimeoutMs);
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     Print("window.left", std::to_string(rect.left));
@@ -280,16 +293,31 @@ void PrintOffsets(HWND dialog) {
     Print("offset.right", Utf8(WindowText(Control(dialog, IDC_OFFSET_RIGHT))));
 }
 
-// Presses a button the way the dialog manager does for a click, and waits for its handler to
-// return (the button notifies its dialog with a sent message, so this returns after the handler).
+// Presses a button the way the dialog manager does for a click and waits for its handler to
+// return: the button notifies its dialog with a sent message, so the click is answered after the
+// handler. The answer comes back as a callback while this thread looks at its queue; a message box
+// that the handler opens (its own modal loop) is noticed at once.
+void CALLBACK ClickAnswered(HWND, UINT, ULONG_PTR done, LRESULT) { *reinterpret_cast<bool*>(done) = true; }
+
 void PressAndWaitForHandler(const Program& program, HWND dialog, int id, std::uint32_t timeoutMs) {
-    DWORD_PTR result = 0;
-    if (!::SendMessageTimeoutW(Control(dialog, id), BM_CLICK, 0, 0, SMTO_NORMAL, timeoutMs, &result)) {
-        if (const auto box = MessageBoxShown(program, dialog)) Fail("the program shows a message box: " + *box);
+    bool answered = false;
+    if (!::SendMessageCallbackW(Control(dialog, id), BM_CLICK, 0, 0, ClickAnswered,
+                                reinterpret_cast<ULONG_PTR>(&answered)))
+        Fail("cannot press button " + std::to_string(id));
+    std::optional<std::string> box;
+    WaitFor(
+        [&] {
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+            if (!answered) box = MessageBoxShown(program, dialog);
+            return answered || box.has_value() || !program.Running();
+        },
+        timeoutMs);
+    if (box) Fail("the program shows a message box: " + *box);
+    if (!program.Running()) Fail("the program ended while handling button " + std::to_string(id));
+    if (!answered)
         Fail("button " + std::to_string(id) + ": the handler did not return within " + std::to_string(timeoutMs) +
              " ms");
-    }
-    if (const auto box = MessageBoxShown(program, dialog)) Fail("the program shows a message box: " + *box);
 }
 
 void Measure(const Program& program, HWND dialog) {
