@@ -6,7 +6,8 @@
 # garbage: the program starts with a fresh device (offsets 0), says why on the debug output and
 # does not crash.
 #   brindle_end_to_end.sh BIN_DIR BUILD_DIR
-# Uses DISPLAY when it is set, else a virtual display of its own.
+# Always on a virtual display of its own (Xvfb), whatever DISPLAY says: on a desktop another window
+# could cover the dialog and spoil the screenshot.
 set -uo pipefail
 bin=$1
 build=$2
@@ -67,7 +68,7 @@ expect() {  # expect NAME KEY VALUE
 [ -f "$bin/Brindle.exe" ] || { echo "FAIL: $bin/Brindle.exe is missing"; exit 1; }
 [ -f "$bin/brindle_probe.exe" ] || { echo "FAIL: $bin/brindle_probe.exe is missing"; exit 1; }
 wait_for_wine_to_settle
-if [ -z "${DISPLAY:-}" ]; then start_virtual_display || exit 1; fi
+start_virtual_display || exit 1
 prepare_brindle_prefix "$bin" >"$log" 2>&1 || { cat "$log"; echo "FAIL: wine prefix"; exit 1; }
 
 rm -f "$state" "$screenshot"
