@@ -1,12 +1,44 @@
 #!/usr/bin/env bash
-# The main job on a machine without the hardware: builds the native tree and runs the device
-# library's example program against the simulated Trevalon-200 (until the calibration dialog
-# exists). Installs what it needs. Set TREVALON_DEBUG=1 to see the library's diagnostics.
+# The main job: the calibration program Brindle.exe (Windows x86_64, under wine64) against the
+# simulated hardware: the device library's simulated Trevalon-200 (TESSEL_SIMULATE) keeping its
+# memory in build/win64/brindle-state.bin (TESSEL_SIMULATE_STATE), and the simulated audio driver
+# TrevalonAsioSim.dll registered as an ASIO driver in a wine prefix of the build's own.
+# With a display it opens the dialog for the operator and waits until it is closed. Without one it
+# runs the program on a virtual display through one DC offset measurement, as an operator would,
+# prints what the dialog shows and saves a screenshot. Installs what it needs.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
-ensure_packages "${NATIVE_PACKAGES[@]}"
+ensure_packages "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
+win64=$build/win64
+bin=$win64/bin
 mkdir -p "$build"
-configure_and_build "$build/native" >"$build/native.build.log" 2>&1 ||
-    { cat "$build/native.build.log"; exit 1; }
-exec "$build/native/bin/tessel-example" --simulate
+echo "Building the Windows x86_64 programs in $win64 ..."
+configure_and_build "$win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-x86_64.cmake" \
+    >"$win64.build.log" 2>&1 || { cat "$win64.build.log"; exit 1; }
+
+TREVALON_WINEPREFIX=$(brindle_prefix "$win64")
+export TREVALON_WINEPREFIX
+use_simulated_hardware "$win64/brindle-state.bin"
+wait_for_wine_to_settle
+
+if [ -n "${DISPLAY:-}" ]; then
+    echo "Preparing the wine prefix $TREVALON_WINEPREFIX ..."
+    prepare_brindle_prefix "$bin"
+    echo "Opening Brindle.exe on $DISPLAY (simulated Trevalon-200, state in $win64/brindle-state.bin)."
+    wine_run "$bin/Brindle.exe"
+    wait_for_wine_to_settle
+    exit 0
+fi
+
+echo "No DISPLAY: running Brindle.exe on a virtual display through one DC offset measurement."
+trap 'wait_for_wine_to_settle; stop_virtual_display' EXIT
+start_virtual_display
+prepare_brindle_prefix "$bin"
+screenshot=$win64/brindle-screenshot.bmp
+rm -f "$screenshot" "$win64/brindle-screenshot.png"
+wine_run "$bin/brindle_probe.exe" --screenshot "$(windows_path "$screenshot")" measure
+if python3 "$TREVALON_ROOT/scripts/lib/bmp_to_png.py" "$screenshot" "${screenshot%.bmp}.png"; then
+    screenshot=${screenshot%.bmp}.png
+fi
+echo "Screenshot of the dialog: $screenshot"
