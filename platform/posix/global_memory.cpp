@@ -18,6 +18,7 @@ constexpr std::uint32_t kMaxLockCount = 0xFF;  // Windows keeps the count in a b
 
 struct Block {
     void* data = nullptr;
+    std::size_t bytes = 0;  // as asked for: a 0-byte block has 0 even though it has an address
     bool moveable = false;
     std::uint32_t locks = 0;
 };
@@ -61,7 +62,7 @@ GlobalHandle GlobalAlloc(std::uint32_t flags, std::size_t bytes) {
     }
     Heap& heap = TheHeap();
     std::lock_guard<std::mutex> lock(heap.mutex);
-    heap.byHandle[handle] = Block{data, moveable, 0};
+    heap.byHandle[handle] = Block{data, bytes, moveable, 0};
     heap.byData[data] = handle;
     return handle;
 }
@@ -94,6 +95,17 @@ bool GlobalUnlock(GlobalHandle block) {
     if (--b->locks > 0) return true;
     SetLastError(kErrorSuccess);
     return false;
+}
+
+std::size_t GlobalSize(GlobalHandle block) {
+    Heap& heap = TheHeap();
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    const Block* b = Find(heap, block);
+    if (b == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    return b->bytes;
 }
 
 GlobalHandle GlobalHandleOf(const void* data) {

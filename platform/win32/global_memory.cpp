@@ -13,6 +13,8 @@ void* GlobalLock(GlobalHandle block) { return ::GlobalLock(block); }
 
 bool GlobalUnlock(GlobalHandle block) { return ::GlobalUnlock(block) != FALSE; }
 
+std::size_t GlobalSize(GlobalHandle block) { return ::GlobalSize(block); }
+
 GlobalHandle GlobalHandleOf(const void* data) { return ::GlobalHandle(data); }
 
 GlobalHandle GlobalFree(GlobalHandle block) { return ::GlobalFree(block); }
