@@ -25,9 +25,52 @@ configure_and_build() {
     cmake --build "$dir" -j "${TREVALON_JOBS:-2}"
 }
 
+# Windows programs under wine need an X display. start_virtual_display starts Xvfb on a free display
+# number when none is set (DISPLAY exported, the server's process id in VIRTUAL_DISPLAY_PID) and
+# stop_virtual_display ends the one it started; with a DISPLAY already set both do nothing. The
+# screen is 1280 x 1024 at 24 bits, room for the whole dialog.
+start_virtual_display() {
+    VIRTUAL_DISPLAY_PID=""
+    [ -n "${DISPLAY:-}" ] && return 0
+    local numberfile
+    numberfile=$(mktemp) || return 1
+    # -displayfd: the server picks a free number and writes it once it accepts connections.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+    VIRTUAL_DISPLAY_PID=$!
+    local tries=0
+    while [ ! -s "$numberfile" ] && [ $tries -lt 200 ] && kill -0 "$VIRTUAL_DISPLAY_PID" 2>/dev/null; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    local number
+    number=$(tr -dc '0-9' <"$numberfile")
+    rm -f "$numberfile"
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start" >&2
+        stop_virtual_display
+        return 1
+    fi
+    export DISPLAY=":$number"
+}
+
+stop_virtual_display() {
+    [ -n "${VIRTUAL_DISPLAY_PID:-}" ] || return 0
+    kill "$VIRTUAL_DISPLAY_PID" 2>/dev/null
+    wait "$VIRTUAL_DISPLAY_PID" 2>/dev/null
+    VIRTUAL_DISPLAY_PID=""
+    unset DISPLAY
+}
+
+# Makes wine draw its windows' frames and captions itself in the prefix TREVALON_WINEPREFIX
+# (HKCU\Software\Wine\X11 Driver, Managed = N). Otherwise wine leaves them to the window manager,
+# and on a virtual display without one a dialog would show without its caption.
+wine_draws_captions() {
+    "$TREVALON_ROOT/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-                  binutils-mingw-w64-i686 wine64)
+                  binutils-mingw-w64-i686 wine64 xvfb xauth)  # xvfb: a display for wine; xauth: for xvfb-run
