@@ -201,10 +201,11 @@ public:
         ::DefWindowProcA(ToHwnd(window), WM_PAINT, 0, 0);
     }
 
+    // Shared, as the system's LoadIcon gives it: loaded once, never destroyed by the program.
     Icon LoadIcon(int resourceId) override {
         return ::LoadImageA(ProgramModule(), MAKEINTRESOURCEA(resourceId), IMAGE_ICON,
                             ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON),
-                            LR_DEFAULTCOLOR);
+                            LR_DEFAULTCOLOR | LR_SHARED);
     }
 
     bool OpenClipboard(Window owner) override {

@@ -125,7 +125,7 @@ class MainDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dialog_ = Windows().CreateModelessDialog(kMainDialog, nullptr, &client_);
-        ASSERT_NE(dialog_, nullptr);
+        ASSERT_NE(dialog_, nullptr) << "no dialog: wine needs an X display (DISPLAY)";
     }
     void TearDown() override {
         if (dialog_ != nullptr) Windows().DestroyWindow(dialog_);
