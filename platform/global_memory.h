@@ -21,7 +21,8 @@ GlobalHandle GlobalAlloc(std::uint32_t flags, std::size_t bytes);
 void* GlobalLock(GlobalHandle block);
 // false once the block's lock count has reached 0 (last error 0 then, as on Windows).
 bool GlobalUnlock(GlobalHandle block);
-// The block's size in bytes (at least what was asked for), 0 for a handle that is none.
+// The block's size in bytes, as allocated (Windows may round it up); 0 for a handle that is not a
+// block (last error set). Bounds copies out of blocks that others filled, such as the clipboard's.
 std::size_t GlobalSize(GlobalHandle block);
 // The handle of a block from the pointer GlobalLock gave; null when it is none.
 GlobalHandle GlobalHandleOf(const void* data);

@@ -68,8 +68,13 @@ fi
 stage "Windows x86_64 build, tests under wine64"
 export TREVALON_WINEPREFIX="$build/win64/wineprefix"
 if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-x86_64.cmake"; then
-    "$TREVALON_ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1
-    run_ctest win64 "$build/win64"
+    # The dialog tests open real windows: on a virtual display when there is no display.
+    if start_virtual_display; then
+        "$TREVALON_ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1
+        wine_draws_captions
+        run_ctest win64 "$build/win64"
+        stop_virtual_display
+    else failed_stages+=("win64 display"); failed=$((failed + 1)); fi
 else failed_stages+=("win64 build"); failed=$((failed + 1)); fi
 
 stage "Windows i686 build (the shipping target), export table"

@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxLockCount = 0xFF;  // Windows keeps the count in a b
 
 struct Block {
     void* data = nullptr;
-    std::size_t bytes = 0;  // as asked for
+    std::size_t bytes = 0;  // as asked for: a 0-byte block has 0 even though it has an address
     bool moveable = false;
     std::uint32_t locks = 0;
 };

@@ -25,20 +25,61 @@ configure_and_build() {
     cmake --build "$dir" -j "${TREVALON_JOBS:-2}"
 }
 
+# Windows programs under wine need an X display. start_virtual_display starts Xvfb on a free display
+# number when none is set (DISPLAY exported, the server's process id in VIRTUAL_DISPLAY_PID) and
+# stop_virtual_display ends the one it started; with a DISPLAY already set both do nothing. The
+# screen is 1280 x 1024 at 24 bits, room for the whole dialog.
+start_virtual_display() {
+    VIRTUAL_DISPLAY_PID=""
+    [ -n "${DISPLAY:-}" ] && return 0
+    local numberfile
+    numberfile=$(mktemp) || return 1
+    # -displayfd: the server picks a free number and writes it once it accepts connections.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" >/dev/null 2>&1 &
+    VIRTUAL_DISPLAY_PID=$!
+    local tries=0
+    while [ ! -s "$numberfile" ] && [ $tries -lt 200 ] && kill -0 "$VIRTUAL_DISPLAY_PID" 2>/dev/null; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    local number
+    number=$(tr -dc '0-9' <"$numberfile")
+    rm -f "$numberfile"
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start" >&2
+        stop_virtual_display
+        return 1
+    fi
+    export DISPLAY=":$number"
+}
+
+stop_virtual_display() {
+    [ -n "${VIRTUAL_DISPLAY_PID:-}" ] || return 0
+    kill "$VIRTUAL_DISPLAY_PID" 2>/dev/null
+    wait "$VIRTUAL_DISPLAY_PID" 2>/dev/null
+    VIRTUAL_DISPLAY_PID=""
+    unset DISPLAY
+}
+
+# Makes wine draw its windows' frames and captions itself in the prefix TREVALON_WINEPREFIX
+# (HKCU\Software\Wine\X11 Driver, Managed = N). Otherwise wine leaves them to the window manager,
+# and on a virtual display without one a dialog would show without its caption.
+wine_draws_captions() {
+    "$TREVALON_ROOT/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-                  binutils-mingw-w64-i686 wine64 xvfb xauth)
+                  binutils-mingw-w64-i686 wine64 xvfb xauth)  # xvfb: a display for wine; xauth: for xvfb-run
 
 # ---- The calibration program under wine64: its prefix, the simulated hardware, a display ----
 
 WINE_SERVER=/usr/lib/wine/wineserver
-# Bounds, in seconds: a new X server coming up, the wine processes of a prefix ending.
-VIRTUAL_DISPLAY_TIMEOUT=30
+# Bound, in seconds, for the wine processes of a prefix to end.
 WINE_SETTLE_TIMEOUT=120
-VIRTUAL_DISPLAY_PID=""
 
 # The wine prefix of a build in which Brindle.exe runs (kept apart from the unit tests' prefix,
 # where the COM test registers and unregisters the simulated audio driver).
@@ -56,12 +97,6 @@ wait_for_wine_to_settle() {
         echo "note: wine in $TREVALON_WINEPREFIX still running after ${WINE_SETTLE_TIMEOUT} s" >&2
 }
 
-# Lets wine draw the windows' frames and captions itself instead of a window manager: a window
-# then has the size the program gives it, with or without a window manager.
-set_wine_x11_unmanaged() {
-    wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
-}
-
 # Prepares TREVALON_WINEPREFIX for Brindle.exe in BIN_DIR: a new prefix if there is none, wine's
 # own window frames, and the simulated audio driver TrevalonAsioSim.dll registered as an ASIO
 # driver with wine's regsvr32.
@@ -71,7 +106,7 @@ prepare_brindle_prefix() {
     if [ ! -f "$TREVALON_WINEPREFIX/system.reg" ]; then
         wine_run wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed" >&2; return 1; }
     fi
-    set_wine_x11_unmanaged || { echo "cannot set wine's X11 driver to unmanaged windows" >&2; return 1; }
+    wine_draws_captions || { echo "cannot set wine's X11 driver to unmanaged windows" >&2; return 1; }
     wine_run regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" ||
         { echo "regsvr32 TrevalonAsioSim.dll failed" >&2; return 1; }
 }
@@ -82,32 +117,4 @@ use_simulated_hardware() {
     export TESSEL_SIMULATE=1
     TESSEL_SIMULATE_STATE=$(windows_path "$1")
     export TESSEL_SIMULATE_STATE
-}
-
-# Starts a virtual X server (Xvfb picks a free display number itself) and exports DISPLAY.
-start_virtual_display() {
-    local number_file
-    number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
-    VIRTUAL_DISPLAY_PID=$!
-    local deadline=$((SECONDS + VIRTUAL_DISPLAY_TIMEOUT))
-    while [ ! -s "$number_file" ]; do
-        if ! kill -0 "$VIRTUAL_DISPLAY_PID" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-            echo "Xvfb did not start" >&2
-            rm -f "$number_file"
-            stop_virtual_display
-            return 1
-        fi
-        sleep 0.1
-    done
-    DISPLAY=:$(head -n 1 "$number_file")
-    export DISPLAY
-    rm -f "$number_file"
-}
-
-stop_virtual_display() {
-    [ -n "$VIRTUAL_DISPLAY_PID" ] || return 0
-    kill "$VIRTUAL_DISPLAY_PID" 2>/dev/null
-    wait "$VIRTUAL_DISPLAY_PID" 2>/dev/null
-    VIRTUAL_DISPLAY_PID=""
 }
