@@ -4,7 +4,7 @@
 set -euo pipefail
 wine64=/usr/lib/wine/wine64
 export WINELOADER="$wine64"
-# TREVALON_WINEDEBUG picks wine's debug channels (e.g. -all,+debugstr for the programs' debug output).
+# TREVALON_WINEDEBUG picks wine's debug channels (-all,warn+debugstr shows 8-bit debug output).
 export WINEDEBUG="${TREVALON_WINEDEBUG:--all}"
 export WINEPREFIX="${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to a wine prefix of this build}"
 exec "$wine64" "$@"

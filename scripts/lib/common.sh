@@ -73,7 +73,7 @@ export TREVALON_ROOT
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-                  binutils-mingw-w64-i686 wine64 xvfb xauth)  # xvfb: a display for wine; xauth: for xvfb-run
+                  binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
 
 # ---- The calibration program under wine64: its prefix, the simulated hardware, a display ----
 
@@ -97,6 +97,18 @@ wait_for_wine_to_settle() {
         echo "note: wine in $TREVALON_WINEPREFIX still running after ${WINE_SETTLE_TIMEOUT} s" >&2
 }
 
+# Gives dialogs in TREVALON_WINEPREFIX the character size they have on Windows. A dialog's units
+# come from its font's average character: Windows' "MS Sans Serif" at 8 pt makes them 6 x 13
+# pixels. Without Windows fonts wine takes a wider font, and the calibration dialog's "DC Offset"
+# group no longer fits the window the program sizes for it. Wine's own Tahoma (fonts-wine) has
+# Windows' metrics; it goes into the prefix's font folder and stands in for "MS Sans Serif".
+wine_uses_windows_dialog_font() {
+    local fonts="$TREVALON_WINEPREFIX/drive_c/windows/Fonts"
+    mkdir -p "$fonts" && cp -f /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$fonts/" &&
+        wine_run reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+            /v "MS Sans Serif" /t REG_SZ /d Tahoma /f >/dev/null
+}
+
 # Prepares TREVALON_WINEPREFIX for Brindle.exe in BIN_DIR: a new prefix if there is none, wine's
 # own window frames, and the simulated audio driver TrevalonAsioSim.dll registered as an ASIO
 # driver with wine's regsvr32.
@@ -107,6 +119,7 @@ prepare_brindle_prefix() {
         wine_run wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed" >&2; return 1; }
     fi
     wine_draws_captions || { echo "cannot set wine's X11 driver to unmanaged windows" >&2; return 1; }
+    wine_uses_windows_dialog_font || { echo "cannot give wine Windows' dialog font" >&2; return 1; }
     wine_run regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" ||
         { echo "regsvr32 TrevalonAsioSim.dll failed" >&2; return 1; }
 }

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"OneLineOfBlanks", "a b c d e f g 500.1 i j k l m 499.7 o p", "500.1", "499.7"},
         PasteCase{"ThreeFields", "a\tb\tc", "", ""},
         PasteCase{"ThirteenFields", "1 2 3 4 5 6 7 8 9 10 11 12 13", "8", ""},
-        PasteCase{"Empty", "", "", ""}),
+        PasteCase{"OnlyBlanks", " \r\n", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, PastedLevelsRunTheCheckOnBothChannels) {
