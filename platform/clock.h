@@ -15,7 +15,9 @@ std::uint32_t GetTickCount();
 void Sleep(std::uint32_t ms);
 
 // Lets other threads run (a short sleep on the platform clock's terms).
-void YieldProcessor();
+// (The parentheses keep winnt.h's YieldProcessor() macro from rewriting the declaration in files
+// that include windows.h first.)
+void(YieldProcessor)();
 
 // How many platform milliseconds pass per wall-clock millisecond: 1.0 in production; tests set,
 // say, 100.0 to run a 10 s timeout in 100 ms. The tick count stays monotonic across changes.
