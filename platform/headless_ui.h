@@ -86,7 +86,6 @@ public:
     PaintContext BeginPaint(Window window) override;
     void EndPaint(Window window, PaintContext context) override;
     void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
-    void DefaultPaint(Window window) override;
     Icon LoadIcon(int resourceId) override;
     bool OpenClipboard(Window owner) override;
     bool IsClipboardFormatAvailable(std::uint32_t format) override;

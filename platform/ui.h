@@ -129,11 +129,10 @@ public:
     virtual bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) = 0;
     virtual bool KillTimer(Window window, std::uintptr_t id) = 0;
 
-    // Painting and icons.
+    // Painting (a WM_PAINT the client leaves unhandled gets the system's default) and icons.
     virtual PaintContext BeginPaint(Window window) = 0;
     virtual void EndPaint(Window window, PaintContext context) = 0;
     virtual void DrawIcon(PaintContext context, int x, int y, Icon icon) = 0;
-    virtual void DefaultPaint(Window window) = 0;
     virtual Icon LoadIcon(int resourceId) = 0;
 
     // The clipboard. GetClipboardData returns a global-memory block (platform/global_memory.h)

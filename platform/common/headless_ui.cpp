@@ -444,7 +444,6 @@ bool HeadlessWindowSystem::RunDueTimer() {
 PaintContext HeadlessWindowSystem::BeginPaint(Window window) { return window; }
 void HeadlessWindowSystem::EndPaint(Window /*window*/, PaintContext /*context*/) {}
 void HeadlessWindowSystem::DrawIcon(PaintContext /*context*/, int /*x*/, int /*y*/, Icon /*icon*/) {}
-void HeadlessWindowSystem::DefaultPaint(Window /*window*/) {}
 
 Icon HeadlessWindowSystem::LoadIcon(int resourceId) {
     // A token per load, never dereferenced; 0 is no resource.

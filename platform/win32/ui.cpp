@@ -195,12 +195,6 @@ public:
         ::DrawIcon(static_cast<HDC>(context), x, y, static_cast<HICON>(icon));
     }
 
-    // What the dialog manager does with a WM_PAINT nobody handles. DefWindowProc, not
-    // DefDlgProc: the latter would hand the message to the dialog's client again.
-    void DefaultPaint(Window window) override {
-        ::DefWindowProcA(ToHwnd(window), WM_PAINT, 0, 0);
-    }
-
     // Shared, as the system's LoadIcon gives it: loaded once, never destroyed by the program.
     Icon LoadIcon(int resourceId) override {
         return ::LoadImageA(ProgramModule(), MAKEINTRESOURCEA(resourceId), IMAGE_ICON,
