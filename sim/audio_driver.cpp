@@ -263,7 +263,9 @@ std::uint32_t SimulatedAudioDriver::StreamBody() {
     std::uint64_t delivered = 0;
     while (!stopRequested_.load()) {
         const double elapsed = platform::GetTickCount() - startTick;
-        if (elapsed < msPerBuffer * static_cast<double>(delivered + 1)) {
+        const std::uint64_t nextFrame = delivered * static_cast<std::uint64_t>(bufferFrames_);
+        const bool stalled = options_.stallAtFrame != 0 && nextFrame >= options_.stallAtFrame;
+        if (stalled || elapsed < msPerBuffer * static_cast<double>(delivered + 1)) {
             platform::Sleep(1);
             continue;
         }

@@ -54,6 +54,9 @@ struct AudioDriverOptions {
     // Per input channel; channels beyond the list are silent.
     std::vector<AudioChannelSignal> signals = {{-1200, 40}, {3400, 40}};
     AudioDisturbance disturbance;
+    // A driver that hangs: no buffer from this frame on (0: never), while it still counts as
+    // running. A host sees its recording stand still.
+    std::uint64_t stallAtFrame = 0;
     std::uint32_t noiseSeed = 0x2027;
     // Runs once on the streaming thread before the first buffer (tests mark the thread with it).
     std::function<void()> onStreamThreadStart;

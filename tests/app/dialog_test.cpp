@@ -162,25 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DisturbanceCase{"InsideTheWindow", 30000, 1000, "1050 950"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DialogTest, AbortLeavesTheBarWhereItWasShowsNothingAndTheTimerKeepsPolling) {
-    RegisterDriver(DriverWithMeans({10, 0, 0}, {20, 0, 0}));
+// The driver delivers exactly two seconds (200 buffers of 480 frames) and then nothing, so the
+// abort comes at 2 s whatever the machine's pace.
+TEST_F(DialogTest, AbortAtTwoSecondsLeavesTheBarAt50ShowsNothingAndTheTimerKeepsPolling) {
+    sim::AudioDriverOptions options = DriverWithMeans({10, 0, 0}, {20, 0, 0});
+    options.preferredBufferSize = 480;
+    options.stallAtFrame = 96000;
+    RegisterDriver(options);
     OpenDialog();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 50; },
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) == 50; },
                              kMeasurementPatienceMs));
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
     EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
-    // The next firings read the stopped recording: the bar settles and stays.
-    ui.PumpFor(300);
-    const int frozen = ui.ProgressPosition(IDC_PROGRESS);
-    EXPECT_GE(frozen, 50);
-    EXPECT_LT(frozen, 95);
+    // The timer goes on firing over the stopped recording: the bar stays, nothing is shown.
     ui.PumpFor(2000);
-    EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), frozen);
+    EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), 50);
     EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
     EXPECT_EQ(Offsets(), " ");
-    // A new measurement takes the timer over and completes.
+}
+
+TEST_F(DialogTest, AfterAnAbortANewMeasurementTakesTheTimerOverAndCompletes) {
+    RegisterDriver(DriverWithMeans({10, 0, 0}, {20, 0, 0}));
+    OpenDialog();
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; },
+                             kMeasurementPatienceMs));
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    ui.PumpFor(300);
+    EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
     Measure();
     EXPECT_EQ(Offsets(), "10 20");
 }
