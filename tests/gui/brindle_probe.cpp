@@ -300,6 +300,8 @@ void PrintOffsets(HWND dialog) {
 void CALLBACK ClickAnswered(HWND, UINT, ULONG_PTR done, LRESULT) { *reinterpret_cast<bool*>(done) = true; }
 
 void PressAndWaitForHandler(const Program& program, HWND dialog, int id, std::uint32_t timeoutMs) {
+    // An operator cannot press a disabled button (wine would still pass BM_CLICK on to the dialog).
+    if (!::IsWindowEnabled(Control(dialog, id))) Fail("button " + std::to_string(id) + " is disabled");
     bool answered = false;
     if (!::SendMessageCallbackW(Control(dialog, id), BM_CLICK, 0, 0, ClickAnswered,
                                 reinterpret_cast<ULONG_PTR>(&answered)))
