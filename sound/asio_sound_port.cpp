@@ -280,8 +280,13 @@ bool TASIOSoundPort::Start() {
     if (!PrepareDriver()) return false;
     // Without the buffers asked for, the driver is not started: there is nothing to convert.
     if (!CreateBuffers()) return false;
-    if (ASIOStart() != ASE_OK) return false;
+    // Running before the driver starts: its first buffer may arrive on its own thread before
+    // ASIOStart returns, and would otherwise be dropped (the recording then begins a block late).
     running = true;
+    if (ASIOStart() != ASE_OK) {
+        running = false;
+        return false;
+    }
     return true;
 }
 

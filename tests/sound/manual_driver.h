@@ -24,6 +24,9 @@ struct ManualSpec {
     std::int32_t preferredBufferSize = 512;
     std::vector<double> rates = {44100, 48000};
     bool failInit = false;
+    // Delivers the first buffer from inside start(), as a driver whose thread is quicker than
+    // start's return does.
+    bool firstBufferInsideStart = false;
 };
 
 class ManualDriver final : public abi::DriverInterface {
@@ -50,7 +53,9 @@ public:
     void getErrorMessage(char* text) override { std::snprintf(text, 124, "manual failure"); }
     abi::Error start() override {
         ++starts;
-        return buffers.empty() ? abi::kInvalidMode : abi::kOk;
+        if (buffers.empty()) return abi::kInvalidMode;
+        if (spec.firstBufferInsideStart) Switch(0);
+        return abi::kOk;
     }
     abi::Error stop() override {
         ++stops;

@@ -135,6 +135,16 @@ TEST_F(ManualPort, FullTargetAfter375SwitchesAndNotOneFrameMore) {
     EXPECT_EQ(target.GetSample(191999, 0), 0.0f);
 }
 
+TEST_F(ManualPort, ABufferThatComesBeforeStartReturnsIsRecorded) {
+    ManualSpec spec;
+    spec.firstBufferInsideStart = true;
+    Open(spec);
+    TWaveData target(192000, kCapture);
+    ASSERT_TRUE(input->Record(&target));
+    ASSERT_TRUE(input->Start());
+    EXPECT_EQ(target.GetPosition(), 512u);
+}
+
 TEST_F(ManualPort, BuffersAfterStopChangeNeitherBlockNorTarget) {
     Open(ManualSpec{});
     TWaveData target(4096, kCapture);
