@@ -48,8 +48,7 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
     const std::int32_t output = FindSoundDevice(TSoundPort::kOutput);
     const std::int32_t input = FindSoundDevice(TSoundPort::kInput);
     if (output == -1 || input == -1) {
-        platform::ShowMessageBoxA(m_hWnd, kNotConnectedText, kProgramCaption,
-                                  platform::kMbOk | platform::kMbIconError);
+        MessageBox(kNotConnectedText, kProgramCaption, platform::kMbOk | platform::kMbIconError);
         return;
     }
     StartOffsetMeasurement();

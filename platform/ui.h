@@ -37,7 +37,6 @@ enum : std::uint32_t {
     kWmTimer = 0x0113,
     kWmDeviceChange = 0x0219,
     kBmClick = 0x00F5,
-    kPbmSetRange = 0x0401,
     kPbmSetPos = 0x0402,
     kPbmGetPos = 0x0408,
 };

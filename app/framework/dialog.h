@@ -41,7 +41,6 @@ public:
     void DestroyWindow();
     bool UpdateData(bool saveAndValidate = true);
 
-    int TemplateId() const { return m_nIDTemplate; }
 
 protected:
     virtual bool OnInitDialog();

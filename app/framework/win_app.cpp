@@ -33,8 +33,8 @@ int AfxWinMain() {
     CWinApp* program = AfxGetApp();
     if (program == nullptr) return -1;
     program->SetModulePaths(platform::ui::ExecutablePath());
-    if (!program->InitInstance()) return program->ExitInstance();
-    // No program of ours asks for a loop of its own: the dialogs run their own.
+    // No program of ours asks for a loop of its own (InitInstance's true): the dialogs run theirs.
+    program->InitInstance();
     return program->ExitInstance();
 }
 

@@ -96,8 +96,6 @@ int CWnd::MessageBox(std::string_view text, std::string_view caption, std::uint3
     return platform::ShowMessageBoxA(m_hWnd, text, caption, flags);
 }
 
-bool CWnd::OpenClipboard() { return System().OpenClipboard(m_hWnd); }
-
 CPaintDC::CPaintDC(CWnd* window)
     : m_pWnd(window), m_hDC(System().BeginPaint(window->m_hWnd)) {}
 

@@ -45,7 +45,6 @@ public:
     bool KillTimer(std::uintptr_t id);
     // A modal box owned by this window; returns the button pressed.
     int MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
-    bool OpenClipboard();
 
     // Looks the message up in the class's message maps and runs the handler found. False when no
     // entry matched or the handler asked for the default processing.
