@@ -1,6 +1,7 @@
 // Test fixtures for the platform's observable channels: debug output lines and message boxes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -58,9 +59,18 @@ private:
 };
 
 // Waits until condition() holds, looking every platform millisecond, at most timeoutMs platform
-// milliseconds. Returns the condition's last value.
+// milliseconds. Returns the condition's last value. For a bound the program must keep.
 template <typename Condition>
 bool WaitUntil(Condition condition, unsigned timeoutMs);
+
+// How long a test is willing to wait for something to happen at all: real time, and generous, so
+// that a busy machine never fails a correct program. It passes at once when all is well.
+constexpr std::chrono::seconds kPatience{60};
+
+// Waits until condition() holds, at most `patience` of real time, whatever the platform clock's
+// rate. Returns the condition's last value. For "it happens", never for "it happens in time".
+template <typename Condition>
+bool WaitPatiently(Condition condition, std::chrono::milliseconds patience = kPatience);
 
 }  // namespace testsupport
 

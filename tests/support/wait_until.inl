@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "platform/clock.h"
 
 namespace testsupport {
@@ -8,6 +10,16 @@ bool WaitUntil(Condition condition, unsigned timeoutMs) {
     while (!condition()) {
         if (platform::GetTickCount() - start >= timeoutMs) return condition();
         platform::Sleep(1);
+    }
+    return true;
+}
+
+template <typename Condition>
+bool WaitPatiently(Condition condition, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
 }
