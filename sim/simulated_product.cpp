@@ -10,12 +10,16 @@ constexpr std::uint16_t kModuleBusyMask = 0x0002;
 // Upload packets (27 + 262 bytes) and echoes need an output report longer than the shortest the
 // device may have.
 constexpr std::uint32_t kOutputLength = 512;
+// Nobody looks back at what a program's simulated device received: it remembers only a few
+// commands, however long the program runs.
+constexpr std::size_t kKeptCommands = 16;
 
 }  // namespace
 
 SimulatedProduct MakeSimulatedProduct() {
     DeviceOptions options;
     options.outputLength = kOutputLength;
+    options.keptCommands = kKeptCommands;
     SimulatedProduct product;
     product.trevalon = std::make_unique<Trevalon200>(options);
     product.module = DspModule::Attach(*product.trevalon, kModuleTarget, kModuleBusyMask);

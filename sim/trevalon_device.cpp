@@ -156,7 +156,7 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     }
     if (reply.failed()) commandError_ = true;
     // Recorded once carried out: whoever sees the command in the list also sees its effects.
-    received_.push_back(command);
+    Remember(std::move(command));
     busyUntil_ = Now() + options_.busyAfterCommandMs + reply.extraBusyMs();
     if (!ignored) {
         responseSequence_ = sequence;
@@ -239,6 +239,7 @@ platform::Dword TrevalonDevice::Read(std::uint8_t* report, std::size_t length, s
         --failReads_;
         return readError_;
     }
+    if (readsStalled_) ++stalledReads_;
     const std::uint32_t start = Now();
     for (;;) {
         const std::uint32_t now = Now();
@@ -383,20 +384,33 @@ std::uint8_t TrevalonDevice::ResponseSequence() const {
     return responseSequence_;
 }
 
+void TrevalonDevice::Remember(ReceivedCommand command) {
+    ++receivedCounts_[command.code];
+    if (options_.keptCommands == 0) return;
+    if (received_.size() >= options_.keptCommands) received_.pop_front();
+    received_.push_back(std::move(command));
+}
+
 std::vector<ReceivedCommand> TrevalonDevice::Commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::size_t TrevalonDevice::CountCommands(std::uint16_t code) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(),
-                                                  [code](const ReceivedCommand& c) { return c.code == code; }));
+    const auto found = receivedCounts_.find(code);
+    return found != receivedCounts_.end() ? found->second : 0;
+}
+
+std::uint64_t TrevalonDevice::StalledReads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stalledReads_;
 }
 
 void TrevalonDevice::ClearCommands() {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
+    receivedCounts_.clear();
 }
 
 bool TrevalonDevice::IsOpen() const {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ struct DeviceOptions {
     // How long the device reports busy after it took a command.
     std::uint32_t busyAfterCommandMs = 2;
     std::string productName = "Trevalon-200";
+    // How many of the latest commands the device remembers for Commands(); CountCommands counts
+    // every command all the same. A device that runs for a program's whole life keeps few.
+    std::size_t keptCommands = 4096;
 };
 
 // What a command handler answers. Writes outside the input report are dropped.
@@ -141,19 +145,23 @@ public:
     // The sequence of the answer currently reported.
     std::uint8_t ResponseSequence() const;
 
-    // What the device received, oldest first.
+    // The latest commands the device received (at most options().keptCommands), oldest first.
     std::vector<ReceivedCommand> Commands() const;
+    // Every command with this code received since the last ClearCommands.
     std::size_t CountCommands(std::uint16_t code) const;
     void ClearCommands();
     bool IsOpen() const;
     std::uint64_t ReportsSent() const;
     // Every write the host tried, failed ones included.
     std::uint64_t WriteAttempts() const;
+    // Reads that found reads stalled: once one has, the host's reader is held until they go on.
+    std::uint64_t StalledReads() const;
 
     const DeviceOptions& options() const { return options_; }
 
 private:
     void Execute(const ReceivedCommand& command);
+    void Remember(ReceivedCommand command);
     void BuildReport(std::uint8_t* report);
     void ScheduleNextReport(std::uint32_t now);
     std::uint32_t Now() const;
@@ -172,7 +180,8 @@ private:
     bool open_ = false;
     bool haveCommand_ = false;
     std::uint8_t lastCommandSequence_ = 0;
-    std::vector<ReceivedCommand> received_;
+    std::deque<ReceivedCommand> received_;
+    std::map<std::uint16_t, std::size_t> receivedCounts_;
 
     // The response being reported: its sequence, code and payload; shown once not busy.
     std::uint8_t responseSequence_ = 0;
@@ -197,6 +206,7 @@ private:
     platform::Dword readError_ = 0;
     unsigned failReads_ = 0;
     std::uint64_t writeAttempts_ = 0;
+    std::uint64_t stalledReads_ = 0;
     bool stayBusy_ = false;
     Corruption corruption_ = Corruption::None;
     unsigned corruptReports_ = 0;

@@ -316,12 +316,23 @@ Ticket Connection::SendCommand(std::uint16_t code) {
 Ticket Connection::SendCommandLocked(std::uint16_t code) {
     if (!Ready()) return kNoTicket;
     DeviceState& state = State();
-    const std::uint16_t sequence = state.sequenceCounter.fetch_add(1);
-    WriteOutputHeader(stagingReport_.data(), state.gpioOutWord.load(), code,
-                      static_cast<std::uint8_t>(sequence & 0xFF));
+    // The device drops a command whose sequence equals the one it took last. Had every staged
+    // command used up a sequence, one sent after 256 (or 512...) that were overwritten unsent
+    // could repeat the last sent one's and be lost.
+    const bool replacesUntaken = commandEvent_.IsSet() && stagedTicket_ != kNoTicket;
+    if (!replacesUntaken)
+        stagedSequence_ = static_cast<std::uint8_t>(state.sequenceCounter.fetch_add(1) & 0xFF);
+    WriteOutputHeader(stagingReport_.data(), state.gpioOutWord.load(), code, stagedSequence_);
     stagedTicket_ = latestTicket_.fetch_add(1) + 1;
     commandEvent_.Set();
     return stagedTicket_;
+}
+
+void Connection::Withdraw(Ticket ticket) {
+    std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+    if (ticket == kNoTicket || stagedTicket_ != ticket) return;
+    Debug(u"HID: Command withdrawn.\n");
+    SendCommandLocked(CmdGetProductName);
 }
 
 template <typename Condition>

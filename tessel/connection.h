@@ -88,9 +88,15 @@ public:
         StagingWriter writer(stagingReport_.data(), outputLength_);
         fill(writer);
     }
-    // Writes the output report header for code with the next sequence and hands the command to
-    // the poll thread. kNoTicket when the poll thread has no buffers.
+    // Writes the output report header for code and hands the command to the poll thread.
+    // kNoTicket when the poll thread has no buffers. A command that replaces one the poll thread
+    // has not taken yet keeps that one's sequence: only commands that reach the device use up
+    // sequences, so two commands written one after the other never carry the same one.
     Ticket SendCommand(std::uint16_t code);
+    // Takes back a command whose caller was told it failed, so that it is never written later
+    // (when the device comes back): while nothing newer was staged, a harmless product name
+    // request takes its place.
+    void Withdraw(Ticket ticket);
     // The ticket of the latest command staged.
     Ticket LatestTicket() const { return latestTicket_.load(); }
 
@@ -145,6 +151,7 @@ private:
     std::size_t outputLength_ = 0;
     std::vector<std::uint8_t> stagingReport_;  // guarded by stagingLock_
     Ticket stagedTicket_ = kNoTicket;          // guarded by stagingLock_
+    std::uint8_t stagedSequence_ = 0;          // guarded by stagingLock_
     std::atomic<Ticket> latestTicket_{kNoTicket};
 
     // Written by the poll thread only.

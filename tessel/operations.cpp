@@ -66,29 +66,32 @@ void CopyFromStore(void* destination, const std::uint8_t* store, std::size_t cou
     std::memcpy(destination, store, count);
 }
 
-// The end of an SPI or TEDS transfer that wanted an answer: the answer is copied whether or not
-// it came (zeros then: the store was emptied before sending), and a missing one fails.
+// The end of an SPI or TEDS transfer: done when a report came after the command and, when an
+// answer was wanted, the answer came with a length that fits. On failure the caller's buffer
+// holds zeros, never what the store held from an earlier transfer.
 bool FinishTransfer(const TransactionResult& result, const std::uint8_t* store, std::uint8_t* rxData,
                     std::uint32_t rxLength, const char16_t* invalidLine, const char16_t* validLine,
                     const char16_t* completeLine) {
-    CopyFromStore(rxData, store, rxLength);
-    if (result.outcome != Outcome::Answered) {
+    if (rxLength == 0) return result.outcome == Outcome::Acknowledged;
+    if (result.outcome != Outcome::Answered || result.answer.lengthCorrupt) {
+        std::memset(rxData, 0, rxLength);
         Debug(invalidLine);
         Debug(completeLine);
-        Fail(platform::kErrorInternalError);
+        Fail(result.answer.lengthCorrupt ? platform::kErrorInternalError : result.error);
         return false;
     }
+    CopyFromStore(rxData, store, rxLength);
     Debug(validLine);
     return true;
 }
 
-// The response wait of the record queries: false, with its two lines and ERROR_INTERNAL_ERROR,
-// when no response came within the limit.
+// The response wait of the record queries: false, with its two lines and the transaction's last
+// error, when no response came within the limit.
 bool RecordAnswered(const TransactionResult& result) {
     if (result.outcome == Outcome::Answered) return true;
     Debug(u"Invalid SPI Response.\n");
     Debug(u"SPI Complete.\n");
-    Fail(platform::kErrorInternalError);
+    Fail(result.error);
     return false;
 }
 
@@ -155,8 +158,7 @@ int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t contr
         w.PutBytes(spi_transfer::kTxData, txData, txLength);
     });
     if (result.outcome == Outcome::BusyGaveUp) return 0;
-    if (rxLength != 0 &&
-        !FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
+    if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
                         u"Valid SPI Response.\n", u"SPI Complete.\n"))
         return 0;
     Debug(u"SPI Complete.\n");
@@ -190,12 +192,10 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
         w.PutBytes(spi_batch::kData, data, dataLength);
     });
     if (result.outcome == Outcome::BusyGaveUp) return 0;
-    if (rxLength != 0) {
-        Debug(u"Command Sent.  Waiting for SPI Response...\n");
-        if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength,
-                            u"Invalid SPI Response.\n", u"Valid SPI Response.\n", u"SPI Complete.\n"))
-            return 0;
-    }
+    if (rxLength != 0) Debug(u"Command Sent.  Waiting for SPI Response...\n");
+    if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
+                        u"Valid SPI Response.\n", u"SPI Complete.\n"))
+        return 0;
     Debug(u"SPI Complete.\n");
     platform::SetLastError(platform::kErrorSuccess);
     return 1;
@@ -244,7 +244,7 @@ int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length
         result.answer.dataLength < count) {
         Debug(u"Invalid FLASH Response.\n");
         if (count != 0) std::memset(buffer, 0, count);
-        Fail(platform::kErrorInternalError);
+        Fail(result.outcome == Outcome::Answered ? platform::kErrorInternalError : result.error);
         return 0;
     }
     CopyFromStore(buffer, State().spiResponseStore, count);
@@ -269,8 +269,7 @@ int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t t
         w.PutBytes(teds::kTxData, txData, txLength);
     });
     if (result.outcome == Outcome::BusyGaveUp) return 0;
-    if (rxLength != 0 &&
-        !FinishTransfer(result, State().tedsResponseStore, rxData, rxLength, u"Invalid TEDS Response.\n",
+    if (!FinishTransfer(result, State().tedsResponseStore, rxData, rxLength, u"Invalid TEDS Response.\n",
                         u"Valid TEDS Response.\n", u"TEDS Complete.\n"))
         return 0;
     Debug(u"TEDS Complete.\n");

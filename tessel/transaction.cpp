@@ -58,11 +58,7 @@ TransactionRules PostedCommand(std::uint16_t code) {
 TransactionResult CommandTransaction::Run(const Payload& payload) {
     TransactionResult result;
     if (rules_.freshStatus) connection_.AwaitFreshReport();
-    if (WaitWhileBusy() == Busy::GaveUp) {
-        platform::SetLastError(platform::kErrorInternalError);
-        result.outcome = Outcome::BusyGaveUp;
-        return result;
-    }
+    if (WaitWhileBusy() == Busy::GaveUp) return Fail(Outcome::BusyGaveUp, platform::kErrorInternalError);
     if (payload) connection_.Stage(payload);
     if (rules_.clearedStore != nullptr) {
         std::lock_guard<platform::CriticalSection> lock(State().storeLock);
@@ -71,21 +67,35 @@ TransactionResult CommandTransaction::Run(const Payload& payload) {
     const Ticket ticket = connection_.SendCommand(rules_.code);
     if (!rules_.awaitReport) return result;
 
-    connection_.AwaitReportAfter(ticket);
+    // Only a report read after the command was written says anything about it: a device that is
+    // gone, or whose reads have stalled, leaves the status of an older report.
+    if (!connection_.AwaitReportAfter(ticket)) {
+        connection_.Withdraw(ticket);
+        Debug(u"No report after the command.\n");
+        return Fail(Outcome::NoReport, connection_.DeviceOpen() ? platform::kErrorInternalError
+                                                                : platform::kErrorInvalidHandle);
+    }
     if (rules_.secondReportLine != nullptr) {
         Debug(rules_.secondReportLine);
         platform::Sleep(kSecondReportPauseMs);
         connection_.AwaitFreshReport();
     }
-    if (rules_.errorBoxText != nullptr && CommandFailed()) {
-        result.outcome = Outcome::CommandError;
-        return result;
-    }
+    if (rules_.errorBoxText != nullptr && CommandFailed())
+        return Fail(Outcome::CommandError, platform::kErrorInternalError);
     result.outcome = Outcome::Acknowledged;
     if (!rules_.awaitAnswer) return result;
 
     result.answer = connection_.AwaitAnswer(ticket, rules_.answerWaitMs);
-    result.outcome = result.answer.received ? Outcome::Answered : Outcome::NoAnswer;
+    if (!result.answer.received) return Fail(Outcome::NoAnswer, platform::kErrorInternalError);
+    result.outcome = Outcome::Answered;
+    return result;
+}
+
+TransactionResult CommandTransaction::Fail(Outcome outcome, platform::Dword error) {
+    TransactionResult result;
+    result.outcome = outcome;
+    result.error = error;
+    platform::SetLastError(error);
     return result;
 }
 
@@ -114,7 +124,6 @@ bool CommandTransaction::CommandFailed() {
     if ((State().statusByte.load() & kStatusCommandError) == 0) return false;
     Debug(u"Command Error...");
     platform::ShowMessageBox(nullptr, rules_.errorBoxText, u"Error", platform::kMbOk);
-    platform::SetLastError(platform::kErrorInternalError);
     return true;
 }
 

@@ -4,7 +4,8 @@
 //   2. fresh status: a report read after this point, so the busy bits are current;
 //   3. busy wait: until the device's busy bits clear, within the variant's limit;
 //   4. stage the payload, 5. send (the command's ticket comes back);
-//   6. report wait: a report read after the command was written;
+//   6. report wait: a report read after the command was written; without one the command is
+//      withdrawn and the transaction fails, since nothing shows the device took it;
 //   7. status check: a command error shows the operation's box and fails;
 //   8. response wait: the response that answers this command, by ticket.
 // The variants differ only in their rules: which steps they take and their limits.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/errors.h"
 #include "tessel/connection.h"
 
 namespace tessel {
@@ -65,12 +67,16 @@ enum class Outcome {
     Answered,      // the response to it was filed
     BusyGaveUp,    // the device stayed busy: nothing was sent (last error 1359)
     CommandError,  // status bit 7 after the command (box shown, last error 1359)
+    NoReport,      // no report came after the command: it is withdrawn (last error 1359, or 6
+                   // when the device is gone)
     NoAnswer,      // no response within the limit
 };
 
 struct TransactionResult {
     Outcome outcome = Outcome::Sent;
     Answer answer;
+    // The last-error value that goes with a failed outcome; 0 otherwise.
+    platform::Dword error = 0;
 };
 
 class CommandTransaction {
@@ -86,6 +92,7 @@ private:
     enum class Busy { Clear, TimedOut, GaveUp };
     Busy WaitWhileBusy();
     bool CommandFailed();
+    TransactionResult Fail(Outcome outcome, platform::Dword error);
 
     Connection& connection_;
     const TransactionRules rules_;

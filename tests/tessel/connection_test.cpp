@@ -13,8 +13,6 @@ namespace {
 
 using testsupport::DeviceReport;
 using testsupport::DeviceTest;
-using testsupport::kPatienceMs;
-using testsupport::WaitUntil;
 
 std::string StoredProductName() {
     std::uint8_t record[tessel::kProductNameRecordSize] = {};
@@ -45,7 +43,7 @@ protected:
 
 TEST_F(ImmediateDeviceTest, ProductNameIsRequestedTwiceOnEveryStart) {
     ASSERT_TRUE(Connect());
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: ProductName: Trevalon-200\n") == 2; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: ProductName: Trevalon-200\n") == 2; }));
     const auto commands = device->Commands();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].code, tessel::CmdGetProductName);
@@ -60,8 +58,8 @@ TEST_F(ImmediateDeviceTest, AnAnswerWithSequence0xFFRightAfterStartIsNotActedOn)
     // The poll thread starts with 0xFF as the last acted-on sequence.
     tessel::State().sequenceCounter.store(0x00FF);
     ASSERT_TRUE(Connect());
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) == 2; }, kPatienceMs));
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: ProductName: ") >= 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetProductName) == 2; }));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: ProductName: ") >= 1; }));
     SettleReports();
     const auto commands = device->Commands();
     EXPECT_EQ(commands[0].sequence, 0xFF);
@@ -77,8 +75,8 @@ TEST_F(DeviceTest, OperationsBeforeThePollThreadHasItsBuffersFailWithInvalidHand
     EXPECT_EQ(IsDeviceInitialized(), 0);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
     device->HoldReportLengths(false);
-    ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
-    ASSERT_TRUE(WaitUntil([] { return IsDeviceInitialized() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently(Ready));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsDeviceInitialized() == 1; }));
     EXPECT_EQ(platform::GetLastError(), 0u);
 }
 
@@ -112,7 +110,7 @@ TEST_F(DeviceTest, RepeatedOrSpoiledAnswersAreNotActedOn) {
     }
     const std::uint8_t fresh = static_cast<std::uint8_t>(next + 1);
     device->InjectResponse(fresh, tessel::CmdGetProductName, {{kNameField, NameBytes("Fresh")}});
-    ASSERT_TRUE(WaitUntil([] { return StoredProductName() == "Fresh"; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return StoredProductName() == "Fresh"; }));
 }
 
 TEST_F(DeviceTest, LiveValuesComeFromReportsWithTheRightMagicEvenWithABadChecksum) {
@@ -120,8 +118,8 @@ TEST_F(DeviceTest, LiveValuesComeFromReportsWithTheRightMagicEvenWithABadChecksu
     device->Corrupt(sim::Corruption::Checksum, 1000000);
     device->SetGpioIn(0x0412);
     device->SetAdc(3, 0x1234);
-    ASSERT_TRUE(WaitUntil([] { return tessel::State().gpioInWord.load() == 0x0412; }, kPatienceMs));
-    ASSERT_TRUE(WaitUntil([] { return tessel::State().adcValues[3].load() == 0x1234; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return tessel::State().gpioInWord.load() == 0x0412; }));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return tessel::State().adcValues[3].load() == 0x1234; }));
 
     device->Corrupt(sim::Corruption::Magic, 1000000);
     device->SetGpioIn(0x0001);
@@ -152,12 +150,36 @@ TEST_F(DeviceTest, SequencesTakeTheCountersLowByteAndWrapAt16Bits) {
     tessel::State().sequenceCounter.store(0xFFFF);
     device->ClearCommands();
     SendCommand(tessel::CmdGetPins);
-    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->Commands().size() == 1; }));
     SendCommand(tessel::CmdGetPins);
-    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 2; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->Commands().size() == 2; }));
     EXPECT_EQ(device->Commands()[0].sequence, 0xFF);
     EXPECT_EQ(device->Commands()[1].sequence, 0x00);
     EXPECT_EQ(tessel::State().sequenceCounter.load(), 1u);
+}
+
+// Commands staged while the poll thread is held overwrite each other; only the last is written.
+// Each must still reach the device with a sequence other than the one it took last, however many
+// were overwritten: 255 or 511 of them used to bring the next one round to the same sequence.
+TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
+    ConnectReady();
+    for (const int overwritten : {255, 511}) {
+        SCOPED_TRACE(overwritten);
+        device->StallReads(true);
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->StalledReads() > 0; }));
+        ASSERT_FALSE(device->Commands().empty());
+        const std::uint8_t lastTaken = device->Commands().back().sequence;
+        device->ClearCommands();
+        for (int i = 0; i < overwritten; ++i) SetGPIOOut(static_cast<std::uint16_t>(i));
+        SendCommand(tessel::CmdGetPins);
+        device->StallReads(false);
+        SettleReports(20);
+        ASSERT_EQ(device->CountCommands(tessel::CmdGetPins), 1u);
+        EXPECT_EQ(device->CountCommands(tessel::CmdSetGpio), 0u);
+        EXPECT_EQ(device->Commands().back().sequence, static_cast<std::uint8_t>(lastTaken + 1));
+        EXPECT_EQ(device->Commands().back().gpioOut, overwritten - 1);
+    }
+    tessel::State().gpioOutWord.store(0);
 }
 
 TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {
@@ -165,7 +187,7 @@ TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {
     tessel::State().gpioOutWord.store(0x00A5);
     device->ClearCommands();
     SendCommand(tessel::CmdGetPins);
-    ASSERT_TRUE(WaitUntil([&] { return device->Commands().size() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->Commands().size() == 1; }));
     const auto command = device->Commands()[0];
     EXPECT_EQ(command.gpioOut, 0x00A5);
     EXPECT_EQ(platform::ReadLe16(command.report.data() + tessel::out::kChecksum),
@@ -176,11 +198,11 @@ TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {
 TEST_F(DeviceTest, UnplugReopensUntilTheDeviceIsBackAndWarnsAfter31Failures) {
     ConnectReady();
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
     // The handle closes before the reopen writes its line: wait for the line itself.
-    EXPECT_TRUE(WaitUntil([&] { return debug.Contains("HID::Reopening HID\n"); }, kPatienceMs));
-    EXPECT_TRUE(WaitUntil([&] { return debug.Contains("HID: CreateFile Error: "); }, kPatienceMs));
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
+    EXPECT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID::Reopening HID\n"); }));
+    EXPECT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID: CreateFile Error: "); }));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return !boxes.Boxes().empty(); }));
     const platform::MessageBoxRequest box = boxes.Boxes()[0];
     EXPECT_EQ(box.text, u"Error on HID");
     EXPECT_EQ(box.caption, u"XMOS");
@@ -189,10 +211,10 @@ TEST_F(DeviceTest, UnplugReopensUntilTheDeviceIsBackAndWarnsAfter31Failures) {
 
     device->ClearCommands();
     device->Plug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
     // The reopened device gets the staged report again, but no new product name request.
     SendCommand(tessel::CmdGetPins);
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }));
     EXPECT_EQ(device->CountCommands(tessel::CmdGetProductName), 0u);
 }
 
@@ -200,10 +222,10 @@ TEST_F(DeviceTest, AnInvalidHandleOnWriteClosesAndReopensAtOnce) {
     ConnectReady();
     debug.Clear();
     device->FailWritesWith(platform::kErrorInvalidHandle);
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID::Reopening HID\n") >= 3; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID::Reopening HID\n") >= 3; }));
     device->FailWritesWith(0);
     SendCommand(tessel::CmdGetPins);
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }));
     EXPECT_EQ(IsOnline(), 1);
 }
 
@@ -230,7 +252,7 @@ TEST_F(DeviceTest, DestroyEndsAPollThreadBlockedInARead) {
 TEST_F(DeviceTest, DestroyDuringReconnectThenInitializeStartsCleanly) {
     ConnectReady();
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
     EXPECT_EQ(CloseInRealTime(), 1);
     EXPECT_FALSE(debug.Contains("Forcably terminating HID thread.\n"));
     device->Plug();
@@ -248,7 +270,7 @@ TEST_F(DeviceTest, InitializeOnAnOpenConnectionClosesItFirst) {
         testsupport::FastClock realTime(1.0);  // the close inside waits for the poll thread
         ASSERT_TRUE(Connect());
     }
-    ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently(Ready));
     EXPECT_TRUE(debug.Contains("Closing HID.\n"));
     EXPECT_TRUE(debug.Contains("Opening HID.\n"));
     EXPECT_EQ(IsOnline(), 1);
@@ -269,7 +291,7 @@ TEST_F(ImmediateDeviceTest, AnOperationRightAfterStartIsNeverReplacedByTheSecond
         const std::uint16_t word = static_cast<std::uint16_t>(0x1100 + run);
         firmware->SetPinWord(word);
         ASSERT_TRUE(Connect());
-        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently(Ready));
         platform::SetLastError(1234);
         ASSERT_EQ(GetPIN(), word);
         ASSERT_EQ(platform::GetLastError(), 0u);
@@ -281,9 +303,9 @@ TEST_F(DeviceTest, AReadOrWriteAbortedWhileNotClosingIsLoggedAndRetried) {
     ConnectReady();
     debug.Clear();
     device->FailReads(platform::kErrorOperationAborted);
-    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID::HID Read Error\n"); }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID::HID Read Error\n"); }));
     device->FailWritesWith(platform::kErrorOperationAborted);
-    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID::HID Write Error (995)\n"); }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID::HID Write Error (995)\n"); }));
     device->FailWritesWith(0);
     EXPECT_EQ(GetPIN(), firmware->PinWord());
     EXPECT_EQ(platform::GetLastError(), 0u);
@@ -301,14 +323,14 @@ TEST_F(DeviceTest, ADeviceWhoseWritesKeepFailingCostsNextToNothing) {
         const std::uint64_t before = device->WriteAttempts();
         device->FailWritesWith(c.error);
         const std::uint32_t start = platform::GetTickCount();
-        ASSERT_TRUE(WaitUntil([&] { return platform::GetTickCount() - start >= 10000; }, kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return platform::GetTickCount() - start >= 10000; }));
         const std::uint64_t attempts = device->WriteAttempts() - before;
         device->FailWritesWith(0);
         // One attempt per reopen pause, and a first one at once.
         EXPECT_LE(attempts, 10000 / tessel::kReopenPauseMs + 2);
         EXPECT_GE(attempts, 2u);
         EXPECT_TRUE(boxes.Boxes().empty());  // the device can be reached: no "Error on HID"
-        ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
         EXPECT_EQ(GetPIN(), firmware->PinWord());
     }
 }
@@ -317,15 +339,15 @@ TEST_F(DeviceTest, TheWarningCountsFailedReopensAndACompleteReportResetsTheCount
     ConnectReady();
     device->Unplug();
     // Twenty failed reopens, then the device answers again: the count starts over.
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }));
     device->Plug();
     const std::uint64_t reports = device->ReportsSent();
-    ASSERT_TRUE(WaitUntil([&] { return device->ReportsSent() > reports + 5; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() > reports + 5; }));
     debug.Clear();
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: CreateFile Error: ") >= 20; }));
     EXPECT_TRUE(boxes.Boxes().empty());
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes().empty(); }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return !boxes.Boxes().empty(); }));
     EXPECT_GE(debug.Count("HID: CreateFile Error: "), 31u);
     device->Plug();
 }
@@ -367,9 +389,9 @@ TEST_F(DeviceTest, ADeviceBackAfterThirtyFailedReopensIsTakenWithoutAWarning) {
     ConnectReady();
     HeldBoxes held;
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: CreateFile Error: ") >= 30; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: CreateFile Error: ") >= 30; }));
     device->Plug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
     EXPECT_EQ(GetPIN(), firmware->PinWord());
     EXPECT_EQ(held.Shown(), 0);
     // Closing and opening again find the device free.
@@ -382,7 +404,7 @@ TEST_F(DeviceTest, ClosingWhileTheWarningIsUpLeavesTheDeviceToTheNextConnection)
     ConnectReady();
     HeldBoxes held;
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([&] { return held.Shown() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return held.Shown() == 1; }));
     device->Plug();
     // The poll thread waits for the user: closing gives up on it after its 1000 ms.
     EXPECT_EQ(CloseInRealTime(), 1);
@@ -392,7 +414,7 @@ TEST_F(DeviceTest, ClosingWhileTheWarningIsUpLeavesTheDeviceToTheNextConnection)
     EXPECT_EQ(GetPIN(), firmware->PinWord());
     // Once the user answers, the old thread ends without taking the device back.
     held.Release();
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("HID: Exiting HID Poll Thread.\n") >= 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID: Exiting HID Poll Thread.\n") >= 1; }));
     EXPECT_EQ(GetPIN(), firmware->PinWord());
     EXPECT_EQ(platform::GetLastError(), 0u);
 }
@@ -429,8 +451,7 @@ protected:
 
 TEST_F(ShortReportDeviceTest, IsRefusedAndOperationsReportNoConnection) {
     ASSERT_TRUE(Connect());
-    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID:: HID Init Error: Cancelling Thread.\n"); },
-                          kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID:: HID Init Error: Cancelling Thread.\n"); }));
     EXPECT_TRUE(debug.Contains("HID: Reports too short (input 64, output 64 bytes).\n"));
     EXPECT_EQ(IsOnline(), 1);
     EXPECT_EQ(IsDeviceInitialized(), 0);

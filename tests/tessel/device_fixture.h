@@ -21,8 +21,10 @@ constexpr unsigned kPatienceMs = 600000;
 
 class DeviceTest : public ::testing::Test {
 protected:
-    // The connection rules (1 s, 10 s) run 25 times faster than real time.
-    static constexpr double kClockRate = 25.0;
+    // The connection rules (1 s, 10 s) run 5 times faster than real time. Not faster: a write is
+    // done only when a report comes within 1000 ms of the platform clock, and that must stay long
+    // in real time (200 ms) for a busy machine to keep it.
+    static constexpr double kClockRate = 5.0;
 
     void SetUp() override {
         trevalon = std::make_unique<sim::Trevalon200>(Options());
@@ -55,16 +57,15 @@ protected:
     // Connected, with the poll thread's buffers in place and the start-up requests answered.
     void ConnectReady() {
         ASSERT_TRUE(Connect());
-        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
-        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; },
-                              kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently(Ready));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; }));
         SettleReports();
     }
 
     // Lets the device send enough reports that everything it answered so far has been seen.
     void SettleReports(unsigned reports = 10) {
         const std::uint64_t base = device->ReportsSent();
-        ASSERT_TRUE(WaitUntil([&] { return device->ReportsSent() >= base + reports; }, kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() >= base + reports; }));
     }
 
     FastClock clock{kClockRate};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,6 @@
 namespace {
 
 using testsupport::DeviceTest;
-using testsupport::kPatienceMs;
-using testsupport::WaitUntil;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Range(std::size_t count, std::uint8_t first = 1) {
@@ -120,7 +119,7 @@ TEST_F(OperationsTest, StagedPayloadsAreLaidOutByteByByte) {
         SCOPED_TRACE(c.name);
         device->ClearCommands();
         c.call();
-        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(c.code) == 1; }, kPatienceMs));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(c.code) == 1; }));
         const Bytes report = LastReport();
         for (const Field& f : c.fields) {
             SCOPED_TRACE(f.offset);
@@ -191,14 +190,83 @@ TEST_F(OperationsTest, ATransferWithoutAnswerFailsAfterTenSecondsWithZeros) {
     EXPECT_EQ(platform::GetLastError(), 0u);
 }
 
-TEST_F(OperationsTest, ACorruptedAnswerLengthCountsAsValidAndGivesZeros) {
+TEST_F(OperationsTest, ACorruptedAnswerLengthFailsAndGivesZeros) {
     device->Corrupt(sim::Corruption::SpiLength, 1000000);
     const Bytes read = {0x03, 0x00};
-    firmware->CalibrationMemory().Poke(0, {1, 2, 3, 4});
+    firmware->CalibrationMemory().Poke(0, {0x12, 0x34, 0x56, 0x78});
     std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 1);
+    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
     EXPECT_EQ(Bytes(value, value + 4), Bytes(4, 0));
     EXPECT_TRUE(debug.Contains("HID: Corrupted Data Length (0x01E6)\n"));
+    EXPECT_TRUE(debug.Contains("Invalid SPI Response.\nSPI Complete.\n"));
+
+    // The same through the command channel's write-then-read exchange.
+    std::fill(std::begin(value), std::end(value), 0xAA);
+    tessel::WriteReadSPI(2, 0, 0, 0, 25, read.data(), 2, value, 4);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_EQ(Bytes(value, value + 4), Bytes(4, 0));
+}
+
+// A write is done only when a report read after the command shows it taken. A device that is gone
+// or whose reads have stalled shows nothing; the caller hears so, and the command is never
+// written later, when the device is back.
+TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLater) {
+    const Bytes record = Range(40, 0x20);
+    const Bytes page = Range(8);
+    const Bytes write = {0x02, 0x2A, 0xD2, 0x04, 0x00, 0x00};
+    std::uint8_t rx[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    struct Call {
+        const char* name;
+        std::uint16_t code;
+        std::function<std::int32_t()> call;
+    };
+    const Call calls[] = {
+        {"SetPIN", tessel::CmdSetPins, [] { return SetPIN(0xFFFF, 0x0C03); }},
+        {"WriteFLASH", tessel::CmdWriteFlash, [&] { return WriteFLASH(0x100, 0, page.data(), 8); }},
+        {"WriteCalibrate", tessel::CmdWriteCalibration, [&] { return WriteCalibrate(record.data()); }},
+        {"WriteSPIEx, nothing wanted back", tessel::CmdSpiTransfer,
+         [&] { return WriteSPIEx(2, 0, 0, 3, 25, write.data(), 6, nullptr, 0); }},
+        {"WriteSPIEx, 4 bytes wanted back", tessel::CmdSpiTransfer,
+         [&] { return WriteSPIEx(2, 0, 0, 3, 25, write.data(), 2, rx, 4); }},
+    };
+    struct Fault {
+        const char* name;
+        std::function<void(sim::TrevalonDevice&)> begin;
+        std::function<void(sim::TrevalonDevice&)> end;
+        platform::Dword error;
+    };
+    const std::uint16_t pinsBefore = firmware->PinWord();
+    const Fault faults[] = {
+        {"device gone",
+         [](sim::TrevalonDevice& d) {
+             d.Unplug();
+             EXPECT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
+         },
+         [](sim::TrevalonDevice& d) {
+             d.Plug();
+             EXPECT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
+         },
+         platform::kErrorInvalidHandle},
+        {"reads stalled", [](sim::TrevalonDevice& d) { d.StallReads(true); },
+         [](sim::TrevalonDevice& d) { d.StallReads(false); }, platform::kErrorInternalError},
+    };
+    for (const Fault& fault : faults) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(fault.name) + ", " + c.name);
+            SettleReports();
+            device->ClearCommands();
+            fault.begin(*device);
+            platform::SetLastError(0);
+            EXPECT_EQ(c.call(), 0);
+            EXPECT_EQ(platform::GetLastError(), fault.error);
+            fault.end(*device);
+            SettleReports(20);
+            EXPECT_EQ(device->CountCommands(c.code), 0u);
+        }
+    }
+    EXPECT_EQ(Bytes(rx, rx + 4), Bytes(4, 0));
+    EXPECT_EQ(firmware->PinWord(), pinsBefore);
 }
 
 TEST_F(OperationsTest, ADeviceThatStaysBusyNoLongerHangsTransfers) {
@@ -206,9 +274,13 @@ TEST_F(OperationsTest, ADeviceThatStaysBusyNoLongerHangsTransfers) {
     SettleReports();
     const Bytes read = {0x03, 0x2A};
     std::uint8_t value[4] = {};
-    const std::uint32_t start = platform::GetTickCount();
-    EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 0);
-    EXPECT_GE(elapsedSince(start), tessel::kBusyBoundMs);
+    {
+        // Nothing is sent when the wait gives up, so no other wait can miss its report: faster.
+        testsupport::FastClock giveUpSooner(50.0);
+        const std::uint32_t start = platform::GetTickCount();
+        EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, value, 4), 0);
+        EXPECT_GE(elapsedSince(start), tessel::kBusyBoundMs);
+    }
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
     EXPECT_EQ(device->CountCommands(tessel::CmdSpiTransfer), 0u);
     EXPECT_TRUE(debug.Contains("Waiting for previous command to complete..."));
@@ -338,19 +410,19 @@ TEST_F(OperationsTest, CalibrationRecordRoundTrip) {
 TEST_F(OperationsTest, BootLeavesTheBusAndComesBackInitializedSuspendStops) {
     SuspendDevice();
     EXPECT_EQ(platform::GetLastError(), 0u);
-    ASSERT_TRUE(WaitUntil([] { return IsDeviceInitialized() == 0; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsDeviceInitialized() == 0; }));
     BootDevice(0);
     EXPECT_EQ(platform::GetLastError(), 0u);
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1 && IsDeviceInitialized() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1 && IsDeviceInitialized() == 1; }));
     EXPECT_EQ(firmware->Boots(), 1u);
 }
 
 TEST_F(OperationsTest, ProductNameAfterAReconnectionComesFromTheStore) {
     device->Unplug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
     device->Plug();
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
     device->ClearCommands();
     std::uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
     GetProductNameStruct(record);
@@ -361,16 +433,16 @@ TEST_F(OperationsTest, ProductNameAfterAReconnectionComesFromTheStore) {
 TEST_F(OperationsTest, LiveValuesAndAdcSwitch) {
     device->SetAdc(3, 0x2ABC);
     device->SetGpioIn(0x0455);
-    ASSERT_TRUE(WaitUntil([] { return GetADCIn(3) == 0x2ABC && GetGPIOIn() == 0x0455; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return GetADCIn(3) == 0x2ABC && GetGPIOIn() == 0x0455; }));
     EXPECT_EQ(GetADCIn(4), 0xFFFF);
     EXPECT_EQ(XMOS_EnableADC(0), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdDisableAdc) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdDisableAdc) == 1; }));
     EXPECT_FALSE(firmware->AdcEnabled());
     EXPECT_EQ(XMOS_EnableADC(1), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdEnableAdc) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdEnableAdc) == 1; }));
 
     SetGPIOOut(0x0003);
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdSetGpio) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdSetGpio) == 1; }));
     EXPECT_EQ(device->Commands().back().gpioOut, 0x0003);
     SetGPIOOut(0);
 }
@@ -379,15 +451,15 @@ TEST_F(OperationsTest, VeyraWordsBothWays) {
     platform::SetLastError(1234);
     EXPECT_EQ(WriteVeyra(7, 8, 9), 0);
     EXPECT_EQ(platform::GetLastError(), 1234u);  // untouched after sending
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdWriteVeyra) == 1; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdWriteVeyra) == 1; }));
     EXPECT_EQ(firmware->LastVeyraWrite().value, 7u);
 
     firmware->PushVeyraReport(0xDEADBEEF, 42);
     std::uint32_t words[2] = {};
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(testsupport::WaitPatiently([&] {
         GetVeyraStruct(words);
         return words[0] == 0xDEADBEEF && words[1] == 42;
-    }, kPatienceMs));
+    }));
 }
 
 TEST_F(OperationsTest, LayoutRequestGetsNoAnswer) {
@@ -681,15 +753,14 @@ std::pair<std::int64_t, platform::Dword> WhileBusy(sim::TrevalonDevice& device,
                                                    testsupport::DebugCapture& debug, Call call,
                                                    bool clearWhenWaiting) {
     device.StayBusy(true);
-    EXPECT_TRUE(WaitUntil([] { return (tessel::State().statusByte.load() & 0x03) != 0; }, kPatienceMs));
+    EXPECT_TRUE(testsupport::WaitPatiently([] { return (tessel::State().statusByte.load() & 0x03) != 0; }));
     std::pair<std::int64_t, platform::Dword> result;
     std::thread caller([&] {
         result.first = call();
         result.second = platform::GetLastError();
     });
     if (clearWhenWaiting) {
-        EXPECT_TRUE(WaitUntil([&] { return debug.Contains("Waiting for previous command to complete..."); },
-                              kPatienceMs));
+        EXPECT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("Waiting for previous command to complete..."); }));
         device.StayBusy(false);
     }
     caller.join();
@@ -720,6 +791,9 @@ TEST_F(OperationsTest, BusyWaitsEndByTheirRules) {
         SCOPED_TRACE(c.name);
         debug.Clear();
         device->ClearCommands();
+        // A wait that gives up sends nothing, so no other wait can miss its report: faster.
+        std::optional<testsupport::FastClock> giveUpSooner;
+        if (!c.clears) giveUpSooner.emplace(50.0);
         const auto result = WhileBusy(*device, debug, c.call, c.clears);
         EXPECT_EQ(result.first, c.result);
         EXPECT_TRUE(debug.Contains(std::string("Waiting for previous command to complete...") + c.ending))
@@ -737,7 +811,7 @@ TEST_F(OperationsTest, FlashReadWaitsHalfASecondForABusyDevice) {
     device->StayBusy(true);
     std::int32_t result = 0;
     std::thread reader([&] { result = ReadFLASH(0, buffer, 4); });
-    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("Done.  (timeout)\n"); }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("Done.  (timeout)\n"); }));
     device->StayBusy(false);
     reader.join();
     EXPECT_EQ(result, 1);

@@ -21,9 +21,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testsupport::WaitUntil;
 
-constexpr unsigned kPatienceMs = 600000;
 
 // Input report offsets: report id 0, magic 2, sequence 4, status 5, adc word 6, gpio in 8,
 // response code 10, checksum 12, payload from 14. Status bits: 0x01 busy, 0x04 data valid,
@@ -120,11 +118,11 @@ protected:
         platform::hid_bus::Plug(device);
         ASSERT_EQ(InitializeHIDUSBPacketPath(device->InterfacePath().c_str()), 1);
         // Ready once an operation no longer reports a missing connection.
-        ASSERT_TRUE(WaitUntil([] {
+        ASSERT_TRUE(testsupport::WaitPatiently([] {
             IsDeviceInitialized();
             return TesselGetLastError() == 0;
-        }, kPatienceMs));
-        ASSERT_TRUE(WaitUntil([&] { return device->Received(0xF000) >= 1; }, kPatienceMs));
+        }));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->Received(0xF000) >= 1; }));
     }
     void TearDown() override {
         testsupport::FastClock realTime(1.0);
@@ -206,11 +204,11 @@ TEST_F(ReportLayoutTest, EachExportReadsItsAnswerFromTheDevicesOffsets) {
 TEST_F(ReportLayoutTest, LiveSignalsComeFromTheirOwnWords) {
     // adc word at 6 (channel in bits 15-14), gpio in at 8 (bit 10: firmware running).
     device->SetLive(static_cast<std::uint16_t>((2u << 14) | 0x0ABC), 0x0413);
-    ASSERT_TRUE(WaitUntil([] { return GetADCIn(2) == 0x0ABC; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return GetADCIn(2) == 0x0ABC; }));
     EXPECT_EQ(GetGPIOIn(), 0x0413);
     EXPECT_EQ(IsDeviceInitialized(), 1);
     device->SetLive(static_cast<std::uint16_t>((1u << 14) | 0x0123), 0x0013);
-    ASSERT_TRUE(WaitUntil([] { return GetADCIn(1) == 0x0123; }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return GetADCIn(1) == 0x0123; }));
     EXPECT_EQ(IsDeviceInitialized(), 0);
     EXPECT_EQ(GetADCIn(2), 0x0ABC);
 }
@@ -227,15 +225,15 @@ TEST_F(ReportLayoutTest, RecordsAndPushedWordsLandWhereTheDevicePutsThem) {
     });
     SetGPIOOut(0);  // the device answers this one with a pushed report
     std::uint32_t words[2] = {};
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(testsupport::WaitPatiently([&] {
         GetVeyraStruct(words);
         return words[0] == 0xDEADBEEF;
-    }, kPatienceMs));
+    }));
     EXPECT_EQ(words[1], 0x01020304u);
     // A pushed report answers no command: the pin query that follows gets its own answer.
     EXPECT_EQ(GetPIN(), 0x0042);
     SendCommand(0xF000);
-    ASSERT_TRUE(WaitUntil([&] { return debug.Contains("HID: ProductName: Literal\n"); }, kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID: ProductName: Literal\n"); }));
     std::uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
     GetProductNameStruct(record);
     EXPECT_EQ(record[0], 0xBC);
