@@ -215,8 +215,16 @@ void DspModule::Deliver(Bytes answer, std::uint32_t afterMs) {
 }
 
 std::vector<std::uint8_t> DspModule::Transfer(const SpiFrame& frame) {
-    std::lock_guard<std::mutex> lock(mutex_);
     const bool command = StartsWith(frame.tx, "BOOT") || StartsWith(frame.tx, "USER");
+    if (command) {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            action = TakeTrigger(frame.tx);
+        }
+        if (action) action();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!command) return ReadOut(frame.rxLength);  // "RD", zeros or nothing: a read
     if (stayBusy_) return Bytes(frame.rxLength, kFiller);
     commands_.push_back(frame.tx);
@@ -249,9 +257,28 @@ std::vector<std::uint8_t> DspModule::ReadOut(std::size_t count) {
     return out;
 }
 
+std::function<void()> DspModule::TakeTrigger(const Bytes& frame) {
+    if (trigger_.remaining == 0 || !StartsWith(frame, trigger_.family.c_str()) || frame.size() <= kFrameCommand ||
+        frame[kFrameCommand] != trigger_.command)
+        return {};
+    if (--trigger_.remaining != 0) return {};
+    return std::move(trigger_.action);
+}
+
+bool DspModule::Refused(const Bytes& frame) {
+    if (refusal_.times == 0 || !StartsWith(frame, refusal_.family.c_str()) || frame[kFrameCommand] != refusal_.command)
+        return false;
+    --refusal_.times;
+    return true;
+}
+
 DspModule::Bytes DspModule::Execute(const Bytes& frame) {
     if (frame.size() < kFrameWords) return {};
     const std::uint8_t command = frame[kFrameCommand];
+    if (Refused(frame)) {
+        const char* family = StartsWith(frame, "BOOT") ? "BOOT" : "USER";
+        return Answer(family, static_cast<std::uint8_t>(command | kFailedBit), {});
+    }
     return StartsWith(frame, "BOOT") ? Boot(command, frame) : User(command, frame);
 }
 
@@ -413,6 +440,10 @@ DspModule::Bytes DspModule::User(std::uint8_t command, const Bytes& frame) {
         Bytes data(frame.begin() + kFrameWords,
                    frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), kFrameWords + 2 * count)));
         data.resize(2 * count, 0);
+        if (shortEchoes_ > 0) {
+            --shortEchoes_;
+            data.resize(std::min(data.size(), 2 * shortEchoWords_));
+        }
         if (corruptEchoes_ > 0 && corruptPosition_ < data.size()) {
             --corruptEchoes_;
             data[corruptPosition_] ^= 0x5A;
@@ -539,6 +570,23 @@ void DspModule::StayBusy(bool busy) {
     std::lock_guard<std::mutex> lock(mutex_);
     stayBusy_ = busy;
     SetLine();
+}
+
+void DspModule::Refuse(const std::string& family, std::uint8_t command, unsigned times) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = {family, command, times};
+}
+
+void DspModule::ShortenEchoes(unsigned echoes, std::size_t words) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortEchoes_ = echoes;
+    shortEchoWords_ = words;
+}
+
+void DspModule::Before(const std::string& family, std::uint8_t command, unsigned occurrence,
+                       std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trigger_ = {family, command, occurrence, std::move(action)};
 }
 
 }  // namespace sim

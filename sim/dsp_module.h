@@ -104,6 +104,16 @@ public:
     void CorruptStore(unsigned packets);   // the next data packets are stored with a byte changed
     void ReportNoMemoryChip(bool none);
     void StayBusy(bool busy);              // busy line up, commands ignored, filler read
+    // The next commands of this family and byte are refused: the byte with bit 7 set, no words,
+    // and nothing done.
+    void Refuse(const std::string& family, std::uint8_t command, unsigned times = 1);
+    // The next echoes come back with only this many words.
+    void ShortenEchoes(unsigned echoes, std::size_t words);
+    // Once: runs action just before the module takes the occurrence-th command of this family and
+    // byte from now on (1 = the next one). It runs on the device's side of the bus, outside the
+    // module's lock, so it may use the module's switches or unplug the device.
+    void Before(const std::string& family, std::uint8_t command, unsigned occurrence,
+                std::function<void()> action);
 
 private:
     using Bytes = std::vector<std::uint8_t>;
@@ -111,6 +121,8 @@ private:
     Bytes Boot(std::uint8_t command, const Bytes& frame);
     Bytes User(std::uint8_t command, const Bytes& frame);
     Bytes ReadOut(std::size_t count);
+    std::function<void()> TakeTrigger(const Bytes& frame);
+    bool Refused(const Bytes& frame);
     void Deliver(Bytes answer, std::uint32_t afterMs);
     void SetLine();
     std::uint32_t Run();
@@ -144,6 +156,19 @@ private:
     unsigned corruptPackets_ = 0;
     bool noMemoryChip_ = false;
     bool stayBusy_ = false;
+    struct Refusal {
+        std::string family;
+        std::uint8_t command = 0;
+        unsigned times = 0;
+    } refusal_;
+    unsigned shortEchoes_ = 0;
+    std::size_t shortEchoWords_ = 0;
+    struct Trigger {
+        std::string family;
+        std::uint8_t command = 0;
+        unsigned remaining = 0;  // commands to go; 0: none set
+        std::function<void()> action;
+    } trigger_;
     bool stopping_ = false;
 
     // Makes a delayed answer ready on time (the format's erase).

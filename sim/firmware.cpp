@@ -15,14 +15,18 @@ using namespace tessel;  // the command codes
 namespace spi = wire::spi;
 namespace answer = wire::answer;
 
-// What the DSP module's frames start with; everything else on its target is the memory's.
-bool IsDspFrame(const std::vector<std::uint8_t>& tx) {
-    static const char* const kPrefixes[] = {"BOOT", "USER", "STAT", "RD"};
-    for (const char* prefix : kPrefixes) {
-        const std::size_t length = std::strlen(prefix);
-        if (tx.size() >= length && std::memcmp(tx.data(), prefix, length) == 0) return true;
+// The calibration memory's commands: a transfer that begins with one of them is the memory's.
+bool IsMemoryCommand(const std::vector<std::uint8_t>& tx) {
+    if (tx.empty()) return false;
+    switch (tx[0]) {
+    case SpiMemory::kRead:
+    case SpiMemory::kWrite:
+    case SpiMemory::kWriteEnable:
+    case SpiMemory::kReadStatus:
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 std::uint16_t Le16(const ReceivedCommand& c, std::size_t offset) {
@@ -165,10 +169,11 @@ void Firmware::Install() {
     });
 }
 
-// A module alone on its target hears every transfer there; one that shares its target with the
-// memory hears its own frames and the reads that clock out nothing.
+// A module alone on its target hears every transfer there. One that shares its target with the
+// memory hears everything the memory does not take: its frames, "RD", the zeros that drain it and
+// the reads that clock out nothing.
 bool Firmware::DspOwnsTarget(const SpiFrame& frame) const {
-    return frame.tx.empty() || targets_.find(dspTarget_) == targets_.end();
+    return targets_.find(dspTarget_) == targets_.end() || !IsMemoryCommand(frame.tx);
 }
 
 // One page of at most 256 bytes inside the flash array; anything else is a command error.
@@ -180,7 +185,7 @@ std::vector<std::uint8_t> Firmware::RouteSpi(const SpiFrame& frame) {
     std::shared_ptr<SpiTarget> target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (dsp_ && frame.target == dspTarget_ && (IsDspFrame(frame.tx) || DspOwnsTarget(frame))) {
+        if (dsp_ && frame.target == dspTarget_ && DspOwnsTarget(frame)) {
             target = dsp_;
         } else if (auto found = targets_.find(frame.target); found != targets_.end()) {
             target = found->second;

@@ -37,9 +37,10 @@ public:
 
     Firmware(std::shared_ptr<TrevalonDevice> device, FirmwareOptions options = {});
 
-    // The SPI bus: what answers on each target. Target 2 carries the calibration memory; frames on
-    // the DSP module's target that start with "BOOT", "USER", "STAT" or "RD", and reads that clock
-    // out nothing, go to the module; on a target of its own the module hears everything.
+    // The SPI bus: what answers on each target. Target 2 carries the calibration memory; on the
+    // DSP module's target the module hears every transfer that does not begin with one of the
+    // memory's commands (read, write, write enable, read status), and on a target of its own
+    // everything.
     void AttachSpiTarget(std::uint16_t target, std::shared_ptr<SpiTarget> spiTarget);
     void AttachDspModule(std::uint16_t target, std::shared_ptr<SpiTarget> module);
     SpiMemory& CalibrationMemory() { return *memory_; }

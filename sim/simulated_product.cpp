@@ -4,8 +4,9 @@ namespace sim {
 
 namespace {
 
-// The module's chip select, and its busy line on GPIO input bit 1.
-constexpr std::uint16_t kModuleTarget = 3;
+// The module answers on target 2 beside the calibration memory, where the boot loader looks for
+// it by default; its busy line is GPIO input bit 1.
+constexpr std::uint16_t kModuleTarget = 2;
 constexpr std::uint16_t kModuleBusyMask = 0x0002;
 // Upload packets (27 + 262 bytes) and echoes need an output report longer than the shortest the
 // device may have.

@@ -1,5 +1,5 @@
 // The simulated Trevalon-200 as programs get it without the hardware: the HID side and firmware,
-// and the DSP module on a chip select of its own.
+// and the DSP module beside the calibration memory on SPI target 2.
 #pragma once
 
 #include <memory>

@@ -23,6 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/utf16.h"
 #include "platform/variant_time.h"
+#include "tessel/connection.h"
 #include "tessel/operations.h"
 #include "tessel/protocol.h"
 #include "tessel/tessel.h"
@@ -37,13 +38,14 @@ constexpr std::uint16_t kQueryParamB = 100;
 constexpr std::uint16_t kTransferParamB = 50;
 
 // Answer bytes read per command.
-constexpr std::uint32_t kVersionAnswer = 14;
-constexpr std::uint32_t kIdentityAnswer = 12;
-constexpr std::uint32_t kMemorySizeAnswer = 22;
-constexpr std::uint32_t kAllocationAnswer = 168;
-constexpr std::uint32_t kFileInfoAnswer = 278;
+constexpr std::uint32_t kVersionAnswer = module_answer::kVersionLength;
+constexpr std::uint32_t kIdentityAnswer = module_answer::kIdentityLength;
+constexpr std::uint32_t kMemorySizeAnswer = module_answer::kMemorySizeLength;
+constexpr std::uint32_t kAllocationAnswer = module_answer::kAllocationLength;
+constexpr std::uint32_t kFileInfoAnswer = module_answer::kFileInfoLength;
+constexpr std::uint32_t kChecksumAnswer = module_answer::kChecksumLength;
 constexpr std::uint32_t kSetTypeAnswer = 14;
-constexpr std::uint32_t kFileCommandAnswer = 12;   // erase, allocate, checksum
+constexpr std::uint32_t kFileCommandAnswer = 12;   // erase, allocate
 constexpr std::uint32_t kLongCommandAnswer = 22;   // format, close, naming
 constexpr std::uint32_t kShortAnswer = 8;          // commit, data packets
 constexpr std::size_t kAnswerBufferSize = 256;
@@ -53,6 +55,7 @@ constexpr std::size_t kFileInfoBufferSize = 1024;
 constexpr std::size_t kIdentityBytes = 4;
 constexpr std::size_t kMemoryCode = module_answer::kPayload + 2;
 constexpr std::size_t kChecksumWord = module_answer::kPayload + 2;
+constexpr std::uint8_t kChecksumWordCount = 2;  // the file number and the sum
 
 // The flush: 16 bytes, then up to 60 two-byte reads while an answer waits.
 constexpr std::size_t kFlushBlock = 16;
@@ -74,7 +77,6 @@ constexpr std::size_t kMemoryText = 512;
 // File store.
 constexpr std::uint32_t kSectorShift = 12;  // sectors of 4096 bytes
 constexpr std::uint16_t kBootImageNumber = TESSEL_BOOT_IMAGE_CLOSE;
-constexpr std::size_t kAllocationWords = 5;
 constexpr std::uint8_t kAllocationWordCount = TESSEL_MAX_FILES * kAllocationWords;  // 75
 constexpr std::size_t kAllocationTraceBytes = 158;
 constexpr std::uint8_t kFileInfoWordCount = 0x81;  // 129 words
@@ -98,7 +100,25 @@ void Debug(std::u16string_view text) { platform::DebugOutput(text); }
 std::uint16_t Target() { return SpiChannel().target.load(); }
 std::uint16_t BusyMask() { return SpiChannel().busyMask.load(); }
 bool ReadPrefix() { return SpiChannel().readPrefixEnabled.load(); }
-bool ModuleBusy() { return (GetGPIOIn() & BusyMask()) != 0; }
+// The busy bits are the device's last report: only worth waiting on while the device is there.
+bool ModuleBusy() { return ModuleReachable() && (GetGPIOIn() & BusyMask()) != 0; }
+
+// Without a connection nothing is sent and nothing is waited for: last error 6.
+bool Connected() { return GuardConnection() != nullptr; }
+
+// The file commands name one of the files; any other index would name the boot image or another
+// file on the wire, so it is refused before anything is sent.
+bool ValidFileIndex(std::uint32_t index) {
+    if (index < TESSEL_MAX_FILES) return true;
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return false;
+}
+
+// A query or command that got no real answer leaves a last error that says so: the transfer's own
+// when one failed, otherwise "no answer".
+void NoAnswer() {
+    if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorInternalError);
+}
 
 // The module lowers its busy bits when an answer is ready; it gets kModuleAnswerWaitMs.
 void WaitForAnswerReady() {
@@ -109,10 +129,6 @@ void WaitForAnswerReady() {
 
 std::uint8_t Echo(const std::uint8_t* answer) { return answer[module_answer::kEcho]; }
 std::uint8_t WordCount(const std::uint8_t* answer) { return answer[module_answer::kWordCount]; }
-
-bool IsFiller(const std::uint8_t* bytes) {
-    return std::all_of(bytes, bytes + kIdentityBytes, [](std::uint8_t b) { return b == kModuleFiller; });
-}
 
 // On the wire a file is named by its number, index + 1; the boot image by 300.
 std::uint16_t FileNumber(std::uint32_t index) {
@@ -144,10 +160,6 @@ IdentityTexts& Texts() {
     return texts;
 }
 
-std::u16string FourBytes(const std::uint8_t* bytes) {
-    return platform::FormatUtf16("%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
-
 struct ProductName {
     std::uint32_t code;
     const char16_t* name;
@@ -174,27 +186,16 @@ constexpr MemoryChip kMemoryChips[] = {
 constexpr std::uint8_t kNoChip = 0xFF;
 constexpr std::uint8_t kMemoryTraceWanted = 0x40;
 
-std::uint32_t MemorySizeOf(std::uint8_t code) {
-    if (code == kNoChip) {
-        Debug(u"Memory: No Chip!\n");
-        return 0;
-    }
-    for (const MemoryChip& chip : kMemoryChips)
-        if (chip.code == code) return chip.kib * kKiB;
-    Debug(u"Memory: Unknown Chip\n");
-    return 0;
-}
-
 bool MemoryAnswerUsable(const std::uint8_t* answer) {
     const std::uint8_t code = answer[kMemoryCode];
-    return !IsFiller(answer + module_answer::kPayload) && code != 0x00 && code != kNoChip;
+    return !IdentityIsFiller(answer) && code != 0x00 && code != kNoChip;
 }
 
 // A query of four identity bytes, shown as text.
 void FourByteQuery(std::uint8_t command, char16_t* text, std::size_t capacity, const char* label) {
     std::uint8_t answer[kAnswerBufferSize] = {};
-    ExchangeCommand(BootFrame(command), kQueryParamB, answer, kIdentityAnswer);
-    const std::u16string value = FourBytes(answer + module_answer::kPayload);
+    if (Connected()) ExchangeCommand(BootFrame(command), kQueryParamB, answer, kIdentityAnswer);
+    const std::u16string value = IdentityBytesText(answer);
     platform::CopyTruncated(text, capacity, value);
     Debug(platform::FormatUtf16("%s :: ", label) + value + u"\n");
 }
@@ -259,31 +260,29 @@ void DumpAllocationTable(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-bool ReadAllocationTable(std::uint8_t* answer) {
+bool ReadAllocationTable(std::uint8_t* answer, Allocation (&files)[TESSEL_MAX_FILES]) {
     std::memset(answer, 0, kAnswerBufferSize);
     WriteCommand(BootFrame(BootAllocationTable), kTransferParamB, true);
     ReadAnswer(kTransferParamB, answer, kAllocationAnswer, 0, true);
-    if (Echo(answer) == BootAllocationTable && WordCount(answer) == kAllocationWordCount) return true;
+    if (DecodeAllocationTable(answer, files)) return true;
     Debug(u"Send SPI Command: BOOT\\x2B\\x00\n");
     TraceCommandBytes(BootAllocationTable, 0x2B4B, module_answer::kEcho, answer, kAllocationTraceBytes);
     return false;
 }
 
-void StoreAllocation(const std::uint8_t* answer) {
+void StoreAllocation(const Allocation (&files)[TESSEL_MAX_FILES]) {
     std::lock_guard<std::mutex> lock(Table().lock);
     for (std::size_t file = 0; file < TESSEL_MAX_FILES; ++file)
-        for (std::size_t w = 0; w < kAllocationWords; ++w)
-            Table().entries[file].words[w] =
-                platform::ReadBe16(answer + module_answer::kPayload + 2 * (file * kAllocationWords + w));
+        for (std::size_t w = 0; w < kAllocationWords; ++w) Table().entries[file].words[w] = files[file].words[w];
 }
 
 void StoreFileInfo(std::size_t index, const std::uint8_t* answer) {
-    const NameAndDates block = DecodeNameDateBlock(answer + kFileInfoBlock);
+    const FileInfo info = DecodeFileInfo(answer);
     ChangeEntry(index, [&](FileEntry& entry) {
-        platform::CopyTruncated(entry.name, TESSEL_FILE_NAME_LENGTH, block.name);
-        entry.modified = block.modified;
-        entry.created = block.created;
-        entry.type = answer[kFileInfoType];
+        platform::CopyTruncated(entry.name, TESSEL_FILE_NAME_LENGTH, info.label.name);
+        entry.modified = info.label.modified;
+        entry.created = info.label.created;
+        entry.type = info.type;
     });
 }
 
@@ -296,29 +295,25 @@ void ClearFileInfo(std::size_t index) {
     });
 }
 
-enum class FileInfo { Present, Absent, Unreadable };
-
-FileInfo ExchangeFileInfo(std::uint16_t number, std::uint8_t* answer) {
+FileInfoAnswer ExchangeFileInfo(std::uint16_t number, std::uint8_t* answer) {
     std::memset(answer, 0, kFileInfoBufferSize);
     ExchangeCommand(BootFrame(BootFileInfo, number), kQueryParamB, answer, kFileInfoAnswer);
-    if (Echo(answer) == kNoSuchFileEcho && WordCount(answer) == kNoSuchFileWordCount) return FileInfo::Absent;
-    if (Echo(answer) == BootFileInfo && WordCount(answer) == kFileInfoWordCount) return FileInfo::Present;
-    return FileInfo::Unreadable;
+    return ClassifyFileInfo(answer);
 }
 
 void ReadFileInfo(std::size_t index) {
     const std::uint16_t number = FileNumber(static_cast<std::uint32_t>(index));
     std::uint8_t answer[kFileInfoBufferSize];
-    FileInfo info = ExchangeFileInfo(number, answer);
-    if (info == FileInfo::Unreadable) info = ExchangeFileInfo(number, answer);
+    FileInfoAnswer info = ExchangeFileInfo(number, answer);
+    if (info == FileInfoAnswer::Unreadable) info = ExchangeFileInfo(number, answer);
     switch (info) {
-    case FileInfo::Present:
+    case FileInfoAnswer::Present:
         StoreFileInfo(index, answer);
         break;
-    case FileInfo::Absent:
+    case FileInfoAnswer::Absent:
         ClearFileInfo(index);
         break;
-    case FileInfo::Unreadable:
+    case FileInfoAnswer::Unreadable:
         Debug(platform::FormatUtf16("Send SPI Command: BOOT\\x2F\\x01\\x00\\x%02X\n", number));
         TraceCommandBytes(BootFileInfo, 0x2F81, module_answer::kEcho, answer, kFileInfoTraceBytes);
         break;
@@ -409,31 +404,104 @@ void CommandFrame::SetWordCount(std::uint8_t count) {
     countFixed_ = true;
 }
 
-void ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
+bool ModuleReachable() {
+    const Connection* connection = CurrentConnection();
+    return connection != nullptr && connection->Ready() && connection->DeviceOpen();
+}
+
+bool ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
                      std::uint32_t answerLength, FlushBefore flush) {
     if (ReadPrefix()) {
-        WriteReadSPI(Target(), BusyMask(), 0, 0, spiParamB, frame.data(), frame.size(), answer, answerLength);
-        return;
+        // The write-then-read exchange, except that a frame the device did not take is not
+        // waited for: no answer can come.
+        if (WriteSPIEx(Target(), BusyMask(), 0, kChannelSpiParamA, spiParamB, frame.data(), frame.size(), answer,
+                       0) == 0)
+            return false;
+        return answerLength == 0 || ReadAnswer(spiParamB, answer, answerLength, BusyMask(), true);
     }
     if (flush == FlushBefore::Yes) XMOSBoot_Flush();
-    WriteSPIEx(Target(), BusyMask(), 0, kChannelSpiParamA, spiParamB, frame.data(), frame.size(), answer,
-               answerLength);
+    return WriteSPIEx(Target(), BusyMask(), 0, kChannelSpiParamA, spiParamB, frame.data(), frame.size(), answer,
+                      answerLength) != 0;
 }
 
-void WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero) {
-    WriteSPIEx(Target(), maskZero ? 0 : BusyMask(), 0, kChannelSpiParamA, spiParamB, frame.data(),
-               frame.size(), nullptr, 0);
+bool WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero) {
+    return WriteSPIEx(Target(), maskZero ? 0 : BusyMask(), 0, kChannelSpiParamA, spiParamB, frame.data(),
+                      frame.size(), nullptr, 0) != 0;
 }
 
-void ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
+bool ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
                 std::uint16_t gpioMask, bool waitForModule) {
     if (ReadPrefix()) {
         if (waitForModule) WaitForAnswerReady();
-        WriteSPIEx(Target(), gpioMask, 0, kChannelSpiParamA, spiParamB, kReadPrefix, sizeof kReadPrefix,
-                   answer, answerLength);
-    } else {
-        WriteSPIEx(Target(), gpioMask, 0, kChannelSpiParamA, spiParamB, nullptr, 0, answer, answerLength);
+        return WriteSPIEx(Target(), gpioMask, 0, kChannelSpiParamA, spiParamB, kReadPrefix, sizeof kReadPrefix,
+                          answer, answerLength) != 0;
     }
+    return WriteSPIEx(Target(), gpioMask, 0, kChannelSpiParamA, spiParamB, nullptr, 0, answer, answerLength) != 0;
+}
+
+// ---- The module's answers ------------------------------------------------------------------
+
+std::u16string VersionText(const std::uint8_t* answer) {
+    const unsigned version = platform::ReadBe16(answer + module_answer::kPayload);
+    return platform::FormatUtf16("%u.%02u", version / 100, version % 100);
+}
+
+std::u16string ProductText(const std::uint8_t* answer) {
+    const std::uint8_t* bytes = answer + module_answer::kPayload;
+    const std::uint32_t code = platform::ReadBe32(bytes);
+    for (const ProductName& product : kProducts)
+        if (product.code == code) return product.name;
+    return platform::FormatUtf16("%02X %02X %02X %02X [%08X]", bytes[0], bytes[1], bytes[2], bytes[3],
+                                 static_cast<unsigned>(code));
+}
+
+std::u16string IdentityBytesText(const std::uint8_t* answer) {
+    const std::uint8_t* bytes = answer + module_answer::kPayload;
+    return platform::FormatUtf16("%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+bool IdentityIsFiller(const std::uint8_t* answer) {
+    const std::uint8_t* bytes = answer + module_answer::kPayload;
+    return std::all_of(bytes, bytes + kIdentityBytes, [](std::uint8_t b) { return b == kModuleFiller; });
+}
+
+std::uint32_t MemorySizeOf(const std::uint8_t* answer) {
+    const std::uint8_t code = answer[kMemoryCode];
+    if (code == kNoChip) {
+        Debug(u"Memory: No Chip!\n");
+        return 0;
+    }
+    for (const MemoryChip& chip : kMemoryChips)
+        if (chip.code == code) return chip.kib * kKiB;
+    Debug(u"Memory: Unknown Chip\n");
+    return 0;
+}
+
+bool DecodeAllocationTable(const std::uint8_t* answer, Allocation (&files)[TESSEL_MAX_FILES]) {
+    if (Echo(answer) != BootAllocationTable || WordCount(answer) != kAllocationWordCount) return false;
+    for (std::size_t file = 0; file < TESSEL_MAX_FILES; ++file)
+        for (std::size_t w = 0; w < kAllocationWords; ++w)
+            files[file].words[w] = platform::ReadBe16(answer + module_answer::kPayload + 2 * (file * kAllocationWords + w));
+    return true;
+}
+
+FileInfoAnswer ClassifyFileInfo(const std::uint8_t* answer) {
+    if (Echo(answer) == kNoSuchFileEcho && WordCount(answer) == kNoSuchFileWordCount) return FileInfoAnswer::Absent;
+    if (Echo(answer) == BootFileInfo && WordCount(answer) == kFileInfoWordCount) return FileInfoAnswer::Present;
+    return FileInfoAnswer::Unreadable;
+}
+
+FileInfo DecodeFileInfo(const std::uint8_t* answer) {
+    FileInfo info;
+    info.type = answer[kFileInfoType];
+    info.label = DecodeNameDateBlock(answer + kFileInfoBlock);
+    return info;
+}
+
+bool DecodeChecksum(const std::uint8_t* answer, std::uint16_t* sum) {
+    if (Echo(answer) != BootChecksum || WordCount(answer) != kChecksumWordCount) return false;
+    if (sum != nullptr) *sum = platform::ReadBe16(answer + kChecksumWord);
+    return true;
 }
 
 // ---- Name and date block -------------------------------------------------------------------
@@ -553,43 +621,41 @@ extern "C" {
 // ---- Boot channel and device queries -------------------------------------------------------
 
 void TESSEL_CALL XMOSBoot_Flush(void) {
+    if (!Connected()) return;
     platform::Sleep(kFlushPauseMs);
     std::uint8_t block[kFlushBlock] = {};
     if (ReadPrefix()) std::memcpy(block, kReadPrefix, sizeof kReadPrefix);
     std::uint8_t scratch[kFlushBlock] = {};
-    WriteSPIEx(Target(), 0, kFlushControlFlag, kChannelSpiParamA, kQueryParamB, block, kFlushBlock, scratch,
-               kFlushBlock);
-    // While the module lowers its busy bits it still holds answers: read them away.
+    if (WriteSPIEx(Target(), 0, kFlushControlFlag, kChannelSpiParamA, kQueryParamB, block, kFlushBlock, scratch,
+                   kFlushBlock) == 0)
+        return;
+    // While the module lowers its busy bits it still holds answers: read them away, as long as the
+    // reads go through.
     for (int read = 0; read < kFlushDrainLimit && !ModuleBusy(); ++read)
-        WriteSPIEx(Target(), 0, kFlushControlFlag, kChannelSpiParamA, kQueryParamB, block, kFlushShortRead,
-                   scratch, kFlushShortRead);
+        if (WriteSPIEx(Target(), 0, kFlushControlFlag, kChannelSpiParamA, kQueryParamB, block, kFlushShortRead,
+                       scratch, kFlushShortRead) == 0)
+            return;
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void) {
-    XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
-    ExchangeCommand(BootFrame(BootVersion), kQueryParamB, answer, kVersionAnswer);
-    // The module clocks out filler when its answer was not ready: ask once more.
-    if (IsFiller(answer + module_answer::kPayload)) {
-        std::memset(answer, 0, sizeof answer);
+    if (Connected()) {
+        XMOSBoot_Flush();
         ExchangeCommand(BootFrame(BootVersion), kQueryParamB, answer, kVersionAnswer);
+        // The module clocks out filler when its answer was not ready: ask once more.
+        if (IdentityIsFiller(answer)) {
+            std::memset(answer, 0, sizeof answer);
+            ExchangeCommand(BootFrame(BootVersion), kQueryParamB, answer, kVersionAnswer);
+        }
     }
-    const unsigned version = platform::ReadBe16(answer + module_answer::kPayload);
-    platform::CopyTruncated(Texts().version, kShortText,
-                            platform::FormatUtf16("%u.%02u", version / 100, version % 100));
+    platform::CopyTruncated(Texts().version, kShortText, VersionText(answer));
     return Texts().version;
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetProductType(void) {
     std::uint8_t answer[kAnswerBufferSize] = {};
-    ExchangeCommand(BootFrame(BootProductType), kQueryParamB, answer, kIdentityAnswer);
-    const std::uint8_t* bytes = answer + module_answer::kPayload;
-    const std::uint32_t code = platform::ReadBe32(bytes);
-    std::u16string text = platform::FormatUtf16("%02X %02X %02X %02X [%08X]", bytes[0], bytes[1], bytes[2],
-                                                bytes[3], static_cast<unsigned>(code));
-    for (const ProductName& product : kProducts)
-        if (product.code == code) text = product.name;
-    platform::CopyTruncated(Texts().product, kShortText, text);
+    if (Connected()) ExchangeCommand(BootFrame(BootProductType), kQueryParamB, answer, kIdentityAnswer);
+    platform::CopyTruncated(Texts().product, kShortText, ProductText(answer));
     return Texts().product;
 }
 
@@ -604,6 +670,7 @@ const char16_t* TESSEL_CALL XMOSBoot_GetMemoryType(void) {
 }
 
 uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
+    if (!Connected()) return 0;
     for (int i = 0; i < kMemoryFlushes; ++i) XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
     for (int attempt = 1; attempt <= kMemoryAttempts; ++attempt) {
@@ -611,7 +678,7 @@ uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
         ExchangeCommand(BootFrame(BootMemoryType), kTransferParamB, answer, kMemorySizeAnswer, FlushBefore::No);
         if (MemoryAnswerUsable(answer)) break;
     }
-    const std::uint32_t size = MemorySizeOf(answer[kMemoryCode]);
+    const std::uint32_t size = MemorySizeOf(answer);
     if (size != 0) {
         Debug(platform::FormatUtf16("GetMemorySize() :: %lu\n", static_cast<unsigned long>(size)));
     } else {
@@ -624,26 +691,30 @@ uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
 // ---- Flash file store ----------------------------------------------------------------------
 
 int32_t TESSEL_CALL XMOSBoot_BuildFAI(void) {
+    if (!Connected()) return 0;
     for (int i = 0; i < kTableFlushes; ++i) XMOSBoot_Flush();
     ClearTable();
     std::uint8_t answer[kAnswerBufferSize];
-    if (!ReadAllocationTable(answer) && !ReadAllocationTable(answer)) {
+    Allocation files[TESSEL_MAX_FILES];
+    if (!ReadAllocationTable(answer, files) && !ReadAllocationTable(answer, files)) {
         platform::ShowMessageBox(nullptr, u"FAI Error", u"", platform::kMbOk | platform::kMbIconExclamation);
         return 0;
     }
     DumpAllocationTable(answer + module_answer::kPayload, 2u * kAllocationWordCount);
-    StoreAllocation(answer);
+    StoreAllocation(files);
     for (std::size_t index = 0; index < TESSEL_MAX_FILES; ++index) ReadFileInfo(index);
     return 1;
 }
 
 int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index) {
+    if (!ValidFileIndex(index) || !Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootEraseFile, FileNumber(index)), kQueryParamB, answer, kFileCommandAnswer);
     return Confirmed(answer, BootEraseFile, 0) ? 1 : 0;
 }
 
 int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32_t end) {
+    if (!ValidFileIndex(index) || !Connected()) return 0;
     CommandFrame frame = BootFrame(BootAllocateFile, FileNumber(index));
     frame.AddWord(static_cast<std::uint16_t>(SectorOf(start)));
     frame.AddWord(static_cast<std::uint16_t>(SectorOf(end) - SectorOf(start)));
@@ -653,10 +724,11 @@ int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
+    if (!ValidFileIndex(index) || !Connected()) return 0;
     XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
     Debug(u"Send SPI Command: BOOT\\x30\\x01\\x00\\x01\n");
-    WriteCommand(BootFrame(BootFormatFile, FileNumber(index)), kTransferParamB, true);
+    if (!WriteCommand(BootFrame(BootFormatFile, FileNumber(index)), kTransferParamB, true)) return 0;
     // Erasing the sectors takes the module a while; it keeps its busy bits up meanwhile.
     std::uint32_t seconds = 0;
     while (ModuleBusy() && seconds < kFormatLimitSeconds) {
@@ -669,6 +741,7 @@ int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier) {
+    if (!Connected()) return 0;
     XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootFormatBootFile, static_cast<std::uint16_t>(identifier)), kTransferParamB,
@@ -677,6 +750,7 @@ int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
+    if (!Connected()) return 0;
     XMOSBoot_Flush();
     platform::Sleep(kClosePauseMs);
     XMOSBoot_Flush();
@@ -690,6 +764,7 @@ int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
+    if (!ValidFileIndex(index) || !Connected()) return 0;
     CommandFrame frame = BootFrame(BootSetFileType, FileNumber(index));
     frame.AddWord(type);
     std::uint8_t answer[kAnswerBufferSize] = {};
@@ -698,22 +773,21 @@ int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_Commit(void) {
+    if (!Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootCommit), kQueryParamB, answer, kShortAnswer);
     return Confirmed(answer, BootCommit, kShortAnswer) ? 1 : 0;
 }
 
 int32_t TESSEL_CALL XMOSBoot_Run(void) {
+    if (!Connected()) return 0;
     ExchangeCommand(BootFrame(BootRun), kQueryParamB, nullptr, 0);
     return 1;
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* name, double date) {
     // The cache has one entry per file: anything else is no file.
-    if (index >= TESSEL_MAX_FILES) {
-        platform::SetLastError(platform::kErrorInvalidParameter);
-        return 0;
-    }
+    if (!ValidFileIndex(index) || !Connected()) return 0;
     FileEntry entry;
     ChangeEntry(index, [&](FileEntry& cached) {
         if (name != nullptr)
@@ -738,7 +812,11 @@ int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* nam
 int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file last formatted*/,
                                       const uint8_t* data, int32_t size, uint32_t progressFrom,
                                       uint32_t progressTo, TesselProgressCallback callback, uint32_t value) {
+    if (!Connected()) return 0;
     const std::uint32_t total = data == nullptr || size < 0 ? 0 : static_cast<std::uint32_t>(size);
+    // A packet counts as stored when the module answered it: a failed transfer, a module that
+    // stayed busy or one that refused ends the transfer there, rather than sending the rest into
+    // nothing.
     auto packet = [&](std::uint32_t number, std::uint32_t offset, std::uint32_t count) {
         Debug(platform::FormatUtf16("XMOSBoot_SendFile::Packet %u::%08X/%08X\n", static_cast<unsigned>(number),
                                     static_cast<unsigned>(offset), static_cast<unsigned>(total)));
@@ -751,28 +829,51 @@ int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file l
         frame.SetWordCount(static_cast<std::uint8_t>((count + 1) / 2));
         frame.AddBytes(wire, kPacketBytes);
         std::uint8_t answer[kAnswerBufferSize] = {};
-        ExchangeCommand(frame, kTransferParamB, answer, kShortAnswer, FlushBefore::No);
+        const bool transferred = ExchangeCommand(frame, kTransferParamB, answer, kShortAnswer, FlushBefore::No);
+        if (transferred && Echo(answer) == BootFileData) return true;
+        NoAnswer();
+        Debug(platform::FormatUtf16("XMOSBoot_SendFile::Packet %u not taken\n", static_cast<unsigned>(number)));
+        return false;
     };
     std::uint32_t offset = 0;
     std::uint32_t number = 1;
     for (; total > kPacketBytes && offset < total - kPacketBytes; offset += kPacketBytes, ++number) {
-        packet(number, offset, kPacketBytes);
+        if (!packet(number, offset, kPacketBytes)) return 0;
         const double share = static_cast<double>(offset) / total * (static_cast<double>(progressTo) - progressFrom);
         Progress(callback, static_cast<std::uint32_t>(progressFrom + share), value);
         platform::Sleep(kPacketPauseMs);
     }
-    if (total > offset) packet(number, offset, total - offset);
+    if (total > offset && !packet(number, offset, total - offset)) return 0;
     Progress(callback, progressTo, value);
     return 1;
 }
 
-uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
+}  // extern "C"
+
+namespace tessel {
+namespace {
+
+// The module's checksum of a file: true only with the checksum command's own answer.
+bool ModuleChecksum(std::uint32_t index, std::uint16_t* sum) {
     std::uint8_t answer[kAnswerBufferSize] = {};
     Debug(u"Send SPI Command: BOOT\\x29\\x01\\x00\\x01\n");
-    WriteCommand(BootFrame(BootChecksum, FileNumber(index)), kTransferParamB, true);
+    if (!WriteCommand(BootFrame(BootChecksum, FileNumber(index)), kTransferParamB, true)) return false;
     for (int poll = 0; poll < kChecksumBusyPolls && ModuleBusy(); ++poll) platform::Sleep(kChecksumPollMs);
-    ReadAnswer(kTransferParamB, answer, kFileCommandAnswer, 0, false);
-    return platform::ReadBe16(answer + kChecksumWord);
+    const bool read = ReadAnswer(kTransferParamB, answer, kChecksumAnswer, 0, false);
+    if (read && DecodeChecksum(answer, sum)) return true;
+    NoAnswer();
+    return false;
+}
+
+}  // namespace
+}  // namespace tessel
+
+extern "C" {
+
+uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
+    if (!Connected()) return 0;
+    std::uint16_t sum = 0;
+    return ModuleChecksum(index, &sum) ? sum : 0;
 }
 
 // ---- Boot loader ---------------------------------------------------------------------------
@@ -780,10 +881,15 @@ uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
 int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
     SpiChannel().target.store(target);
     SpiChannel().busyMask.store(busyMask);
+    if (!Connected()) return 0;
     IdentityCache& cache = Identity();
     const std::uint32_t memory = XMOSBoot_GetMemorySize();
     cache.memory.store(memory);
-    if (memory == 0) return 0;
+    // No module answered with its memory: a failure with a reason, even when every transfer went.
+    if (memory == 0) {
+        NoAnswer();
+        return 0;
+    }
     const std::u16string version = XMOSBoot_GetVersionType();
     const std::u16string product = XMOSBoot_GetProductType();
     const std::u16string dsp = XMOSBoot_GetDSPType();
@@ -793,7 +899,9 @@ int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
         platform::CopyTruncated(cache.product, kCacheText, product);
         platform::CopyTruncated(cache.dsp, kCacheText, dsp);
     }
-    return XMOSBoot_BuildFAI() != 0 ? 1 : 0;
+    if (XMOSBoot_BuildFAI() != 0) return 1;
+    NoAnswer();
+    return 0;
 }
 
 const char16_t* TESSEL_CALL BootLoader_GetVersion(void) { return Identity().version; }
@@ -846,6 +954,7 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
         platform::SetLastError(TESSEL_ERROR_BAD_INDEX);
         return 0;
     }
+    if (!Connected()) return 0;
     const bool show = showMessages != 0;
     platform::SetLastError(platform::kErrorSuccess);
     if (!bootImage) {
@@ -871,6 +980,14 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
                 return 0;
             }
         }
+        // The module may have refused the erase or the allocation: the file must lie where it was
+        // asked to, or its data would go to its old sectors.
+        const FileEntry placed = CachedEntry(static_cast<std::size_t>(index));
+        if (placed.words[kFirstSector] != SectorOf(start) || placed.words[kEndSector] != SectorOf(end)) {
+            Tell(show, u"Error in Allocating the File.\nCancelling Upload.");
+            platform::SetLastError(TESSEL_ERROR_RANGE_NOT_SET);
+            return 0;
+        }
     } else {
         Progress(callback, 10, value);
     }
@@ -884,8 +1001,12 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     }
     Progress(callback, 20, value);
 
-    XMOSBoot_SendFile(bootImage ? TESSEL_BOOT_IMAGE : index, data, static_cast<int32_t>(size), 25, 80, callback,
-                      value);
+    if (!XMOSBoot_SendFile(bootImage ? TESSEL_BOOT_IMAGE : index, data, static_cast<int32_t>(size), 25, 80,
+                           callback, value)) {
+        Tell(show, u"Error in Sending the File.\nCancelling Upload.");
+        platform::SetLastError(TESSEL_ERROR_DATA_NOT_SENT);
+        return 0;
+    }
     Progress(callback, 85, value);
 
     const uint32_t closeNumber = bootImage ? TESSEL_BOOT_IMAGE_CLOSE : static_cast<uint32_t>(index);
@@ -907,13 +1028,18 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     }
     Progress(callback, 95, value);
 
-    uint16_t moduleSum = XMOSBoot_GetChecksum(closeNumber);
-    if (moduleSum == 0) moduleSum = XMOSBoot_GetChecksum(closeNumber);
+    // Only the module's own answer proves what it holds; a first answer that does not come is
+    // asked for once more.
+    uint16_t moduleSum = 0;
+    if (!ModuleChecksum(closeNumber, &moduleSum) && !ModuleChecksum(closeNumber, &moduleSum)) {
+        Tell(show, u"Error in Reading the Checksum.");
+        Debug(u"Error in Reading the Checksum.\n");
+        platform::SetLastError(TESSEL_ERROR_CHECKSUM_NOT_READ);
+        return 0;
+    }
+    // Every byte was sent (an odd last one in a padded word): the sums must agree over all of them.
     const uint16_t localSum = LocalChecksum(bootImage, data, size);
-    // A module that stores whole words only would have dropped an odd last byte; such a file is
-    // still accepted. An even-sized file must match over all its bytes.
-    const bool oddFile = !bootImage && size % 2 == 1;
-    if (moduleSum != localSum && !(oddFile && moduleSum == SumOfBytes(data, size - 1))) {
+    if (moduleSum != localSum) {
         const std::u16string text =
             platform::FormatUtf16("Checksums do not match!\n%04X != %04X", moduleSum, localSum);
         Tell(show, text);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tessel/tessel.h"
+
 namespace tessel {
 
 // A command frame as it travels on the SPI bus: the family letters, the command byte, the number
@@ -33,6 +35,13 @@ constexpr std::size_t kFamily = 2;
 constexpr std::size_t kEcho = 6;
 constexpr std::size_t kWordCount = 7;
 constexpr std::size_t kPayload = 8;
+// Bytes read per command.
+constexpr std::uint32_t kVersionLength = 14;
+constexpr std::uint32_t kIdentityLength = 12;   // product, DSP and memory type
+constexpr std::uint32_t kMemorySizeLength = 22;
+constexpr std::uint32_t kAllocationLength = 168;
+constexpr std::uint32_t kFileInfoLength = 278;
+constexpr std::uint32_t kChecksumLength = 12;
 }  // namespace module_answer
 
 constexpr char kBootFamily[] = "BOOT";
@@ -96,15 +105,21 @@ private:
 enum class FlushBefore { Yes, No };
 
 // Writes frame and reads answerLength bytes of the answer into answer (which the caller zeroed):
-// with the read prefix through WriteReadSPI, otherwise (after a flush when asked) in one transfer.
-void ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
+// with the read prefix the frame, a wait for the module and the "RD" transfer, otherwise (after a
+// flush when asked) one transfer. True when every transfer went through; a frame that did not go
+// out is not waited for. Whether the module confirmed is for the caller to read in the answer.
+bool ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
                      std::uint32_t answerLength, FlushBefore flush = FlushBefore::Yes);
 // Only writes the frame (mask 0 when asked): for commands whose answer comes later or never.
-void WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero);
+bool WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero);
 // Reads an answer that the module prepared for an earlier frame: with the read prefix the "RD"
 // transfer (after waiting for the module when asked), without it a transfer that sends nothing.
-void ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
+bool ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
                 std::uint16_t gpioMask, bool waitForModule);
+
+// Whether the module can be reached: a connection whose device is open. Without one the module's
+// busy bits are only the last ones seen, and nothing is worth waiting for.
+bool ModuleReachable();
 
 // The 128-byte block in which the module keeps a name and two dates.
 namespace name_date_block {
@@ -143,5 +158,42 @@ void WidenName(const std::uint8_t* bytes, std::size_t limit, char16_t* out, std:
 
 // The local file checksum: the 16-bit sum of the bytes.
 std::uint16_t SumOfBytes(const std::uint8_t* data, std::size_t size);
+
+// ---- Reading the module's answers. Each takes an answer buffer that was zeroed before the
+// exchange and holds at least the bytes read for that command (module_answer).
+
+// "2.58" from the version word.
+std::u16string VersionText(const std::uint8_t* answer);
+// The product's name for a known product code, else its bytes and code.
+std::u16string ProductText(const std::uint8_t* answer);
+// The four identity bytes of the DSP and memory type answers, "41 44 53 50".
+std::u16string IdentityBytesText(const std::uint8_t* answer);
+// The module's memory in bytes for the memory code of a memory size answer; 0 for no chip or a
+// code not known (with its debug line).
+std::uint32_t MemorySizeOf(const std::uint8_t* answer);
+// The module's filler in place of the identity bytes: its answer was not ready.
+bool IdentityIsFiller(const std::uint8_t* answer);
+
+// The allocation table: five words for each file, in file-number order.
+constexpr std::size_t kAllocationWords = 5;
+struct Allocation {
+    std::uint16_t words[kAllocationWords] = {};
+};
+// True, with every file's words, when the answer is the allocation table (echo, word count).
+bool DecodeAllocationTable(const std::uint8_t* answer, Allocation (&files)[TESSEL_MAX_FILES]);
+
+// A file-info answer: the file, "no such file", or anything else.
+enum class FileInfoAnswer { Present, Absent, Unreadable };
+FileInfoAnswer ClassifyFileInfo(const std::uint8_t* answer);
+struct FileInfo {
+    std::uint32_t type = 0;
+    NameAndDates label;
+};
+// The type and the name and date block of an answer classified Present.
+FileInfo DecodeFileInfo(const std::uint8_t* answer);
+
+// True, with the module's checksum, when the answer is the checksum command's own: its echo and
+// its two words (file number, sum). A missing or refused answer is no checksum, whatever it holds.
+bool DecodeChecksum(const std::uint8_t* answer, std::uint16_t* sum);
 
 }  // namespace tessel

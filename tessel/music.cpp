@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/utf16.h"
 #include "tessel/boot.h"
+#include "tessel/connection.h"
 #include "tessel/tessel.h"
 
 namespace tessel {
@@ -45,6 +46,9 @@ bool IsUserAnswer(const std::uint8_t* answer) {
     return std::memcmp(answer + module_answer::kFamily, kUserFamily, module_frame::kFamilyLength) == 0;
 }
 
+// Without a connection nothing is sent and nothing is waited for: last error 6.
+bool Connected() { return GuardConnection() != nullptr; }
+
 std::uint16_t ValueCommand(std::uint8_t command, std::uint16_t value) {
     CommandFrame frame(kUserFamily, command);
     frame.AddWord(value);
@@ -76,26 +80,36 @@ using namespace tessel;
 
 extern "C" {
 
-uint16_t TESSEL_CALL Sonari_Mute(int32_t on) { return ValueCommand(UserMute, on != 0 ? 1 : 0); }
+uint16_t TESSEL_CALL Sonari_Mute(int32_t on) {
+    if (!Connected()) return kNoAnswer;
+    return ValueCommand(UserMute, on != 0 ? 1 : 0);
+}
 
-uint16_t TESSEL_CALL Sonari_LineOut(int32_t on) { return ValueCommand(UserLineOut, on != 0 ? 1 : 0); }
+uint16_t TESSEL_CALL Sonari_LineOut(int32_t on) {
+    if (!Connected()) return kNoAnswer;
+    return ValueCommand(UserLineOut, on != 0 ? 1 : 0);
+}
 
 uint16_t TESSEL_CALL Sonari_Source(int32_t source) {
     if (source < 0 || static_cast<uint32_t>(source) > kLastDigitValue) return RefuseValue();
+    if (!Connected()) return kNoAnswer;
     return ValueCommand(UserSource, static_cast<uint16_t>(source));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadFilter(uint32_t filter) {
     if (filter > kLastDigitValue) return RefuseValue();
+    if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadFilter, static_cast<uint16_t>(filter));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm) {
     if (algorithm < 0 || static_cast<uint32_t>(algorithm) > kLastByteValue) return RefuseValue();
+    if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadAlgorithm, static_cast<uint16_t>(algorithm));
 }
 
 void TESSEL_CALL Sonari_Reset(void) {
+    if (!Connected()) return;
     ExchangeCommand(CommandFrame(kUserFamily, UserReset), kMusicParamB, nullptr, 0, FlushBefore::No);
 }
 
@@ -109,6 +123,10 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
     if (index > kLastItem) {
         clear();
         platform::SetLastError(platform::kErrorInvalidParameter);
+        return;
+    }
+    if (!Connected()) {
+        clear();
         return;
     }
     CommandFrame frame(kUserFamily, UserItemName);
@@ -126,6 +144,7 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
 
 int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     if (length > module_frame::kMaxEchoBytes || (data == nullptr && length != 0)) return 0;
+    if (!Connected()) return 0;
     XMOSBoot_Flush();
     platform::DebugOutput(u"Echo:\r\n");
     // The frame carries whole words: an odd length is padded with 0 so that its last byte is sent.
@@ -137,7 +156,11 @@ int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     frame.AddBytes(sent, padded);
     std::uint8_t answer[kEchoBufferSize] = {};
     ExchangeCommand(frame, kEchoParamB, answer, padded + module_answer::kPayload, FlushBefore::No);
-    if (!IsUserAnswer(answer)) return 0;
+    // Only the module's echo of every word sent counts: a refused command or a short echo leaves
+    // zeros that could pass for the data.
+    if (!IsUserAnswer(answer) || answer[module_answer::kEcho] != UserEcho ||
+        answer[module_answer::kWordCount] != padded / 2)
+        return 0;
     const std::uint8_t* received = answer + module_answer::kPayload;
     const std::uint8_t* differs = std::mismatch(received, received + length, sent).first;
     if (differs == received + length) return 1;

@@ -233,7 +233,8 @@ TESSEL_API int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block);
  * is one SPI transfer on the channel set by BootLoader_Init (target and busy mask, default 2 and
  * 2); its answer is fetched with a transfer sending "RD" (XMOSSPI_SetReadPrefix(1), the default)
  * or read in the same transfer (read prefix off). The last error after these functions is that of
- * their last transfer unless stated otherwise. Query texts live in buffers of the library that the
+ * their last transfer unless stated otherwise; without a connection they send nothing, wait for
+ * nothing and fail at once with last error 6. Query texts live in buffers of the library that the
  * next call of the same query overwrites. */
 
 /* @200 Drains answers the module still holds. */
@@ -253,7 +254,8 @@ TESSEL_API uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void);
 /* Files are numbered by an index 0-14; the boot image is addressed by 300 (close, checksum) and by
  * TESSEL_BOOT_IMAGE (formatting its area, BootLoader_Send). Addresses are bytes; the module
  * allocates sectors of 4096 bytes. "Confirmed" results are 1 when the module answered the command,
- * 0 otherwise. */
+ * 0 otherwise. Erase, allocate, type, format and naming take only an index 0-14: another is refused
+ * with last error 87 and nothing is sent. */
 #define TESSEL_MAX_FILES 15
 #define TESSEL_BOOT_IMAGE_CLOSE 300
 #define TESSEL_FILE_NAME_LENGTH 64
@@ -284,13 +286,16 @@ TESSEL_API int32_t TESSEL_CALL XMOSBoot_Commit(void);
  * date). 0 with last error 87, nothing sent, for an index above 14. */
 TESSEL_API int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* name, double date);
 /* @215 Sends size bytes to the file last formatted, in packets of 256 bytes, reporting progress
- * from progressFrom to progressTo. Always 1 (the packets are not acknowledged). */
+ * from progressFrom to progressTo. 1 when the module answered every packet; 0 at the first packet
+ * that failed, stayed unanswered or was refused (nothing more is sent; last error that of its
+ * transfer, or 1359). */
 TESSEL_API int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t index, const uint8_t* data, int32_t size,
                                                 uint32_t progressFrom, uint32_t progressTo,
                                                 TesselProgressCallback callback, uint32_t value);
-/* @216 Starts the stored program. Always 1. */
+/* @216 Starts the stored program. 1 (the module does not answer), 0 without a connection. */
 TESSEL_API int32_t TESSEL_CALL XMOSBoot_Run(void);
-/* @217 The module's 16-bit checksum of a file (an index, or 300 for the boot image). */
+/* @217 The module's 16-bit checksum of a file (an index, or 300 for the boot image); 0 with last
+ * error 1359 (or that of the failed transfer) when the module's answer did not come. */
 TESSEL_API uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index);
 
 /* ---- Boot loader: one-call upload -------------------------------------------------------- */
@@ -306,10 +311,14 @@ TESSEL_API uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index);
 #define TESSEL_ERROR_FORMAT_FAILED 11u      /* the format was not confirmed: cancelled */
 #define TESSEL_ERROR_CLOSE_FAILED 0x80010138u /* the close was not confirmed: goes on */
 #define TESSEL_ERROR_NAME_NOT_SET 123u      /* name and date not confirmed: goes on */
+#define TESSEL_ERROR_RANGE_NOT_SET 27u      /* the file is not where it was asked to be: cancelled */
+#define TESSEL_ERROR_DATA_NOT_SENT 29u      /* a data packet was not taken: cancelled */
+#define TESSEL_ERROR_CHECKSUM_NOT_READ 30u  /* the module's checksum did not come: 0 */
 #define TESSEL_ERROR_CHECKSUM 0x8009700Du   /* the module holds other bytes than were sent: 0 */
 
 /* @230 Selects the module's SPI target and busy mask, reads its identity and file table: 1 when the
- * module answered and its file table was read. */
+ * module answered and its file table was read; otherwise 0 with a last error that is not 0 (6 no
+ * connection, 1359 no answer, or that of a failed transfer). */
 TESSEL_API int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask);
 /* @240-@243 The identity read by BootLoader_Init (texts of at most 255 characters; empty before). */
 TESSEL_API const char16_t* TESSEL_CALL BootLoader_GetVersion(void);
@@ -337,7 +346,8 @@ TESSEL_API uint16_t TESSEL_CALL BootLoader_ComputeFileChecksum(const uint8_t* da
 /* @231 Uploads a file (index 0-14; its range and type are set up first) or the boot image
  * (TESSEL_BOOT_IMAGE) and verifies the module's checksum. Progress 10, 15, 20, 25..80, 85, 90, 95,
  * 100. With showMessages non-zero, failures are also shown in message boxes. 1 when the module holds
- * the file, 0 when the upload was cancelled or the checksums differ (last errors above). */
+ * the file, 0 when the upload was cancelled or the module's checksum did not come or differs (last
+ * errors above). */
 TESSEL_API int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start, uint32_t end,
                                               const char16_t* name, const uint8_t* data, uint32_t size,
                                               intptr_t showMessages, TesselProgressCallback callback,

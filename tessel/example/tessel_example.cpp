@@ -137,8 +137,8 @@ int List() {
 
 // ---- The DSP module -----------------------------------------------------------------------------
 
-// The module sits on a chip select of its own.
-constexpr uint16_t kModuleTarget = 3;
+// The module's SPI target and busy line as documented (the library's defaults).
+constexpr uint16_t kModuleTarget = 2;
 constexpr uint16_t kModuleBusyMask = 0x0002;
 constexpr uint32_t kSectorSize = 4096;
 constexpr int32_t kUploadIndex = 0;

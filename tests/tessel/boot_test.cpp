@@ -124,6 +124,113 @@ TEST_F(BootTest, CommandFramesAreLaidOutByteByByte) {
     }
 }
 
+TEST_F(BootTest, DirectExchangesFlushRightBeforeTheirFrame) {
+    // Without the read prefix an answer comes back in the frame's own transfer: whatever the
+    // module still held must be drained just before.
+    XMOSSPI_SetReadPrefix(0);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"erase", [] { XMOSBoot_EraseFile(0); }},
+        {"allocate", [] { XMOSBoot_AllocateFile(1, 0x100000, 0x110000); }},
+        {"set type", [] { XMOSBoot_SetFileType(0, 1); }},
+        {"commit", [] { XMOSBoot_Commit(); }},
+        {"run", [] { XMOSBoot_Run(); }},
+        {"product", [] { XMOSBoot_GetProductType(); }},
+        {"DSP type", [] { XMOSBoot_GetDSPType(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        Forget();
+        call();
+        const auto transfers = Transfers();
+        const auto frame = std::find_if(transfers.begin(), transfers.end(), [](const SpiTransfer& t) {
+            return t.tx.size() >= 4 && std::equal(t.tx.begin(), t.tx.begin() + 4, "BOOT");
+        });
+        ASSERT_NE(frame, transfers.end());
+        ASSERT_NE(frame, transfers.begin());
+        const SpiTransfer& before = *(frame - 1);
+        EXPECT_EQ(before.tx, Bytes(16, 0));
+        EXPECT_EQ(before.controlWord, 0x0303);
+    }
+}
+
+TEST_F(BootTest, FileCommandsRefuseIndicesBeyondTheTable) {
+    // On the wire index 15 would be file number 16, and 299 the boot image's 300.
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"erase 15", [] { return XMOSBoot_EraseFile(15); }},
+        {"erase 299", [] { return XMOSBoot_EraseFile(299); }},
+        {"allocate 15", [] { return XMOSBoot_AllocateFile(15, 0x100000, 0x110000); }},
+        {"set type 15", [] { return XMOSBoot_SetFileType(15, 1); }},
+        {"format 15", [] { return XMOSBoot_FormatFile(15); }},
+        {"format 299", [] { return XMOSBoot_FormatFile(299); }},
+        {"name 15", [] { return XMOSBoot_SetFileNameDate(15, u"x", 2.0); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        Forget();
+        platform::SetLastError(0);
+        EXPECT_EQ(call(), 0);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+        EXPECT_TRUE(Transfers().empty());
+    }
+}
+
+TEST_F(BootTest, WithoutAConnectionCallsFailAtOnce) {
+    // The module's busy line was up in the last report: nothing may wait on it after the close.
+    module->StayBusy(true);
+    SettleReports();
+    ASSERT_EQ(CloseInRealTime(), 1);
+    // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
+    testsupport::FastClock slower(5.0);
+    constexpr std::uint32_t kAtOnceMs = 2000;
+    const Bytes data = Pattern(600, 3);
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"format", [] { return XMOSBoot_FormatFile(0) == 0; }},
+        {"format the boot area", [] { return XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) == 0; }},
+        {"close", [] { return XMOSBoot_CloseFile(0) == 0; }},
+        {"checksum", [] { return XMOSBoot_GetChecksum(0) == 0; }},
+        {"table", [] { return XMOSBoot_BuildFAI() == 0; }},
+        {"memory size", [] { return XMOSBoot_GetMemorySize() == 0; }},
+        {"data", [&] { return XMOSBoot_SendFile(0, data.data(), 600, 25, 80, nullptr, 0) == 0; }},
+        {"run", [] { return XMOSBoot_Run() == 0; }},
+        {"init", [] { return BootLoader_Init(2, 2) == 0; }},
+        {"upload", [&] {
+             return BootLoader_Send(0, 0, 0x100000, 0x110000, u"x", data.data(), 600, 1, RecordProgress, 0) == 0;
+         }},
+        {"version", [] { return Utf8(XMOSBoot_GetVersionType()) == "0.00"; }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        platform::SetLastError(0);
+        const std::uint32_t start = platform::GetTickCount();
+        EXPECT_TRUE(call());
+        EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    }
+    EXPECT_TRUE(progress.percents.empty());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(module->Commands().empty());
+}
+
+TEST_F(BootTest, TheModuleSharesItsTargetWithTheCalibrationMemory) {
+    // The memory's one-byte commands reach the memory, not the module; the module's frames, its
+    // "RD" reads and the zeros that drain it reach the module.
+    const std::uint8_t enable[] = {0x06};
+    const std::uint8_t write[] = {0x02, 42, 0xD2, 0x04, 0x00, 0x00};
+    const std::uint8_t read[] = {0x03, 42};
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 10, enable, 1, nullptr, 0), 1);
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, write, 6, nullptr, 0), 1);
+    const std::uint8_t status[] = {0x05};
+    ASSERT_TRUE(testsupport::WaitPatiently([&] {
+        std::uint8_t got = 0x01;
+        return WriteSPIEx(2, 0, 0, 3, 10, status, 1, &got, 1) == 1 && (got & 0x01) == 0;
+    }));
+    std::uint8_t back[4] = {};
+    ASSERT_EQ(WriteSPIEx(2, 0, 0, 3, 25, read, 2, back, 4), 1);
+    EXPECT_EQ(Bytes(back, back + 4), (Bytes{0xD2, 0x04, 0x00, 0x00}));
+    EXPECT_TRUE(module->Commands().empty());
+    EXPECT_EQ(Utf8(XMOSBoot_GetVersionType()), "2.58");
+}
+
 TEST_F(BootTest, TheFlushReadsAwayWaitingAnswersOnly) {
     for (bool prefix : {true, false}) {
         SCOPED_TRACE(prefix ? "read prefix" : "direct");
@@ -145,6 +252,7 @@ TEST_F(BootTest, TheFlushReadsAwayWaitingAnswersOnly) {
 }
 
 TEST_F(BootTest, DataPacketsCarryEveryByteInSwappedWords) {
+    module->PutFile(1, 100, 4, 0, {}, {});
     struct Case {
         const char* name;
         std::size_t size;
@@ -160,6 +268,7 @@ TEST_F(BootTest, DataPacketsCarryEveryByteInSwappedWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(XMOSBoot_FormatFile(0), 1);
         Forget();
         progress.percents.clear();
         const Bytes data = Pattern(c.size, 0x11);
@@ -416,12 +525,39 @@ TEST_F(BootTest, ChecksumsOfNoFileAreNotAskedFor) {
     EXPECT_EQ(BootLoader_GetFileChecksum(0), 30);
 }
 
+TEST_F(BootTest, AChecksumThatDoesNotComeIsNoChecksum) {
+    module->PutFile(1, 64, 1, 0, {}, Bytes(10, 3));
+    // The module stays busy: it is polled for 3 s, then its filler is read, which is no answer.
+    testsupport::FastClock slower(5.0);
+    module->StayBusy(true);
+    SettleReports();
+    platform::SetLastError(0);
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(XMOSBoot_GetChecksum(0), 0);
+    const std::uint32_t took = platform::GetTickCount() - start;
+    EXPECT_GE(took, 3000u);
+    EXPECT_LT(took, 15000u);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    module->StayBusy(false);
+    SettleReports();
+    // A refused request is no checksum either, even though the answer's words read as 0.
+    module->Refuse("BOOT", 0x29);
+    platform::SetLastError(0);
+    EXPECT_EQ(XMOSBoot_GetChecksum(0), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    EXPECT_EQ(XMOSBoot_GetChecksum(0), 30);
+}
+
 TEST_F(BootTest, TheFileTableIsReadIntoTheCache) {
     for (bool prefix : {true, false}) {
         SCOPED_TRACE(prefix ? "read prefix" : "direct");
         XMOSSPI_SetReadPrefix(prefix ? 1 : 0);
         module->PutFile(3, 100, 10, 2, {"Song.wav", "2015-03-07 14:05:09", "2014-01-02 03:04:05"}, Bytes(5000, 1));
+        Forget();
         ASSERT_EQ(XMOSBoot_BuildFAI(), 1);
+        // "No such file" is an answer: one request for each file, no complaint.
+        EXPECT_EQ(module->CountCommands("BOOT", 0x2F), 15u);
+        EXPECT_FALSE(debug.Contains("0x2F81"));
         EXPECT_TRUE(debug.Contains("FAI Data: \n  0:   00 00 00 00"));
         uint16_t type = 0;
         uint32_t start = 0, end = 0, used = 0;
@@ -603,6 +739,187 @@ TEST_P(UploadTest, AModuleThatStaysBusyEndsTheUpload) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().text, u"Error in Format.\nCancelling Upload.");
     module->StayBusy(false);
+}
+
+// The boxes of the boot loader (the connection's own have a caption).
+std::vector<std::u16string> LoaderBoxes(const testsupport::MessageBoxCapture& boxes) {
+    std::vector<std::u16string> texts;
+    for (const auto& box : boxes.Boxes())
+        if (box.caption.empty()) texts.push_back(box.text);
+    return texts;
+}
+
+TEST_P(UploadTest, FaultsInTheMiddleOfAnUpload) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::uint8_t at;           // the command before which the fault comes
+        unsigned occurrence;
+        std::function<void()> fault;
+        int32_t result;
+        std::uint32_t lastError;
+        std::size_t packets;       // data packets sent
+        std::u16string box;        // the one box shown, empty for none
+    };
+    const std::u16string notSent = u"Error in Sending the File.\nCancelling Upload.";
+    const std::u16string noChecksum = u"Error in Reading the Checksum.";
+    const Bytes data = Pattern(32 * 256, 0x17);  // 32 packets
+    const Bytes zeros(4096, 0);                 // its sum is 0, as is a missing answer's
+    const std::vector<Case> cases = {
+        {"stays busy from packet 3", data, 0x31, 3, [this] { module->StayBusy(true); }, 0,
+         TESSEL_ERROR_DATA_NOT_SENT, 3, notSent},
+        {"stops answering from packet 3", data, 0x31, 3,
+         [this] { module->DropAnswers(sim::DspModule::kAlways); }, 0, TESSEL_ERROR_DATA_NOT_SENT, 3, notSent},
+        {"refuses packet 3", data, 0x31, 3, [this] { module->Refuse("BOOT", 0x31); }, 0,
+         TESSEL_ERROR_DATA_NOT_SENT, 3, notSent},
+        {"unplugged at packet 3", data, 0x31, 3, [this] { device->Unplug(); }, 0, TESSEL_ERROR_DATA_NOT_SENT, 3,
+         notSent},
+        {"zero-sum file, unplugged before the checksum", zeros, 0x29, 1, [this] { device->Unplug(); }, 0,
+         TESSEL_ERROR_CHECKSUM_NOT_READ, 16, noChecksum},
+        {"zero-sum file, no checksum answers", zeros, 0x29, 1,
+         [this] { module->DropAnswers(sim::DspModule::kAlways); }, 0, TESSEL_ERROR_CHECKSUM_NOT_READ, 16,
+         noChecksum},
+        {"the first checksum answer lost: asked again", data, 0x29, 1, [this] { module->DropAnswers(1); }, 1, 0,
+         32, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back from the case before: plugged in again, the module well.
+        device->Plug();
+        ASSERT_TRUE(testsupport::WaitPatiently([] { return Ready() && tessel::CurrentConnection()->DeviceOpen(); }));
+        module->StayBusy(false);
+        module->DropAnswers(0);
+        SettleReports();
+        ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+        testsupport::MessageBoxCapture shown;
+        Forget();
+        module->Before("BOOT", c.at, c.occurrence, c.fault);
+        EXPECT_EQ(Send(2, c.data), c.result);
+        EXPECT_EQ(platform::GetLastError(), c.lastError);
+        const auto frames = CommandTransfers("BOOT");
+        EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const SpiTransfer& t) { return t.tx[4] == 0x31; }),
+                  static_cast<std::ptrdiff_t>(c.packets));
+        const std::vector<std::u16string> expected = c.box.empty() ? std::vector<std::u16string>{}
+                                                                   : std::vector<std::u16string>{c.box};
+        EXPECT_EQ(LoaderBoxes(shown), expected);
+        const bool finished = std::find(progress.percents.begin(), progress.percents.end(), 100u) != progress.percents.end();
+        EXPECT_EQ(finished, c.result == 1);
+        if (c.at == 0x31) {
+            EXPECT_EQ(module->CountCommands("BOOT", 0x32), 0u);  // cancelled: not closed
+        }
+    }
+    module->StayBusy(false);
+    module->DropAnswers(0);
+}
+
+TEST_P(UploadTest, UnconfirmedStepsAreShownAndTheUploadGoesOn) {
+    struct Case {
+        const char* name;
+        std::uint8_t command;
+        unsigned refusals;  // close and naming ask twice
+        std::u16string box;
+    };
+    const Case cases[] = {
+        {"type", 0x28, 1, u"Error in Setting Type."},
+        {"close", 0x32, 2, u"Error in Closing the File."},
+        {"naming", 0x2C, 2, u"Error in Setting Filename."},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+        testsupport::MessageBoxCapture shown;
+        module->ClearCommands();
+        module->Refuse("BOOT", c.command, c.refusals);
+        const Bytes data = Pattern(700, static_cast<std::uint8_t>(index));
+        // A new file in a range of its own each time: its range and type (2) are set up first.
+        progress.percents.clear();
+        const uint32_t start = kStart + static_cast<uint32_t>(index) * 0x10000;
+        EXPECT_EQ(BootLoader_Send(index, 2, start, start + 0x10000, u"Track.bin", data.data(), 700, 1, RecordProgress,
+                                  0),
+                  1);
+        EXPECT_EQ(LoaderBoxes(shown), std::vector<std::u16string>{c.box});
+        EXPECT_EQ(progress.percents.back(), 100u);
+        // Naming, commit and the checksum follow whatever failed before them.
+        EXPECT_GE(module->CountCommands("BOOT", 0x2C), 1u);
+        EXPECT_GE(module->CountCommands("BOOT", 0x29), 1u);
+        EXPECT_EQ(module->FileAt(static_cast<std::uint16_t>(index + 1)).data.size(), 700u);
+        ++index;
+    }
+}
+
+TEST_P(UploadTest, AFileThatIsNotWhereItWasAskedToBeIsNotWritten) {
+    const Bytes old = Pattern(4096, 0x66);
+    module->PutFile(5, 100, 16, 0, {"Old.bin", "", ""}, old);
+    // Another file holds the sectors from 0x300000.
+    module->PutFile(9, 0x300, 16, 0, {"Other.bin", "", ""}, Bytes(10, 1));
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::uint32_t start;
+        bool oldFileKept;
+    };
+    const Case cases[] = {
+        {"erase refused", [this] { module->Refuse("BOOT", 0x2D); }, 0x200000, true},
+        {"allocation refused: the sectors are taken", [] {}, 0x300000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+        testsupport::MessageBoxCapture shown;
+        module->ClearCommands();
+        c.fault();
+        progress.percents.clear();
+        const Bytes data = Pattern(600, 0x12);
+        EXPECT_EQ(BootLoader_Send(4, 0, c.start, c.start + 0x10000, u"New.bin", data.data(), 600, 1, RecordProgress,
+                                  0),
+                  0);
+        EXPECT_EQ(platform::GetLastError(), TESSEL_ERROR_RANGE_NOT_SET);
+        EXPECT_EQ(LoaderBoxes(shown), std::vector<std::u16string>{u"Error in Allocating the File.\nCancelling Upload."});
+        EXPECT_EQ(module->CountCommands("BOOT", 0x30), 0u);  // never formatted
+        EXPECT_EQ(module->CountCommands("BOOT", 0x31), 0u);
+        if (c.oldFileKept) {
+            EXPECT_EQ(module->FileAt(5).data, old);
+        }
+    }
+}
+
+TEST_P(UploadTest, ACorruptedStoreIsNotAcceptedWhateverTheLastByte) {
+    // The module stores the first byte with its low bit cleared: its sum is the file's less 1,
+    // which is also the sum of all but a last byte of 1.
+    ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+    for (std::size_t size : {1001u, 1024u}) {
+        SCOPED_TRACE(size);
+        Bytes data = Pattern(size, 0x21);
+        data.front() = 0x41;
+        data.back() = 0x01;
+        module->CorruptStore(1);
+        EXPECT_EQ(Send(2, data), 0);
+        EXPECT_EQ(platform::GetLastError(), TESSEL_ERROR_CHECKSUM);
+    }
+}
+
+TEST_P(UploadTest, AFailedInitSaysWhy) {
+    struct Case {
+        const char* name;
+        std::uint16_t target;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"nothing on target 3", 3, [] {}},
+        {"a module that does not answer", 2, [this] { module->DropAnswers(sim::DspModule::kAlways); }},
+        {"a module that reports no memory chip", 2, [this] { module->ReportNoMemoryChip(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        platform::SetLastError(0);
+        EXPECT_EQ(BootLoader_Init(c.target, testsupport::kModuleBusyMask), 0);
+        EXPECT_NE(platform::GetLastError(), 0u);
+        module->DropAnswers(0);
+        module->ReportNoMemoryChip(false);
+    }
+    EXPECT_EQ(BootLoader_Init(2, 2), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExchangeModes, UploadTest, ::testing::Values(true, false),

@@ -1,6 +1,7 @@
-// The simulated Trevalon-200 with its DSP module on SPI target 3 (busy line: GPIO input bit 1),
-// connected, with the module channel's settings back at their defaults; and a view of the SPI
-// transfers the device received.
+// The simulated Trevalon-200 with its DSP module where the documentation puts it: SPI target 2,
+// beside the calibration memory, busy line on GPIO input bit 1 (the channel's defaults). Connected,
+// with the channel's settings back at those defaults; and a view of the SPI transfers the device
+// received.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kModuleTarget = 3;
+constexpr std::uint16_t kModuleTarget = 2;
 constexpr std::uint16_t kModuleBusyMask = 0x0002;
 
 // One SPI transfer as the device received it.

@@ -63,7 +63,12 @@ TEST_P(MusicTest, ValueCommandsSendTheirWordAndReturnTheAnswer) {
 TEST_P(MusicTest, ValuesTheProgramDoesNotTakeAreNotSent) {
     const std::vector<std::function<std::uint16_t()>> calls = {
         [] { return Sonari_Source(10); }, [] { return Sonari_Source(-1); },
-        [] { return Sonari_LoadFilter(12); }, [] { return Sonari_LoadAlgorithm(256); }};
+        [] { return Sonari_LoadFilter(12); }, [] { return Sonari_LoadAlgorithm(256); },
+        [] {
+            char16_t name[8] = {u'x'};
+            Sonari_LoadFilename(256, name, 8, nullptr, nullptr);  // would be sent as item 0x0100
+            return name[0] == 0 ? std::uint16_t{0xFFFF} : std::uint16_t{0};
+        }};
     for (const auto& call : calls) {
         platform::SetLastError(0);
         EXPECT_EQ(call(), 0xFFFF);
@@ -141,6 +146,28 @@ TEST_P(MusicTest, EchoFailures) {
     EXPECT_EQ(Sonari_Echo(zeros.data(), 8), 0);
 }
 
+TEST_P(MusicTest, OnlyTheModulesOwnEchoOfEveryWordCounts) {
+    // Zeros to echo: what the module leaves out reads as zeros too.
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"refused: no words", [this] { module->Refuse("USER", 0x38); }, 8},
+        {"short: two words of four", [this] { module->ShortenEchoes(1, 2); }, 8},
+        {"short: two words of three, odd length", [this] { module->ShortenEchoes(1, 2); }, 5},
+        {"short: no words", [this] { module->ShortenEchoes(1, 0); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes zeros(c.length, 0);
+        c.fault();
+        EXPECT_EQ(Sonari_Echo(zeros.data(), static_cast<std::uint32_t>(c.length)), 0);
+        EXPECT_EQ(Sonari_Echo(zeros.data(), static_cast<std::uint32_t>(c.length)), 1);  // the fault was once
+    }
+}
+
 TEST_P(MusicTest, ItemNamesAndDates) {
     module->PutItem(3, {"Intro", "2015-03-07 14:05:09", "2014-01-02 03:04:05"});
     char16_t name[32] = {};
@@ -179,12 +206,43 @@ TEST_P(MusicTest, ItemNamesAndDates) {
 INSTANTIATE_TEST_SUITE_P(BothExchangeModes, MusicTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "ReadPrefix" : "Direct"; });
 
-TEST(MusicWithoutModule, ValueCommandsGive0xFFFFAndEchoFails) {
-    DestroyHIDUSBPacket();
-    EXPECT_EQ(Sonari_Mute(1), 0xFFFF);
+TEST_P(MusicTest, WithoutAConnectionCallsFailAtOnce) {
+    // The module's busy line was up in the last report: nothing may wait on it after the close.
+    module->StayBusy(true);
+    SettleReports();
+    ASSERT_EQ(CloseInRealTime(), 1);
+    // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
+    testsupport::FastClock slower(5.0);
+    constexpr std::uint32_t kAtOnceMs = 2000;
     const std::uint8_t zeros[4] = {};
-    EXPECT_EQ(Sonari_Echo(zeros, 4), 0);
-    EXPECT_EQ(Sonari_Echo(zeros, 0), 0);
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"mute", [] { return Sonari_Mute(1) == 0xFFFF; }},
+        {"line out", [] { return Sonari_LineOut(1) == 0xFFFF; }},
+        {"source", [] { return Sonari_Source(1) == 0xFFFF; }},
+        {"filter", [] { return Sonari_LoadFilter(1) == 0xFFFF; }},
+        {"algorithm", [] { return Sonari_LoadAlgorithm(1) == 0xFFFF; }},
+        {"echo", [&] { return Sonari_Echo(zeros, 4) == 0; }},
+        {"empty echo", [&] { return Sonari_Echo(zeros, 0) == 0; }},
+        {"item name", [] {
+             char16_t name[8] = {u'x'};
+             double created = 5;
+             Sonari_LoadFilename(1, name, 8, &created, nullptr);
+             return name[0] == 0 && created == 0;
+         }},
+        {"reset", [] {
+             Sonari_Reset();
+             return true;
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        platform::SetLastError(0);
+        const std::uint32_t start = platform::GetTickCount();
+        EXPECT_TRUE(call());
+        EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    }
+    EXPECT_TRUE(module->Commands().empty());
 }
 
 }  // namespace

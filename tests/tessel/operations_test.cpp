@@ -508,9 +508,9 @@ TEST_F(OperationsTest, DspStatusStripsFillerPairs) {
     ASSERT_EQ(XMOS_DSP_STAT(block), 1);
     EXPECT_EQ(block[0], 0x01020300u);
     EXPECT_EQ(block[14], 0x0102030Eu);  // the last word was cut off by the filler
-    ASSERT_EQ(module->frames.size(), 2u);  // "STAT", then "RD"; the zero flush is not for the module
+    ASSERT_EQ(module->frames.size(), 3u);  // "STAT", the four zeros (not a memory command), "RD"
     EXPECT_EQ(module->frames[0], "STAT");
-    EXPECT_EQ(module->frames[1], "RD");
+    EXPECT_EQ(module->frames[2], "RD");
 }
 
 TEST_F(OperationsTest, DspStatusWithoutTheReadPrefixAndWithAWrongAnswer) {
