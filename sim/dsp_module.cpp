@@ -227,7 +227,7 @@ std::vector<std::uint8_t> DspModule::Transfer(const SpiFrame& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!command) return ReadOut(frame.rxLength);  // "RD", zeros or nothing: a read
     if (stayBusy_) return Bytes(frame.rxLength, kFiller);
-    commands_.push_back(frame.tx);
+    RememberCommand(frame.tx);
     Bytes answer = Execute(frame.tx);
     if (droppedAnswers_ > 0) {
         if (droppedAnswers_ != kAlways) --droppedAnswers_;
@@ -498,21 +498,35 @@ void DspModule::PutItem(std::uint8_t index, const Label& label) {
     items_[index] = WriteBlock(label);
 }
 
+void DspModule::RememberCommand(const Bytes& frame) {
+    if (frame.size() > kFrameCommand)
+        ++commandCounts_[{std::string(frame.begin() + kFrameFamily, frame.begin() + kFrameCommand), frame[kFrameCommand]}];
+    if (keptCommands_ == 0) return;
+    if (commands_.size() >= keptCommands_) commands_.pop_front();
+    commands_.push_back(frame);
+}
+
+void DspModule::KeepCommands(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptCommands_ = count;
+    while (commands_.size() > keptCommands_) commands_.pop_front();
+}
+
 std::vector<std::vector<std::uint8_t>> DspModule::Commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return commands_;
+    return {commands_.begin(), commands_.end()};
 }
 
 std::size_t DspModule::CountCommands(const std::string& family, std::uint8_t command) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(commands_.begin(), commands_.end(), [&](const Bytes& c) {
-        return StartsWith(c, family.c_str()) && c.size() > kFrameCommand && c[kFrameCommand] == command;
-    }));
+    const auto found = commandCounts_.find({family, command});
+    return found != commandCounts_.end() ? found->second : 0;
 }
 
 void DspModule::ClearCommands() {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.clear();
+    commandCounts_.clear();
 }
 
 unsigned DspModule::Commits() const {

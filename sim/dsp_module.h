@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,10 +86,14 @@ public:
     // The names the music program lists (index 0-255).
     void PutItem(std::uint8_t index, const Label& label);
 
-    // What the module received: every command frame, oldest first.
+    // The latest command frames the module received (at most KeptCommands), oldest first.
     std::vector<std::vector<std::uint8_t>> Commands() const;
+    // Every frame of this family and command since the last ClearCommands.
     std::size_t CountCommands(const std::string& family, std::uint8_t command) const;
     void ClearCommands();
+    // How many of the latest frames Commands() keeps; a module that runs for a program's whole
+    // life keeps few.
+    void KeepCommands(std::size_t count);
     unsigned Commits() const;
     unsigned Runs() const;
     unsigned Resets() const;
@@ -117,6 +122,8 @@ public:
 
 private:
     using Bytes = std::vector<std::uint8_t>;
+    // Called with mutex_ held.
+    void RememberCommand(const Bytes& frame);
     Bytes Execute(const Bytes& frame);
     Bytes Boot(std::uint8_t command, const Bytes& frame);
     Bytes User(std::uint8_t command, const Bytes& frame);
@@ -141,7 +148,9 @@ private:
     std::map<std::uint8_t, std::array<std::uint8_t, 128>> items_;
     std::array<std::uint16_t, 5> music_{};
     unsigned commits_ = 0, runs_ = 0, resets_ = 0;
-    std::vector<Bytes> commands_;
+    std::deque<Bytes> commands_;
+    std::size_t keptCommands_ = 4096;
+    std::map<std::pair<std::string, std::uint8_t>, std::size_t> commandCounts_;
 
     // The answer waiting for the host, and from when it is ready.
     bool pending_ = false;

@@ -24,6 +24,7 @@ SimulatedProduct MakeSimulatedProduct() {
     SimulatedProduct product;
     product.trevalon = std::make_unique<Trevalon200>(options);
     product.module = DspModule::Attach(*product.trevalon, kModuleTarget, kModuleBusyMask);
+    product.module->KeepCommands(kKeptCommands);
     return product;
 }
 
