@@ -101,7 +101,7 @@ std::uint16_t Target() { return SpiChannel().target.load(); }
 std::uint16_t BusyMask() { return SpiChannel().busyMask.load(); }
 bool ReadPrefix() { return SpiChannel().readPrefixEnabled.load(); }
 // The busy bits are the device's last report: only worth waiting on while the device is there.
-bool ModuleBusy() { return ModuleReachable() && (GetGPIOIn() & BusyMask()) != 0; }
+bool ModuleBusy() { return DeviceReachable() && (GetGPIOIn() & BusyMask()) != 0; }
 
 // Without a connection nothing is sent and nothing is waited for: last error 6.
 bool Connected() { return GuardConnection() != nullptr; }
@@ -402,11 +402,6 @@ void CommandFrame::AddBytes(const std::uint8_t* bytes, std::size_t count) {
 void CommandFrame::SetWordCount(std::uint8_t count) {
     bytes_[module_frame::kWordCount] = count;
     countFixed_ = true;
-}
-
-bool ModuleReachable() {
-    const Connection* connection = CurrentConnection();
-    return connection != nullptr && connection->Ready() && connection->DeviceOpen();
 }
 
 bool ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,

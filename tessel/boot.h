@@ -117,9 +117,6 @@ bool WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZ
 bool ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
                 std::uint16_t gpioMask, bool waitForModule);
 
-// Whether the module can be reached: a connection whose device is open. Without one the module's
-// busy bits are only the last ones seen, and nothing is worth waiting for.
-bool ModuleReachable();
 
 // The 128-byte block in which the module keeps a name and two dates.
 namespace name_date_block {

@@ -384,6 +384,11 @@ Connection* GuardConnection() {
     return connection;
 }
 
+bool DeviceReachable() {
+    const Connection* connection = CurrentConnection();
+    return connection != nullptr && connection->Ready() && connection->DeviceOpen();
+}
+
 }  // namespace tessel
 
 using namespace tessel;

@@ -179,4 +179,8 @@ Connection* CurrentConnection();
 // ERROR_INVALID_HANDLE.
 Connection* GuardConnection();
 
+// A connection whose poll thread has its buffers and holds the device: only then can a wait on
+// the device's live signals end by the device's doing.
+bool DeviceReachable();
+
 }  // namespace tessel

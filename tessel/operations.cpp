@@ -115,7 +115,8 @@ SpiChannelSettings& SpiChannel() {
 
 void WaitForModuleAnswer(std::uint16_t mask) {
     const std::uint32_t start = platform::GetTickCount();
-    while ((State().gpioInWord.load() & mask) != 0 &&
+    // The busy bits of a device that is gone are those it showed last: they will not clear.
+    while ((State().gpioInWord.load() & mask) != 0 && DeviceReachable() &&
            platform::GetTickCount() - start < kModuleAnswerWaitMs)
         platform::YieldProcessor();
 }
@@ -428,6 +429,7 @@ int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
 }
 
 int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block) {
+    if (GuardConnection() == nullptr) return 0;
     const uint32_t start = platform::GetTickCount();
     uint8_t buffer[kStatusBufferSize] = {};
     const SpiChannelSettings& channel = SpiChannel();

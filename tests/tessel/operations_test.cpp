@@ -846,12 +846,18 @@ TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
         {"SuspendDevice", [&] { SuspendDevice(); return 0; }, 0},
         {"XMOS_DSP_STAT", [&] { return XMOS_DSP_STAT(nullptr); }, 0},
     };
+    // The live signals stay as the device last showed them, busy lines and all: nothing may wait
+    // on them now.
+    tessel::State().gpioInWord.store(0xFFFF);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::SetLastError(0);
+        const std::uint32_t start = platform::GetTickCount();
         EXPECT_EQ(c.call(), c.result);
         EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+        EXPECT_LT(platform::GetTickCount() - start, tessel::kReportWaitMs);
     }
+    tessel::State().gpioInWord.store(0);
     EXPECT_EQ(XMOS_EnableADC(1), platform::kWaitFailed);
     std::uint8_t layout[TESSEL_LAYOUT_RECORD_SIZE];
     EXPECT_EQ(GetLayoutStruct(layout), platform::kWaitFailed);
