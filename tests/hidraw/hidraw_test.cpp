@@ -33,9 +33,8 @@
 namespace {
 
 using testsupport::HidrawTestbed;
-using testsupport::WaitUntil;
+using testsupport::WaitPatiently;
 
-constexpr unsigned kPatienceMs = 600000;
 constexpr std::uint32_t kTableCapacity = 8;
 // The calibration memory on SPI target 2 and its commands.
 constexpr std::uint16_t kMemoryTarget = 2;
@@ -93,9 +92,8 @@ protected:
 
     void ConnectReady() {
         ASSERT_EQ(1, InitializeHIDUSBPacketPath(TrevalonPath().c_str())) << TesselGetLastError();
-        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
-        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; },
-                              kPatienceMs));
+        ASSERT_TRUE(WaitPatiently(Ready));
+        ASSERT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; }));
     }
 
     testsupport::FastClock clock{kClockRate};
@@ -201,22 +199,23 @@ TEST_F(HidrawTest, RemovalMidTransactionEndsItAndTheNodeReturning) {
         error = TesselGetLastError();
         took = platform::GetTickCount() - start;
     });
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; },
-                          kPatienceMs));
+    // No ASSERT while the caller runs: its transaction ends at its own limit whatever happens, and
+    // it is joined before anything can end the test.
+    EXPECT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; }));
     testbed.UnplugTrevalon();
     caller.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(platform::kErrorInternalError, error);
     EXPECT_GE(took, kResponseWaitMs);
     // The poll thread saw the node go and finds nothing to reopen.
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
     EXPECT_TRUE(debug.Contains("HID::Reopening HID"));
     EXPECT_EQ(0u, EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, nullptr, 0));
 
     // Back on the same port under another node number: the same path opens it.
     device->IgnoreCommand(tessel::CmdSpiTransfer, false);
     testbed.PlugTrevalon(2, device);
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
     const std::uint8_t value[4] = {0x01, 0x02, 0x03, 0x04};
     MemoryRoundTrip(value);
 }
@@ -461,7 +460,7 @@ TEST_F(DeviceWatchTest, ReportsTheVendorsNodesComingAndGoing) {
     umockdev_testbed_uevent(testbed.testbed(), HidrawTestbed::kKeyboardNode, "add");
     umockdev_testbed_uevent(testbed.testbed(), testbed.TrevalonNodePath().c_str(), "add");
     umockdev_testbed_uevent(testbed.testbed(), testbed.TrevalonNodePath().c_str(), "remove");
-    ASSERT_TRUE(WaitUntil([&] { return Count() >= 2; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([&] { return Count() >= 2; }));
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(2u, changes.size());
     EXPECT_TRUE(changes[0].arrived);
@@ -535,7 +534,7 @@ TEST_F(DeviceWatchTest, NamesADeviceAsEnumerationDoes) {
 
         // umockdev announces a device it adds; the event is sent once more here all the same.
         umockdev_testbed_uevent(testbed.testbed(), ("/sys" + c.node).c_str(), "add");
-        ASSERT_TRUE(testsupport::WaitPatiently([&] { return Changes(c.productId) > 0; }));
+        ASSERT_TRUE(WaitPatiently([&] { return Changes(c.productId) > 0; }));
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& change : changes) {
             if (change.productId != c.productId) continue;

@@ -154,9 +154,8 @@ TEST(DeviceWatchSocketTest, PassesOverAMessageFromAnotherProcess) {
                        reinterpret_cast<const sockaddr*>(&to), sizeof to))
         << std::strerror(errno);
     ::close(sender);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return debug.Contains("Device watch: a message not sent by the kernel was ignored."); },
-        600000));
+    ASSERT_TRUE(testsupport::WaitPatiently(
+        [&] { return debug.Contains("Device watch: a message not sent by the kernel was ignored."); }));
     watch.reset();  // the callback has run its last
     EXPECT_TRUE(changes.empty());
 }
