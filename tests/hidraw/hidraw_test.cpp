@@ -55,8 +55,12 @@ bool Transfer(const std::vector<std::uint8_t>& tx, std::uint8_t* rx, std::uint32
                       static_cast<std::uint32_t>(tx.size()), rx, rxLength) == 1;
 }
 
-// Write enable, write, status polls until the write is done, read back.
+// Write enable, write, status polls until the write is done, read back. In real time: a transfer
+// without an answer counts as done once its report wait (1000 ms) has passed, and on a sped-up
+// clock that is short enough for a busy machine to let it pass before the command reached the
+// device (the next command then takes its place).
 void MemoryRoundTrip(const std::uint8_t (&value)[4]) {
+    testsupport::FastClock realTime(1.0);
     std::uint8_t none[1] = {};
     ASSERT_TRUE(Transfer({kWriteEnable}, none, 0));
     ASSERT_TRUE(Transfer({kWrite, kScratchAddress, value[0], value[1], value[2], value[3]}, none, 0));
