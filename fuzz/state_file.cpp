@@ -6,8 +6,25 @@
 
 #include "sim/state_file.h"
 
+namespace {
+
+// A memory holds a 1 MB flash image: made once and decoded into again and again, since a fresh
+// image for every input would cost far more than the input's own work. Decoding writes every cell
+// of what it takes, so nothing of an earlier input can stand in for this one's.
+sim::LastingMemory& Taken() {
+    static sim::LastingMemory memory;
+    return memory;
+}
+
+sim::LastingMemory& ReadBack() {
+    static sim::LastingMemory memory;
+    return memory;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sim::LastingMemory memory;
+    sim::LastingMemory& memory = Taken();
     std::string reason;
     if (!sim::DecodeState(data, size, &memory, &reason)) {
         if (reason.empty()) __builtin_trap();
@@ -15,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // What was taken survives our own encoding unchanged.
     const std::vector<std::uint8_t> again = sim::EncodeState(memory);
-    sim::LastingMemory back;
+    sim::LastingMemory& back = ReadBack();
     if (!sim::DecodeState(again.data(), again.size(), &back, &reason)) __builtin_trap();
     if (back.calibration != memory.calibration || back.flash != memory.flash) __builtin_trap();
     return 0;

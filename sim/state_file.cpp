@@ -1,6 +1,5 @@
 #include "sim/state_file.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -11,8 +10,12 @@ namespace sf = state_file;
 
 namespace {
 
+constexpr std::uint8_t kErasedByte = 0xFF;
+
+// One compare per page rather than a loop per byte: a flash image has 4096 pages to look at.
 bool IsErased(const std::uint8_t* page) {
-    return std::all_of(page, page + sf::kPageSize, [](std::uint8_t b) { return b == 0xFF; });
+    static const std::array<std::uint8_t, sf::kPageSize> erased = LastingMemory::Erased<sf::kPageSize>();
+    return std::memcmp(page, erased.data(), sf::kPageSize) == 0;
 }
 
 // Appends a section header and returns where its payload starts.
@@ -37,6 +40,8 @@ bool Fail(std::string* reason, std::string text) {
     return false;
 }
 
+// The flash pages of a section, written into *flash (erased beforehand), or only checked when
+// flash is null.
 bool DecodeFlash(const std::uint8_t* payload, std::size_t length, std::vector<std::uint8_t>* flash,
                  std::string* reason) {
     if (length % sf::kPageEntrySize != 0) return Fail(reason, "flash section of a broken length");
@@ -45,9 +50,43 @@ bool DecodeFlash(const std::uint8_t* payload, std::size_t length, std::vector<st
         const std::uint32_t address = platform::ReadLe32(payload + at + sf::kPageAddressAt);
         if (address % sf::kPageSize != 0 || address < next || address >= sf::kFlashSize)
             return Fail(reason, "flash page address out of order or range");
-        std::memcpy(flash->data() + address, payload + at + sf::kPageDataAt, sf::kPageSize);
+        if (flash != nullptr)
+            std::memcpy(flash->data() + address, payload + at + sf::kPageDataAt, sf::kPageSize);
         next = address + sf::kPageSize;
     }
+    return true;
+}
+
+// The sections of a body whose checksum holds, read into *memory, or only checked when memory is
+// null. Reading a body that passed the check cannot fail.
+bool DecodeSections(const std::uint8_t* data, std::size_t checked, std::uint16_t sections,
+                    LastingMemory* memory, std::string* reason) {
+    bool haveCalibration = false, haveFlash = false;
+    std::size_t at = sf::kHeaderSize;
+    for (std::uint16_t i = 0; i < sections; ++i) {
+        if (checked - at < sf::kSectionHeaderSize) return Fail(reason, "section beyond the body");
+        const std::uint8_t* tag = data + at + sf::kTagAt;
+        const std::uint32_t length = platform::ReadLe32(data + at + sf::kPayloadLengthAt);
+        const std::size_t payloadAt = at + sf::kSectionHeaderSize;
+        if (length > checked - payloadAt) return Fail(reason, "section beyond the body");
+        if (std::memcmp(tag, sf::kCalibrationTag.data(), 4) == 0) {
+            if (haveCalibration || length != sf::kCalibrationSize)
+                return Fail(reason, "calibration section repeated or of a wrong length");
+            if (memory != nullptr)
+                std::memcpy(memory->calibration.data(), data + payloadAt, sf::kCalibrationSize);
+            haveCalibration = true;
+        } else if (std::memcmp(tag, sf::kFlashTag.data(), 4) == 0) {
+            if (haveFlash) return Fail(reason, "flash section repeated");
+            if (!DecodeFlash(data + payloadAt, length, memory != nullptr ? &memory->flash : nullptr, reason))
+                return false;
+            haveFlash = true;
+        } else {
+            return Fail(reason, "unknown section");
+        }
+        at = payloadAt + length;
+    }
+    if (at != checked) return Fail(reason, "body length does not match its sections");
+    if (!haveCalibration || !haveFlash) return Fail(reason, "a section is missing");
     return true;
 }
 
@@ -99,35 +138,12 @@ bool DecodeState(const std::uint8_t* data, std::size_t size, LastingMemory* memo
     const std::size_t checked = sf::kHeaderSize + bodyLength;
     if (Crc32(data, checked) != platform::ReadLe32(data + checked)) return Fail(reason, "checksum mismatch");
 
-    // Decoded into a copy first: a file is taken whole or not at all.
-    LastingMemory decoded;
-    bool haveCalibration = false, haveFlash = false;
+    // Checked whole before anything is taken: a file is taken whole or not at all. Taking it
+    // then writes over the memory in place, without a second flash image.
     const std::uint16_t sections = platform::ReadLe16(data + sf::kSectionCountAt);
-    std::size_t at = sf::kHeaderSize;
-    for (std::uint16_t i = 0; i < sections; ++i) {
-        if (checked - at < sf::kSectionHeaderSize) return Fail(reason, "section beyond the body");
-        const std::uint8_t* tag = data + at + sf::kTagAt;
-        const std::uint32_t length = platform::ReadLe32(data + at + sf::kPayloadLengthAt);
-        const std::size_t payloadAt = at + sf::kSectionHeaderSize;
-        if (length > checked - payloadAt) return Fail(reason, "section beyond the body");
-        if (std::memcmp(tag, sf::kCalibrationTag.data(), 4) == 0) {
-            if (haveCalibration || length != sf::kCalibrationSize)
-                return Fail(reason, "calibration section repeated or of a wrong length");
-            std::memcpy(decoded.calibration.data(), data + payloadAt, sf::kCalibrationSize);
-            haveCalibration = true;
-        } else if (std::memcmp(tag, sf::kFlashTag.data(), 4) == 0) {
-            if (haveFlash) return Fail(reason, "flash section repeated");
-            if (!DecodeFlash(data + payloadAt, length, &decoded.flash, reason)) return false;
-            haveFlash = true;
-        } else {
-            return Fail(reason, "unknown section");
-        }
-        at = payloadAt + length;
-    }
-    if (at != checked) return Fail(reason, "body length does not match its sections");
-    if (!haveCalibration || !haveFlash) return Fail(reason, "a section is missing");
-    *memory = std::move(decoded);
-    return true;
+    if (!DecodeSections(data, checked, sections, nullptr, reason)) return false;
+    memory->flash.assign(sf::kFlashSize, kErasedByte);
+    return DecodeSections(data, checked, sections, memory, reason);
 }
 
 }  // namespace sim

@@ -7,6 +7,8 @@
 // - the report lengths come from the report descriptor, which the kernel hands out as it is;
 // - a device without report ids delivers its input reports without the leading 0 byte that
 //   Windows puts in front of them: it is added here (outgoing reports start with it on both);
+// - hidraw hands out one report per read, a short one as short as it came; Windows hands out every
+//   input report at the input report length, zero-filled, and so does this;
 // - a removed device hangs up its open nodes (poll: POLLHUP/POLLERR, read/write: ENODEV or EIO),
 //   reported as Windows reports it, ERROR_DEVICE_NOT_CONNECTED;
 // - a blocking read is ended by the caller's cancel event: the wait for the node is cut into
@@ -63,17 +65,19 @@ int SliceTimeoutMs() {
 
 // The descriptor from the node (HIDIOCGRDESC), or from the HID device's report_descriptor
 // attribute where the node does not answer the ioctl.
-bool ReadReportDescriptor(int fd, const std::string& hidDevice, std::vector<std::uint8_t>* bytes) {
+bool ReadReportDescriptor(const hidraw::NodeCalls& calls, int fd, const std::string& hidDevice,
+                          std::vector<std::uint8_t>* bytes) {
     int size = 0;
-    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size >= 0 &&
+    if (calls.ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size >= 0 &&
         static_cast<std::size_t>(size) <= HID_MAX_DESCRIPTOR_SIZE) {
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<std::uint32_t>(size);
-        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
+        if (calls.ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
             bytes->assign(descriptor.value, descriptor.value + size);
             return true;
         }
     }
+    // A sysfs attribute, not the node: read with the plain calls.
     const std::string path = hidDevice + kReportDescriptorFile;
     const int attribute = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (attribute < 0) return false;
@@ -92,9 +96,10 @@ bool ReadReportDescriptor(int fd, const std::string& hidDevice, std::vector<std:
 
 class HidrawFile : public HidFile {
 public:
-    HidrawFile(int fd, bool described, const DescriptorSummary& summary)
-        : fd_(fd), described_(described), summary_(summary) {}
-    ~HidrawFile() override { ::close(fd_); }  // also lets go of the lock
+    HidrawFile(const hidraw::NodeCalls& calls, int fd, bool described,
+               const DescriptorSummary& summary)
+        : calls_(calls), fd_(fd), described_(described), summary_(summary) {}
+    ~HidrawFile() override { calls_.close(fd_); }  // also lets go of the lock
 
     Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
         if (report == nullptr) return kErrorInvalidParameter;
@@ -104,7 +109,7 @@ public:
         // it as Windows does.
         std::size_t sent = 0;
         while (sent < length) {
-            const ssize_t written = ::write(fd_, report + sent, length - sent);
+            const ssize_t written = calls_.write(fd_, report + sent, length - sent);
             if (written > 0) {
                 sent += static_cast<std::size_t>(written);
                 continue;
@@ -130,13 +135,22 @@ public:
         for (;;) {
             const Dword ready = WaitFor(POLLIN, cancel);
             if (ready != kErrorSuccess) return ready;
-            const ssize_t received = ::read(fd_, report + idByte, length - idByte);
+            const ssize_t received = calls_.read(fd_, report + idByte, length - idByte);
             if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             // A node that reads as ended has lost its device.
             if (received == 0) return kErrorDeviceNotConnected;
             if (received < 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : kErrorGenFailure;
             if (idByte != 0) report[0] = 0;
-            if (got != nullptr) *got = static_cast<std::size_t>(received) + idByte;
+            // A read is one whole report, however short: it is handed out at the report length,
+            // so that a caller who reads on for the rest never joins it to the next one.
+            std::size_t whole = static_cast<std::size_t>(received) + idByte;
+            const std::size_t reportLength =
+                described_ ? std::min<std::size_t>(length, summary_.lengths.input) : 0;
+            if (whole < reportLength) {
+                std::memset(report + whole, 0, reportLength - whole);
+                whole = reportLength;
+            }
+            if (got != nullptr) *got = whole;
             return kErrorSuccess;
         }
     }
@@ -153,7 +167,7 @@ private:
         for (;;) {
             if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
             pollfd watch{fd_, events, 0};
-            const int ready = ::poll(&watch, 1, SliceTimeoutMs());
+            const int ready = calls_.poll(&watch, 1, SliceTimeoutMs());
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return kErrorGenFailure;
@@ -166,6 +180,7 @@ private:
         }
     }
 
+    const hidraw::NodeCalls& calls_;
     const int fd_;
     const bool described_;
     const DescriptorSummary summary_;
@@ -177,7 +192,8 @@ std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {
         *error = kErrorFileNotFound;
         return nullptr;
     }
-    const int fd = ::open(hidraw::DeviceFile(node).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const hidraw::NodeCalls& calls = hidraw::CurrentNodeCalls();
+    const int fd = calls.open(hidraw::DeviceFile(node).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = OpenErrorOf(errno);
         return nullptr;
@@ -185,16 +201,16 @@ std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {
     // hidraw would let anyone in: the lock is what makes the open exclusive.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
-        ::close(fd);
+        calls.close(fd);
         *error = lockError == EWOULDBLOCK ? kErrorSharingViolation : OpenErrorOf(lockError);
         return nullptr;
     }
     std::vector<std::uint8_t> descriptor;
     DescriptorSummary summary;
-    const bool described = ReadReportDescriptor(fd, node.hidDevice, &descriptor) &&
+    const bool described = ReadReportDescriptor(calls, fd, node.hidDevice, &descriptor) &&
                            SummarizeReportDescriptor(descriptor.data(), descriptor.size(), &summary);
     *error = kErrorSuccess;
-    return std::make_unique<HidrawFile>(fd, described, summary);
+    return std::make_unique<HidrawFile>(calls, fd, described, summary);
 }
 
 // The hidraw nodes and the bus's devices as they were when the set was built, as

@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -22,8 +24,8 @@ constexpr char kNodePrefix[] = "hidraw";
 constexpr char kDevicesDir[] = "/sys/devices";
 constexpr char kHidIdKey[] = "HID_ID=";
 constexpr char kInterfaceNumberFile[] = "bInterfaceNumber";
-// The HID device sits right above the node (…/0003:20B1:2027.0001/hidraw/hidraw0) and the USB
-// interface right above that; a few levels more allow for layers in between.
+// The HID device sits right above the node (…/0003:20B1:2027.0001/hidraw/hidraw0); a few levels
+// more allow for layers in between. A USB HID device's own parent is its USB interface.
 constexpr int kMaxParentLevels = 8;
 constexpr std::size_t kMaxAttributeSize = 4096;
 constexpr char kInterfaceClassSuffix[] = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
@@ -175,18 +177,22 @@ bool DescribeNode(const std::string& name, Node* node) {
         return false;
     node->hidDevice = dir;
     node->instance = name;
-    for (; level < kMaxParentLevels && dir != kDevicesDir && dir != "/"; ++level) {
-        dir = Parent(dir);
-        std::string number;
-        unsigned long value = 0;
-        if (!ReadAttribute(dir + "/" + kInterfaceNumberFile, &number)) continue;
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-        if (!ParseHex(number, 0xFF, &value)) return true;
-        node->hasInterface = true;
-        node->interfaceNumber = static_cast<std::uint8_t>(value);
-        node->instance = BaseName(dir);
+    // Only the HID device's own parent: a device behind another bus (Bluetooth, say) has USB
+    // further up, its adapter's, which is not the device's. The device watch, which has only the
+    // path, names it the same way.
+    const std::string parent = Parent(dir);
+    std::uint8_t numberInName = 0;  // the same number as bInterfaceNumber
+    std::string number;
+    unsigned long value = 0;
+    if (!ParseUsbInterfaceName(BaseName(parent), &numberInName) ||
+        !ReadAttribute(parent + "/" + kInterfaceNumberFile, &number))
         return true;
-    }
+    // bInterfaceNumber is hexadecimal ("0a"); the interface's name counts in decimal ("1-2:1.10").
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (!ParseHex(number, 0xFF, &value)) return true;
+    node->hasInterface = true;
+    node->interfaceNumber = static_cast<std::uint8_t>(value);
+    node->instance = BaseName(parent);
     return true;
 }
 
@@ -296,6 +302,29 @@ bool FindNode(std::u16string_view path, Node* node) {
 }
 
 std::string DeviceFile(const Node& node) { return kDevDir + node.name; }
+
+namespace {
+
+const NodeCalls kSystemNodeCalls = {
+    [](const char* path, int flags) { return ::open(path, flags); },
+    [](int fd) { return ::close(fd); },
+    [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); },
+    [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); },
+    [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); },
+    [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
+};
+
+std::atomic<const NodeCalls*> currentNodeCalls{&kSystemNodeCalls};
+
+}  // namespace
+
+const NodeCalls& SystemNodeCalls() { return kSystemNodeCalls; }
+
+const NodeCalls& CurrentNodeCalls() { return *currentNodeCalls.load(); }
+
+void UseNodeCalls(const NodeCalls* calls) {
+    currentNodeCalls.store(calls != nullptr ? calls : &kSystemNodeCalls);
+}
 
 }  // namespace hidraw
 }  // namespace platform

@@ -8,6 +8,10 @@
 // no interface and no "mi_" token; their instance part is the node's name.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +44,25 @@ bool FindNode(std::u16string_view path, Node* node);
 
 // "/dev/hidraw3"
 std::string DeviceFile(const Node& node);
+
+// The system calls made on an open node. A test puts its own in place to act out what the kernel
+// does and an emulated node cannot show: a hang-up, EIO and ENODEV of a removed device, the report
+// descriptor ioctl. A node keeps the calls that were in place when it was opened.
+struct NodeCalls {
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buffer, std::size_t size);
+    ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+    int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
+    int (*ioctl)(int fd, unsigned long request, void* argument);
+};
+// The system's own calls.
+const NodeCalls& SystemNodeCalls();
+// The calls nodes opened from now on use.
+const NodeCalls& CurrentNodeCalls();
+// Puts calls in place for nodes opened from now on; null puts the system's back. The table must
+// outlive every node opened with it.
+void UseNodeCalls(const NodeCalls* calls);
 
 // Reads a HID device's HID_ID ("0003:000020B1:00002027"): bus, vendor, product.
 bool ParseHidId(std::string_view text, std::uint16_t* bus, std::uint16_t* vendorId,

@@ -2,7 +2,13 @@
 // Trevalon-200's control interface as a hidraw node, the simulated device's firmware answering on
 // the node's device side, and the library's exports on the other. Runs under umockdev-wrapper.
 #include <gtest/gtest.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,8 @@
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/errors.h"
+#include "platform/posix/hidraw.h"
+#include "platform/sync.h"
 #include "sim/trevalon200.h"
 #include "tessel/connection.h"
 #include "tessel/discovery.h"
@@ -25,9 +33,8 @@
 namespace {
 
 using testsupport::HidrawTestbed;
-using testsupport::WaitUntil;
+using testsupport::WaitPatiently;
 
-constexpr unsigned kPatienceMs = 600000;
 constexpr std::uint32_t kTableCapacity = 8;
 // The calibration memory on SPI target 2 and its commands.
 constexpr std::uint16_t kMemoryTarget = 2;
@@ -48,8 +55,12 @@ bool Transfer(const std::vector<std::uint8_t>& tx, std::uint8_t* rx, std::uint32
                       static_cast<std::uint32_t>(tx.size()), rx, rxLength) == 1;
 }
 
-// Write enable, write, status polls until the write is done, read back.
+// Write enable, write, status polls until the write is done, read back. In real time: a transfer
+// without an answer counts as done once its report wait (1000 ms) has passed, and on a sped-up
+// clock that is short enough for a busy machine to let it pass before the command reached the
+// device (the next command then takes its place).
 void MemoryRoundTrip(const std::uint8_t (&value)[4]) {
+    testsupport::FastClock realTime(1.0);
     std::uint8_t none[1] = {};
     ASSERT_TRUE(Transfer({kWriteEnable}, none, 0));
     ASSERT_TRUE(Transfer({kWrite, kScratchAddress, value[0], value[1], value[2], value[3]}, none, 0));
@@ -85,9 +96,8 @@ protected:
 
     void ConnectReady() {
         ASSERT_EQ(1, InitializeHIDUSBPacketPath(TrevalonPath().c_str())) << TesselGetLastError();
-        ASSERT_TRUE(WaitUntil(Ready, kPatienceMs));
-        ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; },
-                              kPatienceMs));
+        ASSERT_TRUE(WaitPatiently(Ready));
+        ASSERT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdGetProductName) >= 2; }));
     }
 
     testsupport::FastClock clock{kClockRate};
@@ -193,24 +203,211 @@ TEST_F(HidrawTest, RemovalMidTransactionEndsItAndTheNodeReturning) {
         error = TesselGetLastError();
         took = platform::GetTickCount() - start;
     });
-    ASSERT_TRUE(WaitUntil([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; },
-                          kPatienceMs));
+    // No ASSERT while the caller runs: its transaction ends at its own limit whatever happens, and
+    // it is joined before anything can end the test.
+    EXPECT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; }));
     testbed.UnplugTrevalon();
     caller.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(platform::kErrorInternalError, error);
     EXPECT_GE(took, kResponseWaitMs);
     // The poll thread saw the node go and finds nothing to reopen.
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 0; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
     EXPECT_TRUE(debug.Contains("HID::Reopening HID"));
     EXPECT_EQ(0u, EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, nullptr, 0));
 
     // Back on the same port under another node number: the same path opens it.
     device->IgnoreCommand(tessel::CmdSpiTransfer, false);
     testbed.PlugTrevalon(2, device);
-    ASSERT_TRUE(WaitUntil([] { return IsOnline() == 1; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
     const std::uint8_t value[4] = {0x01, 0x02, 0x03, 0x04};
     MemoryRoundTrip(value);
+}
+
+// ---- The node's system calls acted out: what the kernel does and the emulated node cannot show ----
+
+using platform::hidraw::NodeCalls;
+
+// State of the acted-out calls below (plain functions, as the system's are).
+std::atomic<int> actedCalls{0};
+platform::Event* giveUp = nullptr;
+
+// The library coming back for more means it did not take the first answer for what it is: it is
+// told to give up (the cancel event), so that a wrong library fails the test instead of hanging it.
+bool CalledAgain() {
+    if (actedCalls.fetch_add(1) == 0) return false;
+    giveUp->Set();
+    return true;
+}
+
+int ReadyAtOnce(pollfd* fds, nfds_t count, int) {
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = fds[i].events;
+    return static_cast<int>(count);
+}
+
+// A removed device's node: hung up, nothing left to read.
+int HangUp(pollfd* fds, nfds_t count, int) {
+    if (CalledAgain()) return 0;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = POLLHUP;
+    return static_cast<int>(count);
+}
+
+template <int Error>
+ssize_t FailingRead(int, void*, std::size_t) {
+    errno = CalledAgain() ? EAGAIN : Error;
+    return -1;
+}
+
+ssize_t EndedRead(int, void*, std::size_t) {
+    if (!CalledAgain()) return 0;
+    errno = EAGAIN;
+    return -1;
+}
+
+ssize_t FailingWrite(int, const void*, std::size_t) {
+    errno = CalledAgain() ? EAGAIN : ENODEV;
+    return -1;
+}
+
+// A device without report ids: a short report of 100 bytes, then one of the full 513.
+constexpr std::size_t kShortReport = 100, kFullReport = 513;
+constexpr std::uint8_t kShortFill = 0xAB, kFullFill = 0xCD;
+ssize_t ShortThenFull(int, void* buffer, std::size_t size) {
+    const bool first = actedCalls.fetch_add(1) == 0;
+    const std::size_t length = std::min(size, first ? kShortReport : kFullReport);
+    std::memset(buffer, first ? kShortFill : kFullFill, length);
+    return static_cast<ssize_t>(length);
+}
+
+// A vendor descriptor of 64 bytes in and 32 out (65 and 33 with the id byte), and behind its size
+// items that would make the input report 200 bytes longer if they were read as part of it.
+constexpr std::uint8_t kIoctlDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,
+                                             0x95, 0x40, 0x81, 0x02, 0x95, 0x20, 0x91, 0x02, 0xC0};
+constexpr std::uint8_t kBehindTheSize[] = {0x95, 0xC8, 0x81, 0x02};
+
+int AnswerDescriptor(int fd, unsigned long request, void* argument) {
+    if (request == HIDIOCGRDESCSIZE) {
+        *static_cast<int*>(argument) = sizeof kIoctlDescriptor;
+        return 0;
+    }
+    if (request == HIDIOCGRDESC) {
+        auto* descriptor = static_cast<hidraw_report_descriptor*>(argument);
+        // As the kernel: a size it cannot hold is refused, a larger one than the descriptor's
+        // gets the descriptor's bytes only.
+        if (descriptor->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+            errno = EINVAL;
+            return -1;
+        }
+        std::memset(descriptor->value, 0, sizeof descriptor->value);
+        std::memcpy(descriptor->value, kIoctlDescriptor,
+                    std::min<std::size_t>(descriptor->size, sizeof kIoctlDescriptor));
+        std::memcpy(descriptor->value + sizeof kIoctlDescriptor, kBehindTheSize, sizeof kBehindTheSize);
+        return 0;
+    }
+    return platform::hidraw::SystemNodeCalls().ioctl(fd, request, argument);
+}
+
+template <typename Change>
+NodeCalls SystemCallsBut(Change change) {
+    NodeCalls calls = platform::hidraw::SystemNodeCalls();
+    change(calls);
+    return calls;
+}
+
+class NodeCallsTest : public HidrawTest {
+protected:
+    void SetUp() override {
+        HidrawTest::SetUp();
+        actedCalls = 0;
+        giveUp = &cancel;
+    }
+    void TearDown() override {
+        platform::hidraw::UseNodeCalls(nullptr);
+        giveUp = nullptr;
+        HidrawTest::TearDown();
+    }
+    // The Trevalon-200's node opened with these calls in place.
+    std::unique_ptr<platform::HidFile> OpenWith(const NodeCalls* calls) {
+        actedCalls = 0;
+        cancel.Reset();
+        platform::hidraw::UseNodeCalls(calls);
+        auto file = tessel::OpenDevicePath(TrevalonPath().c_str());
+        platform::hidraw::UseNodeCalls(nullptr);
+        return file;
+    }
+
+    platform::Event cancel;
+};
+
+TEST_F(NodeCallsTest, ARemovedDeviceIsNotConnected) {
+    struct Case {
+        const char* name;
+        NodeCalls calls;
+        bool write;
+        platform::Dword error;
+    };
+    const Case cases[] = {
+        {"a wait for a report that hangs up", SystemCallsBut([](NodeCalls& c) { c.poll = HangUp; }), false,
+         platform::kErrorDeviceNotConnected},
+        {"a wait to write that hangs up", SystemCallsBut([](NodeCalls& c) { c.poll = HangUp; }), true,
+         platform::kErrorDeviceNotConnected},
+        {"a read failing with EIO",
+         SystemCallsBut([](NodeCalls& c) { c.poll = ReadyAtOnce; c.read = FailingRead<EIO>; }), false,
+         platform::kErrorDeviceNotConnected},
+        {"a read at the node's end", SystemCallsBut([](NodeCalls& c) { c.poll = ReadyAtOnce; c.read = EndedRead; }),
+         false, platform::kErrorDeviceNotConnected},
+        {"a write failing with ENODEV",
+         SystemCallsBut([](NodeCalls& c) { c.poll = ReadyAtOnce; c.write = FailingWrite; }), true,
+         platform::kErrorDeviceNotConnected},
+        // Not every failure is a removal.
+        {"a read failing with EINVAL",
+         SystemCallsBut([](NodeCalls& c) { c.poll = ReadyAtOnce; c.read = FailingRead<EINVAL>; }), false,
+         platform::kErrorGenFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = OpenWith(&c.calls);
+        ASSERT_NE(nullptr, file);
+        std::vector<std::uint8_t> report(c.write ? 277 : 514, 0);
+        std::size_t got = 0;
+        const platform::Dword error = c.write ? file->Write(report.data(), report.size(), &cancel)
+                                              : file->Read(report.data(), report.size(), &got, &cancel);
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(0u, got);
+    }
+}
+
+TEST_F(NodeCallsTest, AShortReportIsHandedOutWholeAtTheReportLength) {
+    const NodeCalls calls = SystemCallsBut([](NodeCalls& c) { c.poll = ReadyAtOnce; c.read = ShortThenFull; });
+    auto file = OpenWith(&calls);
+    ASSERT_NE(nullptr, file);
+    std::vector<std::uint8_t> report(514, 0xEE);
+    std::size_t got = 0;
+    ASSERT_EQ(platform::kErrorSuccess, file->Read(report.data(), report.size(), &got, &cancel));
+    EXPECT_EQ(514u, got);
+    std::vector<std::uint8_t> expected(514, 0);
+    std::fill_n(expected.begin() + 1, kShortReport, kShortFill);
+    EXPECT_EQ(expected, report);
+
+    // The next report starts a read of its own.
+    ASSERT_EQ(platform::kErrorSuccess, file->Read(report.data(), report.size(), &got, &cancel));
+    EXPECT_EQ(514u, got);
+    std::fill(expected.begin() + 1, expected.end(), kFullFill);
+    EXPECT_EQ(expected, report);
+}
+
+TEST_F(NodeCallsTest, TheLengthsComeFromTheDescriptorTheNodeHandsOut) {
+    const NodeCalls calls = SystemCallsBut([](NodeCalls& c) { c.ioctl = AnswerDescriptor; });
+    platform::hidraw::UseNodeCalls(&calls);
+    TesselHandle handle = OpenUSBHIDDevicePath(TrevalonPath().c_str());
+    platform::hidraw::UseNodeCalls(nullptr);
+    ASSERT_NE(nullptr, handle) << TesselGetLastError();
+    std::uint32_t input = 0, output = 0, feature = 99;
+    EXPECT_EQ(1, GetHIDUSBSizes(handle, &input, &output, &feature));
+    EXPECT_EQ(65u, input);  // not the emulated node's 514 from sysfs
+    EXPECT_EQ(33u, output);
+    EXPECT_EQ(0u, feature);
+    TesselCloseDevice(handle);
 }
 
 // The example program sees what the emulated machine has: it inherits the emulation.
@@ -251,6 +448,11 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return changes.size();
     }
+    std::size_t Changes(std::uint16_t productId) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(),
+            [productId](const platform::HidDeviceChange& change) { return change.productId == productId; }));
+    }
 
     std::mutex mutex;
     std::vector<platform::HidDeviceChange> changes;
@@ -262,7 +464,7 @@ TEST_F(DeviceWatchTest, ReportsTheVendorsNodesComingAndGoing) {
     umockdev_testbed_uevent(testbed.testbed(), HidrawTestbed::kKeyboardNode, "add");
     umockdev_testbed_uevent(testbed.testbed(), testbed.TrevalonNodePath().c_str(), "add");
     umockdev_testbed_uevent(testbed.testbed(), testbed.TrevalonNodePath().c_str(), "remove");
-    ASSERT_TRUE(WaitUntil([&] { return Count() >= 2; }, kPatienceMs));
+    ASSERT_TRUE(WaitPatiently([&] { return Count() >= 2; }));
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(2u, changes.size());
     EXPECT_TRUE(changes[0].arrived);
@@ -272,6 +474,76 @@ TEST_F(DeviceWatchTest, ReportsTheVendorsNodesComingAndGoing) {
         EXPECT_EQ(0x2027, change.productId);
         EXPECT_EQ("hidraw1", change.node);
         EXPECT_EQ(TrevalonPath(), change.path);
+    }
+}
+
+// A device of a umockdev record: its sysfs path, then its "E:" (property), "A:" (attribute),
+// "H:" (binary attribute) and "N:" (node) lines.
+std::string Record(const std::string& path, const std::string& lines) {
+    return "P: " + path + "\n" + lines + "\n";
+}
+
+// A vendor HID device with its hidraw node.
+std::string HidDeviceRecord(const std::string& path, const char* hidId, const std::string& node) {
+    return Record(path, std::string("E: SUBSYSTEM=hid\nE: HID_ID=") + hidId +
+                            "\nH: report_descriptor=0600FF0901A10175089540810295209102C0\n") +
+           Record(path + "/hidraw/" + node,
+                  "N: " + node + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node + "\n");
+}
+
+// A device behind another bus, and one at an interface number of two digits, named by the watch
+// as enumeration names them.
+TEST_F(DeviceWatchTest, NamesADeviceAsEnumerationDoes) {
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1";
+    // A Bluetooth device: its HID device hangs below the Bluetooth adapter's USB interface, which
+    // is not the device's own.
+    const std::string adapter = usb + "/1-3/1-3:1.0";
+    const std::string bluetoothHid = adapter + "/bluetooth/hci0/hci0:256/0005:20B1:3001.0004";
+    const std::string bluetooth =
+        Record(usb + "/1-3", "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=8087\nA: idProduct=0a2b\n") +
+        Record(adapter, "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n") +
+        Record(adapter + "/bluetooth/hci0", "E: SUBSYSTEM=bluetooth\nE: DEVTYPE=host\n") +
+        Record(adapter + "/bluetooth/hci0/hci0:256", "E: SUBSYSTEM=bluetooth\nE: DEVTYPE=link\n") +
+        HidDeviceRecord(bluetoothHid, "0005:000020B1:00003001", "hidraw4");
+    // Interface 10: bInterfaceNumber is hexadecimal, the interface's name decimal.
+    const std::string tenth = usb + "/1-5/1-5:1.10";
+    const std::string tenthHid = tenth + "/0003:20B1:3002.0005";
+    const std::string interfaceTen =
+        Record(usb + "/1-5", "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=20b1\nA: idProduct=3002\n") +
+        Record(tenth, "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0a\n") +
+        HidDeviceRecord(tenthHid, "0003:000020B1:00003002", "hidraw5");
+    struct Case {
+        const char* name;
+        const std::string& record;
+        std::string node;
+        std::uint16_t productId;
+        std::u16string path;
+        std::uint16_t interfaceNumber;
+    };
+    const Case cases[] = {
+        {"behind Bluetooth", bluetooth, bluetoothHid + "/hidraw/hidraw4", 0x3001,
+         u"\\\\?\\hid#vid_20b1&pid_3001#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}", 0},
+        {"interface 10", interfaceTen, tenthHid + "/hidraw/hidraw5", 0x3002,
+         u"\\\\?\\hid#vid_20b1&pid_3002&mi_0a#1-5:1.10#{4d1e55b2-f16f-11cf-88cb-001111000030}", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testbed.Add(c.record);
+        HIDDeviceEntry table[1] = {};
+        ASSERT_EQ(1u, EnumUSBHIDDevices(TESSEL_VENDOR_ID, c.productId, table, 1));
+        EXPECT_EQ(c.path, std::u16string(table[0].path));
+        std::uint16_t vid = 0, pid = 0, mi = 99;
+        ParseDeviceName(table[0].path, &vid, &pid, &mi);
+        EXPECT_EQ(c.interfaceNumber, mi);
+
+        // umockdev announces a device it adds; the event is sent once more here all the same.
+        umockdev_testbed_uevent(testbed.testbed(), ("/sys" + c.node).c_str(), "add");
+        ASSERT_TRUE(WaitPatiently([&] { return Changes(c.productId) > 0; }));
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& change : changes) {
+            if (change.productId != c.productId) continue;
+            EXPECT_EQ(c.path, change.path);
+        }
     }
 }
 

@@ -155,6 +155,8 @@ void HidrawTestbed::PlugTrevalon(int node, std::shared_ptr<sim::TrevalonDevice> 
 
 void HidrawTestbed::SilenceTrevalon() { bridge_.reset(); }
 
+void HidrawTestbed::Add(const std::string& record) { AddRecord(testbed_, record); }
+
 void HidrawTestbed::UnplugTrevalon() {
     bridge_.reset();
     const std::string devNode = "/dev/hidraw" + std::to_string(node_);

@@ -54,6 +54,9 @@ public:
     // Stops the simulated device answering while the node stays (a stalled interface).
     void SilenceTrevalon();
 
+    // Adds devices given as a umockdev record ("P: /devices/...", "E: KEY=value", ...).
+    void Add(const std::string& record);
+
     std::string TrevalonNodePath() const;  // the node's sysfs path
     UMockdevTestbed* testbed() { return testbed_; }
 

@@ -75,6 +75,10 @@ TEST(UeventTest, HidrawChangesOfTheVendorFromTheKernel) {
         {"the HID device itself", 0,
          KernelMessage("add", "/devices/usb1/1-2.4/1-2.4:1.3/0003:20B1:2027.0007", "hid"), false,
          false},
+        {"an input child of the HID device", 0,
+         KernelMessage("add", "/devices/pci0000:00/0000:00:14.0/usb1/1-2.4/1-2.4:1.3/0003:20B1:2027.0007/input/input12",
+                       "input"),
+         false, false},
         {"a change", 0, KernelMessage("change", kDevpath, "hidraw"), false, false},
         {"cut short", 0, cut, false, false},
         {"properties past the end", 0, badOffset, false, false},
@@ -150,9 +154,8 @@ TEST(DeviceWatchSocketTest, PassesOverAMessageFromAnotherProcess) {
                        reinterpret_cast<const sockaddr*>(&to), sizeof to))
         << std::strerror(errno);
     ::close(sender);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return debug.Contains("Device watch: a message not sent by the kernel was ignored."); },
-        600000));
+    ASSERT_TRUE(testsupport::WaitPatiently(
+        [&] { return debug.Contains("Device watch: a message not sent by the kernel was ignored."); }));
     watch.reset();  // the callback has run its last
     EXPECT_TRUE(changes.empty());
 }

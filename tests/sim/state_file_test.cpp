@@ -86,8 +86,10 @@ TEST(StateFileFormat, EncodesAsExactBytes) {
         SCOPED_TRACE(c.name);
         const Bytes encoded = sim::EncodeState(c.memory);
         EXPECT_EQ(encoded, c.expected);
+        // Decoded over a memory that held something else: only the file's content is left.
         sim::LastingMemory decoded;
         decoded.calibration.fill(0);
+        std::fill(decoded.flash.begin(), decoded.flash.end(), std::uint8_t{0});
         std::string reason;
         ASSERT_TRUE(sim::DecodeState(encoded.data(), encoded.size(), &decoded, &reason)) << reason;
         EXPECT_EQ(decoded.calibration, c.memory.calibration);
