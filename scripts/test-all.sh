@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the Windows x86_64 suite
-# under wine64, and the Windows i686 build with its export table checked. Installs what it needs.
+# under wine64, and the Windows i686 build (with Unix Makefiles) with its export table checked.
+# Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
 ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
@@ -77,8 +78,11 @@ if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cma
     else failed_stages+=("win64 display"); failed=$((failed + 1)); fi
 else failed_stages+=("win64 build"); failed=$((failed + 1)); fi
 
-stage "Windows i686 build (the shipping target), export table"
-if configure_and_build "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-i686.cmake"; then
+# With Unix Makefiles, CMake's default generator, while every other build uses Ninja: the tree
+# must build with both.
+stage "Windows i686 build (the shipping target) with Unix Makefiles, export table"
+if TREVALON_GENERATOR="Unix Makefiles" configure_and_build "$build/win32" \
+    -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-i686.cmake"; then
     run_ctest win32 "$build/win32"
 else failed_stages+=("win32 build"); failed=$((failed + 1)); fi
 

@@ -16,10 +16,18 @@ ensure_packages() {
 }
 
 # Configures and builds one build directory: configure_and_build DIR [cmake options...]
+# TREVALON_GENERATOR chooses CMake's generator (Ninja unless set, e.g. "Unix Makefiles"). A
+# directory configured with another generator before is configured afresh.
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S "$TREVALON_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    local generator=${TREVALON_GENERATOR:-Ninja}
+    if [ -f "$dir/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_GENERATOR:INTERNAL=$generator" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+    mkdir -p "$dir"
+    cmake -S "$TREVALON_ROOT" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" -j "${TREVALON_JOBS:-2}"

@@ -1,6 +1,6 @@
 // The calibration dialog on the headless window system, against the simulated Trevalon-200 (its
 // control interface on the in-process HID bus, its audio driver registered in-process), with the
-// platform clock running fast. Tests operate it as the operator would and read the screen.
+// platform clock running faster. Tests operate it as the operator would and read the screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +18,6 @@
 #include "tests/device/daq_fixture.h"
 
 namespace apptest {
-
-// Long enough for a whole measurement at any load (platform milliseconds).
-constexpr std::uint32_t kMeasurementPatienceMs = 120000;
 
 class DialogTest : public testsupport::DaqTest {
 protected:
@@ -67,8 +64,15 @@ protected:
     void Measure() {
         ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
         ASSERT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
-        ASSERT_TRUE(ui.PumpUntil([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; },
-                                 kMeasurementPatienceMs));
+        ASSERT_TRUE(PumpPatiently([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; }));
+    }
+
+    // Runs the dialog's timers until condition holds, for as long as a test is willing to wait
+    // for anything (real time): for "it happens", never for "it happens in time".
+    template <class Condition>
+    bool PumpPatiently(Condition condition) {
+        constexpr std::uint32_t kPumpMs = 50;
+        return testsupport::WaitPatiently([&] { return ui.PumpUntil(condition, kPumpMs); });
     }
 
     std::string Offsets() const {

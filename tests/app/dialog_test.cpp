@@ -120,11 +120,9 @@ TEST_F(DialogTest, DuringARecordingOnlyAbortIsUsableAndAfterwardsEverything) {
     EXPECT_EQ(Offsets(), " ");
     EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
     // The bar moves while the driver records.
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 40; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 40; }));
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; }));
     EXPECT_EQ(Offsets(), "-1199 3400");
     EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
     EXPECT_EQ(ui.ProgressPosition(IDC_PROGRESS), 0);
@@ -171,8 +169,7 @@ TEST_F(DialogTest, AbortAtTwoSecondsLeavesTheBarAt50ShowsNothingAndTheTimerKeeps
     RegisterDriver(options);
     OpenDialog();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) == 50; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.ProgressPosition(IDC_PROGRESS) == 50; }));
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
     EXPECT_EQ(EnabledButtons(ui), kAllEnabled);
@@ -187,8 +184,7 @@ TEST_F(DialogTest, AfterAnAbortANewMeasurementTakesTheTimerOverAndCompletes) {
     RegisterDriver(DriverWithMeans({10, 0, 0}, {20, 0, 0}));
     OpenDialog();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; }));
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     ui.PumpFor(300);
     EXPECT_TRUE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
@@ -235,14 +231,12 @@ TEST_F(DialogTest, ADeviceChangeDuringARecordingReconnectsAndLeavesTheRecordingA
     RegisterDriver(DriverWithMeans({5, 0, 0}, {6, 0, 0}));
     OpenDialog();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; }));
     const std::size_t opens = CountCalls("InitializeHIDUSBPacket");
     EXPECT_EQ(ui.Post(platform::ui::kWmDeviceChange, 0x8004, 0), 1);
     EXPECT_EQ(CountCalls("InitializeHIDUSBPacket"), opens + 1);
     EXPECT_TRUE(dialog->Daq().IsConnected());
-    ASSERT_TRUE(ui.PumpUntil([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; },
-                             kMeasurementPatienceMs));
+    ASSERT_TRUE(PumpPatiently([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; }));
     EXPECT_EQ(Offsets(), "5 6");
 }
 

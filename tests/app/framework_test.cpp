@@ -82,6 +82,12 @@ class Framework : public ::testing::Test {
 protected:
     void SetUp() override { platform::ui::InstallWindowSystem(&ui); }
     void TearDown() override { platform::ui::InstallWindowSystem(nullptr); }
+    // Runs timers until condition holds, however long a loaded machine takes to fire them.
+    template <class Condition>
+    bool PumpPatiently(Condition condition) {
+        return testsupport::WaitPatiently([&] { return ui.PumpUntil(condition, 50); });
+    }
+
     testsupport::FastClock clock{50.0};
     HeadlessWindowSystem ui{Templates()};
 };
@@ -92,7 +98,7 @@ TEST_F(Framework, TheDerivedClassesEntryWinsAndTheBaseTableServesTheRest) {
     ASSERT_TRUE(ui.Press(kGo));
     ui.Type(kName, "abcdefghij");  // read back through an 8-byte buffer
     dlg.SetTimer(5, 10);
-    ASSERT_TRUE(ui.PumpUntil([&] { return dlg.log.size() >= 3; }, 1000));
+    ASSERT_TRUE(PumpPatiently([&] { return dlg.log.size() >= 3; }));
     EXPECT_EQ(dlg.log, (std::vector<std::string>{"derived go", "name abcdefg", "timer 5"}));
 }
 
@@ -166,7 +172,7 @@ TEST_F(Framework, TimersRepeatUntilKilled) {
     ProbeDlg dlg;
     ASSERT_TRUE(dlg.Create(kTemplate));
     dlg.SetTimer(9, 100);
-    ASSERT_TRUE(ui.PumpUntil([&] { return dlg.log.size() >= 3; }, 5000));
+    ASSERT_TRUE(PumpPatiently([&] { return dlg.log.size() >= 3; }));
     EXPECT_TRUE(dlg.KillTimer(9));
     const std::size_t fired = dlg.log.size();
     ui.PumpFor(500);

@@ -5,8 +5,7 @@ namespace {
 
 using testsupport::DaqAbsentTest;
 using testsupport::DaqTest;
-using testsupport::kDaqPatienceMs;
-using testsupport::WaitUntil;
+using testsupport::WaitPatiently;
 
 const DaqTest::Calls kOpen = {"EnumUSBHIDDevices", "InitializeHIDUSBPacket", "GetProductNameStruct"};
 const DaqTest::Calls kClose = {"DestroyHIDUSBPacket"};
@@ -68,7 +67,7 @@ TEST_F(DaqTest, DeviceWithoutFirmwareIsBootedAndComesBackInitialised) {
     EXPECT_LT(debug.Text().find("AfxBootDevice Starting\n"), debug.Text().find("AfxBootDevice Completed\n"));
     // Back on the bus with its firmware running, and the connection on it again.
     EXPECT_TRUE(daq->IsConnected());
-    EXPECT_TRUE(WaitUntil([] { return IsDeviceInitialized() == 1; }, kDaqPatienceMs));
+    EXPECT_TRUE(WaitPatiently([] { return IsDeviceInitialized() == 1; }));
     EXPECT_TRUE(device->IsOpen());
 }
 

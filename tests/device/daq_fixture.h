@@ -1,6 +1,6 @@
 // A CDaqDevice against the simulated Trevalon-200 on the in-process HID bus, with the platform
-// clock running fast, every library call the device layer makes recorded (with its platform time),
-// and the debug output and message boxes captured.
+// clock running faster, every library call the device layer makes recorded (with its platform
+// time), and the debug output and message boxes captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@
 
 namespace testsupport {
 
-constexpr unsigned kDaqPatienceMs = 600000;
-
 // One library call as the device layer made it.
 struct RecordedCall {
     std::string call;
@@ -34,7 +32,13 @@ public:
     using Calls = std::vector<std::string>;
 
 protected:
-    static constexpr double kClockRate = 25.0;
+    // The library's bounds that a working device keeps (1000 ms for a report, the product record
+    // or the poll thread's end, 10 s for an answer) must stay long in real time, or a loaded
+    // machine fails a correct program: at this rate 1000 ms are 250 ms.
+    static constexpr double kClockRate = 4.0;
+    // For a bound that a test expects to run out (a device that stays busy): no need to wait it
+    // out at the slower rate.
+    static constexpr double kRunOutClockRate = 100.0;
 
     void SetUp() override {
         ForgetLibraryRecords();
@@ -65,6 +69,13 @@ protected:
             DestroyHIDUSBPacket();
         }
         device->Unplug();
+        ReleasedByTheLibrary(*device);
+    }
+
+    // A poll thread that missed the close's bound may still be in an exchange with a device: a
+    // simulated device is destroyed only once the library holds no handle to it.
+    static void ReleasedByTheLibrary(const sim::TrevalonDevice& closed) {
+        ASSERT_TRUE(WaitPatiently([&] { return !closed.IsOpen(); }));
     }
 
     virtual bool PluggedAtStart() { return true; }
@@ -78,8 +89,8 @@ protected:
         state.gpioInWord.store(0);
     }
 
-    // Closing gives the library's poll thread 1000 ms to end; at the fast rate a loaded machine
-    // could miss that, so the device is destroyed at the real rate.
+    // Closing gives the library's poll thread 1000 ms to end; the device is destroyed at the real
+    // rate, so that not even a very loaded machine misses that.
     void DestroyInRealTime() {
         FastClock realTime(1.0);
         daq.reset();
@@ -95,17 +106,16 @@ protected:
         return connection != nullptr && connection->Ready();
     }
     void WaitForLibrary() {
-        ASSERT_TRUE(WaitUntil(LibraryReady, kDaqPatienceMs));
+        ASSERT_TRUE(WaitPatiently(LibraryReady));
         std::size_t before;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             before = productRequestsBeforeOpen_;
         }
-        ASSERT_TRUE(WaitUntil(
-            [&] { return watched->CountCommands(tessel::CmdGetProductName) >= before + 2; },
-            kDaqPatienceMs));
+        ASSERT_TRUE(WaitPatiently(
+            [&] { return watched->CountCommands(tessel::CmdGetProductName) >= before + 2; }));
         const std::uint64_t base = watched->ReportsSent();
-        ASSERT_TRUE(WaitUntil([&] { return watched->ReportsSent() >= base + 10; }, kDaqPatienceMs));
+        ASSERT_TRUE(WaitPatiently([&] { return watched->ReportsSent() >= base + 10; }));
     }
 
     // A device change, and the new connection usable.

@@ -154,6 +154,7 @@ TEST_F(DaqTest, ReconnectToAnotherDeviceWritesTheSameRequestAgain) {
     DestroyInRealTime();
     watched = device;
     other.device->Unplug();
+    ReleasedByTheLibrary(*other.device);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The DC offsets in the device's SPI memory: the transfers on the simulated SPI bus, the validity
 // rules, and saves that must not be reported as done when they were not.
 #include <climits>
+#include <optional>
 
 #include "device/offset_record.h"
 #include "platform/byte_order.h"
@@ -270,10 +271,13 @@ TEST_F(OffsetTest, FailedWriteEnableSendsNoData) {
     ConnectFresh();
     device->StayBusy(true);
     // Reports built before the switch may still be on their way: wait until the library saw one.
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return (tessel::State().statusByte.load() & tessel::kStatusBusyMask) != 0; },
-        testsupport::kDaqPatienceMs));
-    EXPECT_FALSE(daq->WriteSpiWord(42, 1234));
+    ASSERT_TRUE(testsupport::WaitPatiently(
+        [] { return (tessel::State().statusByte.load() & tessel::kStatusBusyMask) != 0; }));
+    {
+        // The library's busy wait is expected to run out.
+        testsupport::FastClock fast(kRunOutClockRate);
+        EXPECT_FALSE(daq->WriteSpiWord(42, 1234));
+    }
     device->StayBusy(false);
     EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 1u);
     EXPECT_EQ(CountCalls("WriteSPIEx(02 2A D2 04 00 00)"), 0u);
@@ -301,6 +305,7 @@ TEST_F(OffsetTest, DeviceLostMidSaveFailsAndLeavesWholeWords) {
         // A new device each time, with the old words stored.
         DestroyInRealTime();
         device->Unplug();
+        ReleasedByTheLibrary(*device);
         trevalon = std::make_unique<sim::Trevalon200>();
         device = trevalon->device;
         firmware = &trevalon->firmware;
@@ -316,16 +321,20 @@ TEST_F(OffsetTest, DeviceLostMidSaveFailsAndLeavesWholeWords) {
         int seen = 0;
         std::size_t statusReadsAfterCut = 0;
         bool cutDone = false;
+        // Without the device every later wait of the library runs out.
+        std::optional<testsupport::FastClock> runOut;
         BeforeEachCall([&](const std::string& call) {
             if (cutDone && call == "WriteSPIEx(05)") ++statusReadsAfterCut;
             if (call == cut.beforeCall && ++seen == cut.occurrence) {
                 device->Unplug();
+                runOut.emplace(kRunOutClockRate);
                 cutDone = true;
                 if (call == "WriteSPIEx(05)") ++statusReadsAfterCut;
             }
         });
         EXPECT_FALSE(daq->SaveOffsets(1234, -5678));
         BeforeEachCall({});
+        runOut.reset();
         ASSERT_TRUE(cutDone);
         // One failed status read per write at most: the poll does not spin on a lost device.
         EXPECT_LE(statusReadsAfterCut, 2u);

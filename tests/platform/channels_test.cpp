@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr platform::Dword kLongWait = 60000;
+constexpr platform::Dword kLongWait = 60000;  // a real minute: the clock runs at the real rate
 
 TEST(DebugOutput, SinkReceivesTextFromEveryThread) {
     testsupport::DebugCapture capture;
@@ -36,7 +36,7 @@ TEST(DebugOutput, SinksCanBeReplacedWhileAnotherThreadWrites) {
     }));
     for (int i = 0; i < 50; ++i) {
         testsupport::DebugCapture capture;
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return capture.Contains("x"); }, kLongWait));
+        EXPECT_TRUE(testsupport::WaitPatiently([&] { return capture.Contains("x"); }));
     }
     stop = true;
     ASSERT_EQ(writer.Join(kLongWait), platform::kWaitObject0);

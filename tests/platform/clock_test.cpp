@@ -10,15 +10,17 @@ namespace {
 using namespace std::chrono_literals;
 using Wall = std::chrono::steady_clock;
 
+// A minute of the platform clock in 10 ms: far from the minute it takes unaccelerated, however
+// busy the machine.
 TEST(Clock, AcceleratedSleepTakesAFractionOfTheWallTime) {
-    testsupport::FastClock fast(100.0);
+    testsupport::FastClock fast(6000.0);
     const auto wallStart = Wall::now();
     const std::uint32_t tickStart = platform::GetTickCount();
-    platform::Sleep(1000);
+    platform::Sleep(60000);
     const auto wall = Wall::now() - wallStart;
-    EXPECT_GE(platform::GetTickCount() - tickStart, 1000u);
+    EXPECT_GE(platform::GetTickCount() - tickStart, 60000u);
     EXPECT_GE(wall, 10ms);
-    EXPECT_LT(wall, 1000ms);  // what the same sleep takes unaccelerated
+    EXPECT_LT(wall, 60000ms);  // what the same sleep takes unaccelerated
 }
 
 TEST(Clock, TickCountNeverGoesBackWhenTheRateChanges) {

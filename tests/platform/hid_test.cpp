@@ -19,7 +19,6 @@ namespace {
 using platform::Dword;
 using Report = std::vector<std::uint8_t>;
 
-constexpr Dword kLongWait = 60000;
 const std::u16string kPath =
     u"\\\\?\\hid#vid_ffff&pid_0001&mi_00#7&1b2c3d4e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
@@ -103,12 +102,14 @@ protected:
     void WhenBlockedInRead(int reads, std::function<void()> action) {
         const int from = device_->Reads();
         ASSERT_TRUE(helper_.Start([this, from, reads, action] {
-            testsupport::WaitUntil([&] { return device_->Reads() >= from + reads; }, kLongWait);
+            testsupport::WaitPatiently([&] { return device_->Reads() >= from + reads; });
             action();
             return 0u;
         }));
     }
-    void FinishHelper() { ASSERT_EQ(helper_.Join(kLongWait), platform::kWaitObject0); }
+    void FinishHelper() {
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return helper_.Join(0) == platform::kWaitObject0; }));
+    }
 
     std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
     platform::Thread helper_;

@@ -19,6 +19,7 @@ using platform::Thread;
 using Wall = std::chrono::steady_clock;
 
 // A bound for waits that end as soon as the code under test works; reached only when it does not.
+// The clock runs at the real rate here (but where a test says otherwise): a real minute.
 constexpr Dword kLongWait = 60000;
 
 TEST(LastError, IsKeptPerThread) {
@@ -103,8 +104,8 @@ TEST(WaitForAnyEvent, RefusesMissingEvents) {
     EXPECT_EQ(platform::WaitForAnyEvent(withHole, 0, 0), platform::kWaitFailed);
 }
 
-// Every kind of wait times out after its time on the platform clock: at rate 100 a 500 ms timeout
-// passes at least 500 platform milliseconds, in far less than 500 ms of wall time.
+// Every kind of wait times out after its time on the platform clock: at rate 1000 a 5000 ms
+// timeout passes at least 5000 platform milliseconds, in far less than 5000 ms of wall time.
 TEST(Waits, TimeOutOnThePlatformClock) {
     Event never, alsoNever;
     Event* both[] = {&never, &alsoNever};
@@ -120,14 +121,14 @@ TEST(Waits, TimeOutOnThePlatformClock) {
         {"Thread::Join", [&](Dword ms) { return blocked.Join(ms); }},
     };
     {
-        testsupport::FastClock fast(100.0);
+        testsupport::FastClock fast(1000.0);
         for (const auto& w : waits) {
             const auto wallStart = Wall::now();
             const std::uint32_t tickStart = platform::GetTickCount();
-            EXPECT_EQ(w.wait(500), platform::kWaitTimeout) << w.name;
+            EXPECT_EQ(w.wait(5000), platform::kWaitTimeout) << w.name;
             const auto wall = Wall::now() - wallStart;
-            EXPECT_GE(platform::GetTickCount() - tickStart, 500u) << w.name;
-            EXPECT_LT(wall, 500ms) << w.name;
+            EXPECT_GE(platform::GetTickCount() - tickStart, 5000u) << w.name;
+            EXPECT_LT(wall, 5000ms) << w.name;
         }
     }
     never.Set();
@@ -179,7 +180,7 @@ TEST(Thread, DetachedAndAbandonedThreadsRunOnAndFreeTheirBody) {
     release->Set();
     release.reset();
     EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return *finished == 2 && watch.expired(); }, kLongWait));
+        testsupport::WaitPatiently([&] { return *finished == 2 && watch.expired(); }));
 }
 
 TEST(CriticalSection, ExcludesOtherThreads) {

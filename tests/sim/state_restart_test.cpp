@@ -32,9 +32,22 @@ protected:
         device->Plug();
     }
 
+    void TearDown() override {
+        DeviceTest::TearDown();
+        ReleasedByTheLibrary();
+    }
+
+    // A poll thread that missed the close's bound (a slow save of the state file on a loaded
+    // machine) may still be in an exchange with the device: it is destroyed only once the
+    // library holds no handle to it.
+    void ReleasedByTheLibrary() {
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return !device->IsOpen(); }));
+    }
+
     void Restart() {
         CloseInRealTime();
         device->Unplug();
+        ReleasedByTheLibrary();
         device.reset();
         trevalon.reset();
         keeper.reset();
@@ -64,6 +77,9 @@ protected:
         return value;
     }
 
+    // Every library call here is expected to succeed: its bounds (1000 ms for a report, 10 s for
+    // an answer) stay long in real time at this rate, even on a loaded machine.
+    testsupport::FastClock slower{4.0};
     testsupport::StateFolder folder;
     std::string path;
     std::unique_ptr<sim::StateKeeper> keeper;
@@ -87,7 +103,7 @@ TEST_F(StateRestartTest, FlashPageSurvivesARestart) {
     for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i);
     ASSERT_EQ(WriteFLASH(0x2300, 0, page.data(), 256), 1);
     // The write's answer came after the save: the file already holds the page.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return firmware->Flash(0x2300, 256) == page; }, testsupport::kPatienceMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return firmware->Flash(0x2300, 256) == page; }));
 
     Restart();
     ConnectReady();

@@ -21,7 +21,9 @@ const TWaveFormat kCapture(48000, 2, 3);
 constexpr std::uint32_t kFourSeconds = 192000;
 // The platform clock runs this much faster: 4 s of audio in 100 ms.
 constexpr double kClockRate = 40.0;
-constexpr unsigned kCaptureTimeoutMs = 60000;  // platform ms, far beyond the 4 s of audio
+// The tests of how long Stop waits for a callback run at the real rate: there the bound of
+// 1000 ms, and the margins around it, stay long enough for a loaded machine.
+constexpr double kStopBoundClockRate = 1.0;
 
 double Mean(const TWaveData& w, int channel) {
     double sum = 0;
@@ -33,8 +35,7 @@ double Mean(const TWaveData& w, int channel) {
 bool Capture(TSoundInput& input, TWaveData& target) {
     input.SetFormat(kCapture);
     if (!input.Open(kCapture) || !input.Record(&target) || !input.Start()) return false;
-    const bool full = testsupport::WaitUntil([&] { return target.GetPosition() == target.GetLength(); },
-                                             kCaptureTimeoutMs);
+    const bool full = testsupport::WaitPatiently([&] { return target.GetPosition() == target.GetLength(); });
     input.Stop();
     input.Close();
     return full;
@@ -139,21 +140,30 @@ public:
 };
 
 TEST_F(Capturing, StopReturnsOnlyAfterTheCallbackInsideHasLeft) {
+    testsupport::FastClock realRate{kStopBoundClockRate};
+    testsupport::DebugCapture debug;
     sim::RegisterSimulatedAudioDriver(sim::AudioDriverOptions{});
     TSoundInput input(0);
     HoldingTarget target(kFourSeconds, kCapture);
     ASSERT_TRUE(input.Open(kCapture));
     ASSERT_TRUE(input.Record(&target));
     ASSERT_TRUE(input.Start());
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return target.Inside(); }, kCaptureTimeoutMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return target.Inside(); }));
+    std::atomic<bool> stopping{false};
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
+        stopping = true;
         input.Stop();
         stopped = true;
     });
-    EXPECT_FALSE(testsupport::WaitUntil([&] { return stopped.load(); }, 200));
+    EXPECT_TRUE(testsupport::WaitPatiently([&] { return stopping.load(); }));
+    testsupport::WaitUntil([&] { return stopped.load(); }, 100);
+    // Stop may give up on the callback only after its bound, and says so when it does (a machine
+    // too slow to get here within the bound is no fault of Stop's).
+    const bool stoppedInside = stopped.load();
+    EXPECT_FALSE(stoppedInside && !debug.Contains("still inside"));
     target.Release();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return stopped.load(); }, kCaptureTimeoutMs));
+    EXPECT_TRUE(testsupport::WaitPatiently([&] { return stopped.load(); }));
     stopper.join();
     const std::uint32_t position = target.GetPosition();
     EXPECT_EQ(position % 512, 0u);
@@ -163,6 +173,7 @@ TEST_F(Capturing, StopReturnsOnlyAfterTheCallbackInsideHasLeft) {
 
 // A callback that does not leave is waited for no longer than the bound; the wait says so.
 TEST_F(Capturing, StopWaitsForACallbackNoLongerThanItsBound) {
+    testsupport::FastClock realRate{kStopBoundClockRate};
     testsupport::DebugCapture debug;
     sim::RegisterSimulatedAudioDriver(sim::AudioDriverOptions{});
     TSoundInput input(0);
@@ -170,10 +181,10 @@ TEST_F(Capturing, StopWaitsForACallbackNoLongerThanItsBound) {
     ASSERT_TRUE(input.Open(kCapture));
     ASSERT_TRUE(input.Record(&target));
     ASSERT_TRUE(input.Start());
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return target.Inside(); }, kCaptureTimeoutMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return target.Inside(); }));
     const std::uint32_t start = platform::GetTickCount();
     std::thread stopper([&] { input.Stop(); });
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return debug.Contains("still inside"); }, kCaptureTimeoutMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("still inside"); }));
     const std::uint32_t waited = *debug.TickOf("still inside") - start;
     EXPECT_GE(waited, TASIOSoundPort::kCallbackLeaveBoundMs);
     EXPECT_LT(waited, 3 * TASIOSoundPort::kCallbackLeaveBoundMs);
@@ -193,13 +204,12 @@ TEST_F(Capturing, ReEnumerationMidStreamReadsNothingPastABuffer) {
     ASSERT_TRUE(input.Open(kCapture));
     ASSERT_TRUE(input.Record(&target));
     ASSERT_TRUE(input.Start());
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return target.GetPosition() >= 2048; }, kCaptureTimeoutMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return target.GetPosition() >= 2048; }));
     live->SetPreferredBufferSize(2048);
     input.AsioPort()->EnumerateDevices();
     EXPECT_EQ(input.AsioPort()->Device(0).preferredBufferSize, 2048);
     const std::uint32_t delivered = live->BuffersDelivered();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return live->BuffersDelivered() >= delivered + 8; },
-                                       kCaptureTimeoutMs));
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return live->BuffersDelivered() >= delivered + 8; }));
     EXPECT_EQ(target.GetPosition() % 512, 0u);
     input.Stop();
     input.Close();

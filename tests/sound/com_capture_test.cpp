@@ -16,7 +16,6 @@ namespace {
 
 const TWaveFormat kCapture(48000, 2, 3);
 constexpr DWORD kRegsvr32TimeoutMs = 60000;
-constexpr unsigned kCaptureTimeoutMs = 60000;
 
 std::wstring ServerPath() {
     wchar_t path[MAX_PATH];
@@ -72,8 +71,7 @@ TEST(ComDriver, RegisteredWithRegsvr32FoundByNameAndCapturedThroughCom) {
         ASSERT_TRUE(input.Open(kCapture));
         ASSERT_TRUE(input.Record(&target));
         ASSERT_TRUE(input.Start());
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return target.GetPosition() == target.GetLength(); },
-                                           kCaptureTimeoutMs));
+        EXPECT_TRUE(testsupport::WaitPatiently([&] { return target.GetPosition() == target.GetLength(); }));
         input.Stop();
         input.Close();
         EXPECT_NEAR(Mean(target, 0), options.signals[0].offset, 1.0);
