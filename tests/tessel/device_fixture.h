@@ -15,10 +15,6 @@
 
 namespace testsupport {
 
-// Generous bounds for conditions that only need the poll thread to run: they pass at once when all
-// is well and fail only after this long, so a slow machine does not fail them.
-constexpr unsigned kPatienceMs = 600000;
-
 class DeviceTest : public ::testing::Test {
 protected:
     // The connection rules (1 s, 10 s) run 5 times faster than real time. Not faster: a write is
