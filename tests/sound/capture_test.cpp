@@ -21,8 +21,8 @@ const TWaveFormat kCapture(48000, 2, 3);
 constexpr std::uint32_t kFourSeconds = 192000;
 // The platform clock runs this much faster: 4 s of audio in 100 ms.
 constexpr double kClockRate = 40.0;
-// The tests of how long Stop waits for a callback run at the real rate: there the bound of
-// 1000 ms, and the margins around it, stay long enough for a loaded machine.
+// Stop and Close wait up to 1000 ms for a callback still inside: they run at the real rate, where
+// that bound (and a test's margins around it) stays long enough for a loaded machine.
 constexpr double kStopBoundClockRate = 1.0;
 
 double Mean(const TWaveData& w, int channel) {
@@ -31,13 +31,18 @@ double Mean(const TWaveData& w, int channel) {
     return sum / w.GetLength();
 }
 
+void StopAndClose(TSoundInput& input) {
+    testsupport::FastClock realRate{kStopBoundClockRate};
+    input.Stop();
+    input.Close();
+}
+
 // The dialog's order: construct, SetFormat, Open, Record, Start; poll; Stop, Close.
 bool Capture(TSoundInput& input, TWaveData& target) {
     input.SetFormat(kCapture);
     if (!input.Open(kCapture) || !input.Record(&target) || !input.Start()) return false;
     const bool full = testsupport::WaitPatiently([&] { return target.GetPosition() == target.GetLength(); });
-    input.Stop();
-    input.Close();
+    StopAndClose(input);
     return full;
 }
 
@@ -211,8 +216,7 @@ TEST_F(Capturing, ReEnumerationMidStreamReadsNothingPastABuffer) {
     const std::uint32_t delivered = live->BuffersDelivered();
     ASSERT_TRUE(testsupport::WaitPatiently([&] { return live->BuffersDelivered() >= delivered + 8; }));
     EXPECT_EQ(target.GetPosition() % 512, 0u);
-    input.Stop();
-    input.Close();
+    StopAndClose(input);
     // The enumeration left the driver unloaded in the host; the test's own reference stops it.
     live->stop();
     live->disposeBuffers();
