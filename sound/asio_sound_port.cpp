@@ -244,6 +244,9 @@ bool TASIOSoundPort::SelectDevice(int index, int direction) {
         }
         ready = true;
     }
+    // A stream still going is abandoned: no callback may be converting when Start next frees
+    // and remakes the buffers and the block.
+    if (running) QuietCallbacks();
     running = false;
     return true;
 }
