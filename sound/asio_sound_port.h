@@ -6,8 +6,8 @@
 // What the driver's thread sees is kept apart: flags it tests are atomics, and the layout of the
 // stream (frames, sample sizes, the driver's buffers) is recorded when the buffers are created and
 // never read from the device table, which a re-enumeration may rewrite meanwhile. A count of
-// callbacks inside lets Stop and Close wait (bounded) until no callback still converts before the
-// driver is stopped and buffers are freed.
+// callbacks inside lets Stop and Close, and an Open that abandons a stream, wait (bounded) until
+// no callback still converts before the driver is stopped and buffers are freed.
 #pragma once
 
 #include <atomic>
