@@ -244,6 +244,9 @@ bool TASIOSoundPort::SelectDevice(int index, int direction) {
         }
         ready = true;
     }
+    // A stream still going is abandoned: no callback may be converting when Start next frees
+    // and remakes the buffers and the block.
+    if (running) QuietCallbacks();
     running = false;
     return true;
 }
@@ -331,7 +334,8 @@ bool TASIOSoundPort::CreateBuffers() {
     const int base = ValidIndex(selectedInput) ? input.firstChannel : 0;
     bool result = false;
     if (bufferInfos == nullptr && inputCount > 0 && base + inputCount <= input.inputChannels &&
-        current.preferredBufferSize > 0) {
+        current.preferredBufferSize > 0 && IsConvertibleCaptureWidth(format.bytesPerSample) &&
+        CaptureChannelsConvert(current, base)) {
         bufferInfos = new (std::nothrow) ASIOBufferInfo[inputCount];
         if (bufferInfos != nullptr) {
             for (int i = 0; i < inputCount; ++i) {
@@ -356,19 +360,39 @@ bool TASIOSoundPort::CreateBuffers() {
     return result && block != nullptr;
 }
 
+// The channel records sit at their input channel numbers.
+bool TASIOSoundPort::CaptureChannelsConvert(const TAsioDevice& current, int base) const {
+    if (current.channelInfos == nullptr) return false;
+    for (int channel = base; channel < base + inputCount; ++channel) {
+        if (channel < 0 || channel >= current.inputChannels) return false;
+        std::uint32_t container = 0, significant = 0;
+        SampleTypeSizes(current.channelInfos[channel].type, &container, &significant);
+        if (container == 0) return false;
+    }
+    return true;
+}
+
 // The callbacks read only this: the driver's buffers as created, the frame count they were made
-// with and the sizes of the first capture channel's samples.
+// with, each capture channel's sample type and the block's sample width.
 void TASIOSoundPort::RecordStreamLayout() {
     stream = StreamLayout{};
+    if (block == nullptr) return;
     const TAsioDevice& current = devices[currentDevice];
-    const int channel = bufferInfos[inputBuffer0].channelNum;
-    if (current.channelInfos == nullptr || channel < 0 || channel >= current.inputChannels) return;
-    SampleTypeSizes(current.channelInfos[channel].type, &stream.container, &stream.significant);
-    stream.frames = static_cast<std::uint32_t>(current.preferredBufferSize);
-    stream.channels = inputBuffer1 >= 0 ? 2 : 1;
-    for (std::uint32_t c = 0; c < stream.channels; ++c)
+    StreamLayout layout;
+    layout.frames = static_cast<std::uint32_t>(current.preferredBufferSize);
+    layout.channels = inputBuffer1 >= 0 ? 2 : 1;
+    layout.captureBytes = block->GetFormat().bytesPerSample;
+    for (std::uint32_t c = 0; c < layout.channels; ++c) {
+        const int channel = bufferInfos[c].channelNum;
+        if (current.channelInfos == nullptr || channel < 0 || channel >= current.inputChannels) return;
+        StreamSource& source = layout.sources[c];
+        source.type = current.channelInfos[channel].type;
+        std::uint32_t significant = 0;
+        SampleTypeSizes(source.type, &source.container, &significant);
         for (int half = 0; half < 2; ++half)
-            stream.sources[c][half] = static_cast<const std::uint8_t*>(bufferInfos[c].buffers[half]);
+            source.halves[half] = static_cast<const std::uint8_t*>(bufferInfos[c].buffers[half]);
+    }
+    stream = layout;
 }
 
 bool TASIOSoundPort::WaitForCallbacksToLeave() {
@@ -383,10 +407,14 @@ bool TASIOSoundPort::WaitForCallbacksToLeave() {
     return true;
 }
 
-void TASIOSoundPort::Stop() {
+void TASIOSoundPort::QuietCallbacks() {
     stopRequested = true;
     running = false;
     WaitForCallbacksToLeave();
+}
+
+void TASIOSoundPort::Stop() {
+    QuietCallbacks();
     ASIOStop();
     DisposeDriverBuffers();
     flags = 0;

@@ -6,8 +6,8 @@
 // What the driver's thread sees is kept apart: flags it tests are atomics, and the layout of the
 // stream (frames, sample sizes, the driver's buffers) is recorded when the buffers are created and
 // never read from the device table, which a re-enumeration may rewrite meanwhile. A count of
-// callbacks inside lets Stop and Close wait (bounded) until no callback still converts before the
-// driver is stopped and buffers are freed.
+// callbacks inside lets Stop and Close, and an Open that abandons a stream, wait (bounded) until
+// no callback still converts before the driver is stopped and buffers are freed.
 #pragma once
 
 #include <atomic>
@@ -65,20 +65,30 @@ public:
     const TWaveData* Block() const { return block; }
 
 private:
+    // One capture channel as the driver gives it: a driver may give its channels different
+    // sample types, so each is converted by its own.
+    struct StreamSource {
+        const std::uint8_t* halves[2] = {};
+        ASIOSampleType type = 0;
+        std::uint32_t container = 0;  // bytes per driver sample
+    };
     // What the callbacks convert, fixed when the driver buffers are made.
     struct StreamLayout {
-        std::uint32_t frames = 0;       // frames per driver buffer
-        std::uint32_t container = 0;    // bytes per driver sample
-        std::uint32_t significant = 0;  // of which the upper ones are taken
-        std::uint32_t channels = 0;     // capture channels: 1 or 2
-        const std::uint8_t* sources[2][2] = {};  // [channel][half]
+        std::uint32_t frames = 0;    // frames per driver buffer
+        std::uint32_t channels = 0;  // capture channels: 1 or 2
+        std::uint16_t captureBytes = 0;
+        StreamSource sources[2];
     };
 
     void EnumerateDriver(int* slot);
     void ReleaseEntry(int slot);
     void ClearEntry(TAsioDevice& entry);
     bool ValidIndex(int index) const { return index >= 0 && index < kMaxDevices; }
+    // Whether every channel a capture would take has a sample type that converts.
+    bool CaptureChannelsConvert(const TAsioDevice& current, int base) const;
     void RecordStreamLayout();
+    // Stops the callbacks from converting and waits (bounded) until none is inside.
+    void QuietCallbacks();
     // false when a callback was still inside after the bound.
     bool WaitForCallbacksToLeave();
     void DisposeDriverBuffers();
@@ -115,3 +125,10 @@ std::int32_t OnAsioMessage(std::int32_t selector, std::int32_t value, void* mess
 int ConvertChannelType(ASIOSampleType type);
 // ASIO sample type → (container bytes, significant bytes); (0, 0) when not supported.
 void SampleTypeSizes(ASIOSampleType type, std::uint32_t* container, std::uint32_t* significant);
+// Capture widths a driver sample converts to: 2, 3 or 4 bytes, each holding the sample at its own
+// full scale (the sample's top 16, 24 or 32 bits).
+bool IsConvertibleCaptureWidth(std::uint16_t bytesPerSample);
+// One driver sample of a supported type (container bytes at sample) as a signed value at the full
+// scale of a capture width that converts.
+std::int32_t ConvertDriverSample(ASIOSampleType type, const std::uint8_t* sample,
+                                 std::uint16_t captureBytes);

@@ -1,6 +1,7 @@
 // The driver-thread side of the ASIO port: the four callbacks and the conversion of one driver
 // buffer into the capture format. Nothing here allocates or locks; the port is looked up, never
 // created, so a callback arriving after the port was released does nothing.
+#include <algorithm>
 #include <cstring>
 
 #include "sound/asio_host.h"
@@ -65,6 +66,23 @@ void SampleTypeSizes(ASIOSampleType type, std::uint32_t* container, std::uint32_
     }
 }
 
+bool IsConvertibleCaptureWidth(std::uint16_t bytesPerSample) {
+    return bytesPerSample >= 2 && bytesPerSample <= 4;
+}
+
+std::int32_t ConvertDriverSample(ASIOSampleType type, const std::uint8_t* sample,
+                                 std::uint16_t captureBytes) {
+    std::uint32_t container = 0, significant = 0;
+    SampleTypeSizes(type, &container, &significant);
+    if (container == 0 || !IsConvertibleCaptureWidth(captureBytes)) return 0;
+    // The sample's bytes at the top of a 32-bit word put every type on one full scale; the
+    // arithmetic shift then keeps the capture width's upper bits with their sign.
+    std::uint32_t word = 0;
+    for (std::uint32_t b = 0; b < container; ++b)
+        word |= static_cast<std::uint32_t>(sample[b]) << (8 * (4 - container + b));
+    return static_cast<std::int32_t>(word) >> (32 - 8 * captureBytes);
+}
+
 void TASIOSoundPort::HandleBufferSwitch(std::int32_t half) {
     // Counted before the flags are looked at: Stop sets the flags first and then waits for the
     // count, so a callback either sees the stop or is waited for.
@@ -75,20 +93,18 @@ void TASIOSoundPort::HandleBufferSwitch(std::int32_t half) {
 }
 
 std::uint32_t TASIOSoundPort::ProcessInput(std::int32_t half) {
-    if (block == nullptr || (half != 0 && half != 1) || stream.significant == 0) return 0;
+    if (block == nullptr || (half != 0 && half != 1) || stream.channels == 0 ||
+        !IsConvertibleCaptureWidth(stream.captureBytes))
+        return 0;
     // Bounded by the buffers as created and by the block.
     const std::uint32_t frames = std::min(stream.frames, block->GetLength());
-    const std::uint32_t skip = stream.container - stream.significant;
     for (std::uint32_t c = 0; c < stream.channels; ++c)
-        if (stream.sources[c][half] == nullptr) return 0;
+        if (stream.sources[c].halves[half] == nullptr || stream.sources[c].container == 0) return 0;
     for (std::uint32_t i = 0; i < frames; ++i) {
         for (std::uint32_t c = 0; c < stream.channels; ++c) {
-            // The significant bytes are the upper ones of the container, taken unextended.
-            std::uint32_t value = 0;
-            const std::uint8_t* sample = stream.sources[c][half] + i * stream.container + skip;
-            for (std::uint32_t b = 0; b < stream.significant; ++b)
-                value |= static_cast<std::uint32_t>(sample[b]) << (8 * b);
-            block->SetSample(static_cast<std::int32_t>(value), i, c);
+            const StreamSource& source = stream.sources[c];
+            const std::uint8_t* sample = source.halves[half] + i * source.container;
+            block->SetSample(ConvertDriverSample(source.type, sample, stream.captureBytes), i, c);
         }
     }
     AppendBlock();

@@ -1,7 +1,9 @@
 // The DC offsets in the device's SPI memory: the transfers on the simulated SPI bus, the validity
 // rules, and saves that must not be reported as done when they were not.
+#include <atomic>
 #include <climits>
 #include <optional>
+#include <thread>
 
 #include "device/offset_record.h"
 #include "platform/byte_order.h"
@@ -186,6 +188,7 @@ TEST_F(OffsetTest, StoredWordsReadAsOffsetsOnlyWithinTheLimit) {
         {"83,887, left", 42, 0, {0xAF, 0x47, 0x01, 0x00}, 0},
         {"most negative, right", 50, 1, {0x00, 0x00, 0x00, 0x80}, 0},
         {"-1234, left", 42, 0, {0x2E, 0xFB, 0xFF, 0xFF}, -1234},
+        {"5 under a non-zero top byte, left", 42, 0, {0x05, 0x00, 0x00, 0x01}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +210,32 @@ TEST_F(OffsetTest, UnknownChannelReadsZeroWithoutATransfer) {
     EXPECT_TRUE(bus->Sent().empty());
 }
 
+// A read whose transfer fails reads as 0, whatever the memory holds.
+TEST_F(OffsetTest, FailedReadReadsZero) {
+    struct Failure {
+        const char* name;
+        std::function<void(sim::TrevalonDevice&, bool)> set;
+    };
+    const std::vector<Failure> failures = {
+        {"no answer", [](sim::TrevalonDevice& d, bool on) { d.IgnoreCommand(tessel::CmdSpiTransfer, on); }},
+        {"answer without data", [](sim::TrevalonDevice& d, bool on) { d.AnswerWithoutData(tessel::CmdSpiTransfer, on); }},
+        {"command error", [](sim::TrevalonDevice& d, bool on) { if (on) d.FailNextCommand(); }},
+    };
+    ConnectFresh();
+    memory().Poke(42, Le32(1234));
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_EQ(daq->ReadOffset(0), 1234);
+        failure.set(*device, true);
+        {
+            // The library's wait for an answer is expected to run out.
+            testsupport::FastClock fast(kRunOutClockRate);
+            EXPECT_EQ(daq->ReadOffset(0), 0);
+        }
+        failure.set(*device, false);
+    }
+}
+
 class OffsetAbsentTest : public OffsetTest {
 protected:
     bool PluggedAtStart() override { return false; }
@@ -221,6 +250,23 @@ TEST_F(OffsetAbsentTest, NoConnectionReadsZeroAndSavesNothing) {
 }
 
 // ---- Saves that did not happen ------------------------------------------------------------
+
+// A save is done only when both words are: a left word the memory did not take fails the save,
+// though the right one was stored.
+TEST_F(OffsetTest, SaveWhoseLeftWordWasNotTakenReportsFailure) {
+    ConnectFresh();
+    memory().Poke(42, Le32(11));
+    memory().Poke(50, Le32(22));
+    int enables = 0;
+    BeforeEachCall([&](const std::string& call) {
+        if (call == "WriteSPIEx(06)") memory().DropWriteEnables(++enables == 1);
+    });
+    EXPECT_FALSE(daq->SaveOffsets(1234, -5678));
+    BeforeEachCall({});
+    EXPECT_EQ(enables, 2);
+    EXPECT_EQ(StoredWord(42), 11);
+    EXPECT_EQ(StoredWord(50), -5678);
+}
 
 struct MemoryFault {
     const char* name;
@@ -253,17 +299,29 @@ TEST_F(OffsetTest, SaveThatTheMemoryDidNotTakeReportsFailure) {
     }
 }
 
-// A memory that never ends its write cycle: the status poll gives up after its limit.
+// A memory that never ends its write cycle: the status poll gives up after its limit. The write
+// runs beside the test, so that a poll without an end fails the test instead of hanging it.
 TEST_F(OffsetTest, MemoryStuckInItsWriteCycleFailsTheWriteAfterTheLimit) {
     ConnectFresh();
     memory().StickAfterNextWrite(true);
-    const std::uint32_t start = platform::GetTickCount();
-    EXPECT_FALSE(daq->WriteSpiWord(42, 1234));
-    EXPECT_GE(platform::GetTickCount() - start, brindle::CDaqDevice::kWriteCycleLimitMs);
+    std::atomic<bool> done{false};
+    bool written = true;
+    std::uint32_t took = 0;
+    std::thread writer([&] {
+        const std::uint32_t start = platform::GetTickCount();
+        written = daq->WriteSpiWord(42, 1234);
+        took = platform::GetTickCount() - start;
+        done = true;
+    });
+    const bool ended = testsupport::WaitPatiently([&] { return done.load(); });
+    memory().StickAfterNextWrite(false);  // lets a poll without an end finish
+    writer.join();
+    ASSERT_TRUE(ended) << "the status poll did not end while the memory stayed busy";
+    EXPECT_FALSE(written);
+    EXPECT_GE(took, brindle::CDaqDevice::kWriteCycleLimitMs);
     const auto sent = bus->Sent();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.back(), Bytes{0x05});  // no read-back of a write that never ended
-    memory().StickAfterNextWrite(false);
 }
 
 // The library fails the write enable itself when the device stays busy: no data is sent.

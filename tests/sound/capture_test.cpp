@@ -199,6 +199,41 @@ TEST_F(Capturing, StopWaitsForACallbackNoLongerThanItsBound) {
     input.Close();
 }
 
+// Opening a streaming port abandons its stream, and the next Start frees and remakes the buffers
+// and the block: Open waits, as Stop does, for a callback still converting (here one of a driver
+// whose stop does not wait for its thread: the test's own thread holds the callback inside).
+TEST_F(Capturing, OpenWhileStreamingWaitsForTheCallbackInside) {
+    testsupport::DebugCapture debug;
+    LiveDriver<ManualDriver> live("Manual", ManualDriver::Create(ManualSpec{}));
+    TSoundInput input(0);
+    HoldingTarget target(kFourSeconds, kCapture);
+    ASSERT_TRUE(input.Open(kCapture));
+    ASSERT_TRUE(input.Record(&target));
+    ASSERT_TRUE(input.Start());
+    std::thread driverThread([&] { live->Switch(0); });
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return target.Inside(); }));
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        EXPECT_TRUE(input.Open(kCapture));
+        opened = true;
+    });
+    // Open may return while the callback is inside only once its bound has run out, saying so.
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return opened.load() || debug.Contains("still inside"); }));
+    const bool returned = opened.load();
+    EXPECT_FALSE(returned && !debug.Contains("still inside")) << "Open returned with a callback inside";
+    target.Release();
+    driverThread.join();
+    opener.join();
+    // The port captures again from a fresh start.
+    const std::uint32_t position = target.GetPosition();
+    ASSERT_TRUE(input.Record(&target));
+    ASSERT_TRUE(input.Start());
+    live->Switch(1);
+    EXPECT_EQ(target.GetPosition(), position + 512);
+    input.Stop();
+    input.Close();
+}
+
 // Re-enumerating while streaming rewrites the table (here with a larger buffer size); the stream
 // goes on with the buffers it was made with and reads nothing past them (AddressSanitizer).
 TEST_F(Capturing, ReEnumerationMidStreamReadsNothingPastABuffer) {

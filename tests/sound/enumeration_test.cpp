@@ -33,6 +33,8 @@ ManualSpec Channels(int in, int out) {
     return spec;
 }
 
+void PrintTo(const EnumerationCase& c, std::ostream* os) { *os << c.name; }
+
 class EnumerationTable : public SoundTest, public ::testing::WithParamInterface<EnumerationCase> {};
 
 TEST_P(EnumerationTable, EntriesNamesChannelsAndPairs) {
@@ -69,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                          {"Octo (7/8)", 8, 8, 6, false}}},
         EnumerationCase{"FourInTwoOut", "Quad", Channels(4, 2),
                         {{"Quad (1/2)", 4, 2, 0, false}, {"Quad (3/4)", 4, 0, 2, false}}},
+        EnumerationCase{"EightInFourOut", "Octo In", Channels(8, 4),
+                        {{"Octo In (1/2)", 8, 4, 0, false},
+                         {"Octo In (3/4)", 8, 4, 2, false},
+                         {"Octo In (5/6)", 8, 0, 4, false},
+                         {"Octo In (7/8)", 8, 0, 6, false}}},
+        EnumerationCase{"FourInEightOut", "Octo Out", Channels(4, 8),
+                        {{"Octo Out (1/2)", 4, 8, 0, false},
+                         {"Octo Out (3/4)", 4, 8, 2, false},
+                         {"Octo Out (5/6)", 0, 8, 4, false},
+                         {"Octo Out (7/8)", 0, 8, 6, false}}},
         EnumerationCase{"Product", "XMOS USB Audio 2.0", Channels(2, 2),
                         {{"Trevalon-200", 2, 2, 0, true}}},
         EnumerationCase{"ProductWithPairs", "XMOS USB Audio 2.0 (8ch)", Channels(4, 4),

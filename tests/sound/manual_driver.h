@@ -17,10 +17,15 @@ namespace soundtest {
 
 namespace abi = sim::asio_abi;
 
+// A sample type no capture converts: 32-bit floats.
+constexpr std::int32_t kFloat32Lsb = 19;
+
 struct ManualSpec {
     std::int32_t inputs = 2;
     std::int32_t outputs = 2;
     std::int32_t sampleType = abi::kInt32Lsb;
+    // Per input channel from channel 0 on, in place of sampleType (a driver may mix types).
+    std::vector<std::int32_t> inputTypes;
     std::int32_t preferredBufferSize = 512;
     std::vector<double> rates = {44100, 48000};
     bool failInit = false;
@@ -106,7 +111,7 @@ public:
     abi::Error getChannelInfo(abi::ChannelInfo* info) override {
         const std::int32_t count = info->isInput ? spec.inputs : spec.outputs;
         if (info->channel < 0 || info->channel >= count) return abi::kInvalidParameter;
-        info->type = spec.sampleType;
+        info->type = TypeOf(info->isInput != 0, info->channel);
         return abi::kOk;
     }
     abi::Error createBuffers(abi::BufferInfo* infos, std::int32_t count, std::int32_t size,
@@ -114,8 +119,10 @@ public:
         if (!buffers.empty() || count <= 0) return abi::kInvalidMode;
         for (std::int32_t i = 0; i < count; ++i)
             if (!infos[i].isInput || infos[i].channelNum >= spec.inputs) return abi::kInvalidParameter;
-        const std::uint32_t container = sim::SimulatedAudioDriver::ContainerBytes(spec.sampleType);
         for (std::int32_t i = 0; i < count; ++i) {
+            // Each half exactly one buffer of its channel's samples: a host reading further
+            // reads past it.
+            const std::uint32_t container = ContainerOf(TypeOf(true, infos[i].channelNum));
             channels.push_back(infos[i].channelNum);
             for (int half = 0; half < 2; ++half) {
                 buffers.emplace_back(new std::uint8_t[container * static_cast<std::uint32_t>(size)]());
@@ -150,6 +157,15 @@ public:
     std::vector<std::int32_t> channels;
     std::int32_t bufferFrames = 0;
     abi::Callbacks* callbacks = nullptr;
+
+    std::int32_t TypeOf(bool input, std::int32_t channel) const {
+        if (input && channel >= 0 && static_cast<std::size_t>(channel) < spec.inputTypes.size())
+            return spec.inputTypes[static_cast<std::size_t>(channel)];
+        return spec.sampleType;
+    }
+    static std::uint32_t ContainerOf(std::int32_t type) {
+        return type == kFloat32Lsb ? 4 : sim::SimulatedAudioDriver::ContainerBytes(type);
+    }
 
 private:
     explicit ManualDriver(const ManualSpec& s) : spec(s) {}

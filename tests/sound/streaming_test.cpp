@@ -44,13 +44,18 @@ std::vector<std::uint8_t> TargetBytes(const TWaveData& w, std::uint32_t frame, s
     return {at, at + w.FramesToBytes(frames)};
 }
 
+// The reference: one driver sample in (its container's bytes) and the capture sample out, at the
+// capture width's full scale (the sample's top 16, 24 or 32 bits, sign kept).
 struct ConversionCase {
     const char* name;
     std::int32_t type;
     std::vector<std::uint8_t> driverSample;  // one sample of the driver's container
-    std::vector<std::uint8_t> stored;        // the 3 bytes in the capture
+    std::uint16_t captureBytes;
+    std::vector<std::uint8_t> stored;  // the sample in the capture
     float readBack;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public ManualPort, public ::testing::WithParamInterface<ConversionCase> {};
 
@@ -59,8 +64,9 @@ TEST_P(Conversion, OneSampleFromDriverToCapture) {
     ManualSpec spec;
     spec.sampleType = c.type;
     spec.preferredBufferSize = 16;
-    Open(spec);
-    TWaveData target(16, kCapture);
+    const TWaveFormat format(48000, 2, c.captureBytes);
+    Open(spec, format);
+    TWaveData target(16, format);
     ASSERT_TRUE(input->Record(&target));
     ASSERT_TRUE(input->Start());
     std::memcpy((*driver)->Buffer(0, 1), c.driverSample.data(), c.driverSample.size());
@@ -68,8 +74,9 @@ TEST_P(Conversion, OneSampleFromDriverToCapture) {
     (*driver)->Switch(1);
     EXPECT_EQ(target.GetPosition(), 16u);
     const auto frame = TargetBytes(target, 0, 1);
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 3), c.stored);
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 3, frame.end()), c.stored);
+    const auto middle = frame.begin() + c.captureBytes;
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), middle), c.stored);
+    EXPECT_EQ(std::vector<std::uint8_t>(middle, frame.end()), c.stored);
     EXPECT_EQ(target.GetSample(0, 0), c.readBack);
     EXPECT_EQ(target.GetSample(1, 1), 0.0f);
 }
@@ -77,15 +84,106 @@ TEST_P(Conversion, OneSampleFromDriverToCapture) {
 INSTANTIATE_TEST_SUITE_P(
     SampleTypes, Conversion,
     ::testing::Values(
-        ConversionCase{"Int32Smallest", abi::kInt32Lsb, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x80}, -8388608.0f},
-        ConversionCase{"Int32Largest", abi::kInt32Lsb, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0x7F}, 8388607.0f},
-        ConversionCase{"Int32LowByteDropped", abi::kInt32Lsb, {0xAB, 0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}, 197121.0f},
-        ConversionCase{"Int32MinusOne", abi::kInt32Lsb, {0x00, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, -1.0f},
-        ConversionCase{"Int24ByteForByte", abi::kInt24Lsb, {0x12, 0x34, 0x86}, {0x12, 0x34, 0x86}, -7982062.0f},
-        ConversionCase{"Int24Positive", abi::kInt24Lsb, {0x01, 0x00, 0x00}, {0x01, 0x00, 0x00}, 1.0f},
-        // 16-bit samples land unextended in the low bytes.
-        ConversionCase{"Int16Unextended", abi::kInt16Lsb, {0xFE, 0xFF}, {0xFE, 0xFF, 0x00}, 65534.0f}),
+        // 32-bit driver samples: the 3-byte capture keeps the top three bytes.
+        ConversionCase{"Int32Smallest", abi::kInt32Lsb, {0x00, 0x00, 0x00, 0x80}, 3, {0x00, 0x00, 0x80}, -8388608.0f},
+        ConversionCase{"Int32Largest", abi::kInt32Lsb, {0xFF, 0xFF, 0xFF, 0x7F}, 3, {0xFF, 0xFF, 0x7F}, 8388607.0f},
+        ConversionCase{"Int32LowByteDropped", abi::kInt32Lsb, {0xAB, 0x01, 0x02, 0x03}, 3, {0x01, 0x02, 0x03}, 197121.0f},
+        ConversionCase{"Int32MinusOne", abi::kInt32Lsb, {0x00, 0xFF, 0xFF, 0xFF}, 3, {0xFF, 0xFF, 0xFF}, -1.0f},
+        ConversionCase{"Int32LargestTo2", abi::kInt32Lsb, {0xFF, 0xFF, 0xFF, 0x7F}, 2, {0xFF, 0x7F}, 32767.0f},
+        ConversionCase{"Int32SmallestTo2", abi::kInt32Lsb, {0x00, 0x00, 0x00, 0x80}, 2, {0x00, 0x80}, -32768.0f},
+        ConversionCase{"Int32NegativeTo2", abi::kInt32Lsb, {0x34, 0x12, 0xCD, 0xAB}, 2, {0xCD, 0xAB}, -21555.0f},
+        ConversionCase{"Int32SmallestTo4", abi::kInt32Lsb, {0x00, 0x00, 0x00, 0x80}, 4, {0x00, 0x00, 0x00, 0x80}, -2147483648.0f},
+        ConversionCase{"Int32MinusOneTo4", abi::kInt32Lsb, {0xFF, 0xFF, 0xFF, 0xFF}, 4, {0xFF, 0xFF, 0xFF, 0xFF}, -1.0f},
+        ConversionCase{"Int32PositiveTo4", abi::kInt32Lsb, {0x00, 0x01, 0x00, 0x00}, 4, {0x00, 0x01, 0x00, 0x00}, 256.0f},
+        // 24-bit driver samples: the 3-byte capture takes them byte for byte.
+        ConversionCase{"Int24ByteForByte", abi::kInt24Lsb, {0x12, 0x34, 0x86}, 3, {0x12, 0x34, 0x86}, -7982062.0f},
+        ConversionCase{"Int24Positive", abi::kInt24Lsb, {0x01, 0x00, 0x00}, 3, {0x01, 0x00, 0x00}, 1.0f},
+        ConversionCase{"Int24NegativeTo2", abi::kInt24Lsb, {0x12, 0x34, 0x86}, 2, {0x34, 0x86}, -31180.0f},
+        ConversionCase{"Int24LargestTo2", abi::kInt24Lsb, {0xFF, 0xFF, 0x7F}, 2, {0xFF, 0x7F}, 32767.0f},
+        ConversionCase{"Int24NegativeTo4", abi::kInt24Lsb, {0xFF, 0xFF, 0xFF}, 4, {0x00, 0xFF, 0xFF, 0xFF}, -256.0f},
+        ConversionCase{"Int24PositiveTo4", abi::kInt24Lsb, {0x01, 0x00, 0x00}, 4, {0x00, 0x01, 0x00, 0x00}, 256.0f},
+        // 16-bit driver samples: scaled to the 24-bit capture's full scale.
+        ConversionCase{"Int16MinusOne", abi::kInt16Lsb, {0xFF, 0xFF}, 3, {0x00, 0xFF, 0xFF}, -256.0f},
+        ConversionCase{"Int16Smallest", abi::kInt16Lsb, {0x00, 0x80}, 3, {0x00, 0x00, 0x80}, -8388608.0f},
+        ConversionCase{"Int16Largest", abi::kInt16Lsb, {0xFF, 0x7F}, 3, {0x00, 0xFF, 0x7F}, 8388352.0f},
+        ConversionCase{"Int16One", abi::kInt16Lsb, {0x01, 0x00}, 3, {0x00, 0x01, 0x00}, 256.0f},
+        ConversionCase{"Int16ByteForByteTo2", abi::kInt16Lsb, {0x00, 0x80}, 2, {0x00, 0x80}, -32768.0f},
+        ConversionCase{"Int16MinusOneTo2", abi::kInt16Lsb, {0xFF, 0xFF}, 2, {0xFF, 0xFF}, -1.0f},
+        ConversionCase{"Int16SmallestTo4", abi::kInt16Lsb, {0x00, 0x80}, 4, {0x00, 0x00, 0x00, 0x80}, -2147483648.0f},
+        ConversionCase{"Int16MinusOneTo4", abi::kInt16Lsb, {0xFF, 0xFF}, 4, {0x00, 0x00, 0xFF, 0xFF}, -65536.0f}),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+// Each capture channel is converted by its own type: the second channel's 16-bit buffer is read
+// in 2-byte steps, never past its end.
+TEST_F(ManualPort, ChannelsOfDifferentTypesEachConvertByTheirOwn) {
+    ManualSpec spec;
+    spec.inputTypes = {abi::kInt32Lsb, abi::kInt16Lsb};
+    spec.preferredBufferSize = 16;
+    Open(spec);
+    TWaveData target(16, kCapture);
+    ASSERT_TRUE(input->Record(&target));
+    ASSERT_TRUE(input->Start());
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        const std::uint8_t left[4] = {0xEE, static_cast<std::uint8_t>(i + 1), 0x00, 0x00};
+        const std::uint8_t right[2] = {static_cast<std::uint8_t>(0xFF - i), 0xFF};
+        std::memcpy((*driver)->Buffer(0, 0) + 4 * i, left, sizeof left);
+        std::memcpy((*driver)->Buffer(1, 0) + 2 * i, right, sizeof right);
+    }
+    (*driver)->Switch(0);
+    ASSERT_EQ(target.GetPosition(), 16u);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(target.GetSample(i, 0), static_cast<float>(i + 1));
+        EXPECT_EQ(target.GetSample(i, 1), -256.0f * static_cast<float>(i + 1));
+    }
+}
+
+// A capture channel whose type has no conversion (floats) is refused before the driver starts;
+// channels the capture does not take do not matter.
+TEST_F(ManualPort, CaptureChannelWithoutAConversionIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> types;
+        int index;
+        std::uint16_t channels;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"float second channel", {abi::kInt32Lsb, kFloat32Lsb}, 0, 2, false},
+        {"float pair (3/4)", {abi::kInt32Lsb, abi::kInt32Lsb, kFloat32Lsb, kFloat32Lsb}, 1, 2, false},
+        {"integer pair (1/2) beside floats", {abi::kInt32Lsb, abi::kInt32Lsb, kFloat32Lsb, kFloat32Lsb}, 0, 2, true},
+        {"mono beside a float channel", {abi::kInt32Lsb, kFloat32Lsb}, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualSpec spec;
+        spec.inputs = static_cast<std::int32_t>(c.types.size());
+        spec.inputTypes = c.types;
+        const TWaveFormat format(48000, c.channels, 3);
+        Open(spec, format, c.index);
+        TWaveData target(4096, format);
+        ASSERT_TRUE(input->Record(&target));
+        EXPECT_EQ(input->Start(), c.starts);
+        EXPECT_EQ((*driver)->starts, c.starts ? 1 : 0);
+        EXPECT_EQ((*driver)->buffers.empty(), !c.starts);
+        input->Stop();
+        input->Close();
+        input.reset();
+        driver.reset();
+        ReleaseAsioPort();
+    }
+}
+
+// 8-bit samples have no conversion: such a capture is refused before the driver starts.
+TEST_F(ManualPort, OneByteCaptureIsRefused) {
+    const TWaveFormat oneByte(48000, 2, 1);
+    Open(ManualSpec{}, oneByte);
+    TWaveData target(4096, oneByte);
+    ASSERT_TRUE(input->Record(&target));
+    EXPECT_FALSE(input->Start());
+    EXPECT_EQ((*driver)->starts, 0);
+    EXPECT_TRUE((*driver)->buffers.empty());
+}
 
 TEST_F(ManualPort, OneChannelFormatConvertsChannelZeroOnly) {
     ManualSpec spec;
