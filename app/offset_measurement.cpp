@@ -49,12 +49,6 @@ bool ReadStoredOffset(CDaqDevice& daq, std::int32_t channel, std::int32_t* offse
     return true;
 }
 
-// A search that found nothing leaves the shared ASIO port with the driver list it saw; with no
-// port attached to it, it goes, so that the next search sees the drivers as they are then.
-void ForgetUnusedAsioPort() {
-    if (AsioPortUsers() == 0) ReleaseAsioPort();
-}
-
 }  // namespace
 
 void CBrindleDlg::OnBnClickedMeasureOffset() {
@@ -76,7 +70,6 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
 }
 
 void CBrindleDlg::ReportNotConnected() {
-    ForgetUnusedAsioPort();
     MessageBox(kNotConnectedText, kProgramCaption, kErrorBoxFlags);
 }
 

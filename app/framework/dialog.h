@@ -56,7 +56,7 @@ private:
     bool HandleDialogMessage(platform::ui::Window dialog, std::uint32_t message, WParam wParam,
                              LParam lParam, LResult* result) override;
     bool HandleInitDialog();
-    static bool WaitsForRunningHandler(std::uint32_t message, WParam wParam);
+    static bool IsButtonPress(std::uint32_t message, WParam wParam);
     void OnIdOk() { OnOK(); }
     void OnIdCancel() { OnCancel(); }
     void Unbind();

@@ -3,6 +3,7 @@
 // besides.
 #include <array>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,8 @@ sim::AudioDriverOptions ProductDriverWith(std::int32_t inputs, std::int32_t outp
     return product;
 }
 
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
 class HardwareMissing : public DialogTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(HardwareMissing, IsReportedAndNothingChanges) {
@@ -278,6 +281,8 @@ struct StallCase {
     bool finishes;
     int bar;
 };
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class Stalled : public DialogTest, public ::testing::WithParamInterface<StallCase> {};
 
@@ -352,6 +357,8 @@ struct BoxCase {
     const char16_t* caption;
     const char16_t* textStart;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 // The library's "Error" box: the pin word read of the range selection fails.
 void FailTheRangeSelection(sim::TrevalonDevice& device) {
@@ -513,6 +520,8 @@ struct CutCase {
     std::int32_t storedLeft;
     std::int32_t storedRight;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceGoes : public DialogTest, public ::testing::WithParamInterface<CutCase> {
 protected:
