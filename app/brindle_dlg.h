@@ -75,6 +75,7 @@ private:
     void OffsetProgressStep();
     void FinishOffsetMeasurement();
     void StopAndCloseCapture();
+    void ReportNotConnected();
 
     // Output level check and "Paste DT".
     void OnEnChangeOutputLeft();

@@ -7,6 +7,7 @@
 #include "app/brindle_dlg.h"
 #include "app/framework/win_app.h"
 #include "app/typed_text.h"
+#include "device/offset_record.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 
@@ -14,7 +15,10 @@ namespace brindle {
 namespace {
 
 constexpr const char* kNotConnectedText = "Trevalon-200 hardware not connected";
+constexpr const char* kSaveFailedText = "Save to DAQ failed: the offsets were not stored.";
+constexpr const char* kReadFailedText = "Read from DAQ failed: the offsets were not read.";
 constexpr const char* kProgramCaption = "Trevalon-200 Calibration Utility";
+constexpr std::uint32_t kErrorBoxFlags = platform::kMbOk | platform::kMbIconError;
 constexpr const char* kAbortText = "Abort...";
 constexpr const char* kMeasureText = "Measure";
 // Typed offsets: the edit box's text in a 40-byte buffer.
@@ -34,6 +38,17 @@ std::int32_t TruncatedMean(double sum, std::uint32_t count) {
     return static_cast<std::int32_t>(sum / static_cast<double>(count));
 }
 
+// One channel's stored offset; false when the device gave no answer, so that a failed read is
+// not taken for a stored 0.
+bool ReadStoredOffset(CDaqDevice& daq, std::int32_t channel, std::int32_t* offset) {
+    std::uint8_t address = 0;
+    if (!daq.IsConnected() || !offset_record::ChannelAddress(channel, &address)) return false;
+    std::int32_t word = 0;
+    if (!daq.ReadSpiWord(address, &word)) return false;
+    *offset = offset_record::OffsetFromStoredWord(word);
+    return true;
+}
+
 }  // namespace
 
 void CBrindleDlg::OnBnClickedMeasureOffset() {
@@ -48,10 +63,14 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
     const std::int32_t output = FindSoundDevice(TSoundPort::kOutput);
     const std::int32_t input = FindSoundDevice(TSoundPort::kInput);
     if (output == -1 || input == -1) {
-        MessageBox(kNotConnectedText, kProgramCaption, platform::kMbOk | platform::kMbIconError);
+        ReportNotConnected();
         return;
     }
     StartOffsetMeasurement();
+}
+
+void CBrindleDlg::ReportNotConnected() {
+    MessageBox(kNotConnectedText, kProgramCaption, kErrorBoxFlags);
 }
 
 // The product's device in one direction (1 output, 2 input): the last match wins; -1 for none.
@@ -77,13 +96,22 @@ void CBrindleDlg::StartOffsetMeasurement() {
     range.rangeCode = kOffsetRangeCode;
     m_daq.SelectInputRange(range);  // a failed selection records with the range the device has
 
+    // The device may have gone since the button looked: a port made for no device would be
+    // kept and make every later press do nothing.
+    const std::int32_t index = FindSoundDevice(TSoundPort::kInput);
+    if (index == -1) {
+        ReportNotConnected();
+        return;
+    }
+
     const TWaveFormat format(kCaptureRate, kCaptureChannels, kCaptureBytesPerSample);
     const auto frames = static_cast<std::uint32_t>(
         static_cast<double>(static_cast<std::uint32_t>(format.sampleRate)) * kRecordingSeconds);
+    // The driver's thread writes into the buffer until the port has stopped.
+    if (m_pSoundIn != nullptr) m_pSoundIn->Stop();
     delete m_pRecordData;
     m_pRecordData = new TWaveData(frames, format);
 
-    const std::int32_t index = FindSoundDevice(TSoundPort::kInput);
     if (m_pSoundIn == nullptr) m_pSoundIn = new TSoundInput(index);
 
     m_pSoundIn->SetFormat(format);
@@ -148,20 +176,30 @@ void CBrindleDlg::FinishOffsetMeasurement() {
     ShowNumber(m_editOffsetRight, TruncatedMean(sumRight, count));
 }
 
+// Both numbers or neither: after a failed read the boxes keep what they showed.
 void CBrindleDlg::OnBnClickedReadFromDaq() {
-    const std::int32_t left = m_daq.ReadOffset(0);
-    const std::int32_t right = m_daq.ReadOffset(1);
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    if (!ReadStoredOffset(m_daq, 0, &left) || !ReadStoredOffset(m_daq, 1, &right)) {
+        MessageBox(kReadFailedText, kProgramCaption, kErrorBoxFlags);
+        return;
+    }
     ShowNumber(m_editOffsetLeft, left);
     ShowNumber(m_editOffsetRight, right);
 }
 
 void CBrindleDlg::OnBnClickedSaveToDaq() {
-    afx::CWaitCursor wait;
-    char left[kOffsetTextCapacity] = {};
-    char right[kOffsetTextCapacity] = {};
-    m_editOffsetLeft.GetWindowText(left, kOffsetTextCapacity);
-    m_editOffsetRight.GetWindowText(right, kOffsetTextCapacity);
-    m_daq.SaveOffsets(ParseOffsetText(left), ParseOffsetText(right));
+    bool saved = false;
+    {
+        afx::CWaitCursor wait;
+        char left[kOffsetTextCapacity] = {};
+        char right[kOffsetTextCapacity] = {};
+        m_editOffsetLeft.GetWindowText(left, kOffsetTextCapacity);
+        m_editOffsetRight.GetWindowText(right, kOffsetTextCapacity);
+        saved = m_daq.SaveOffsets(ParseOffsetText(left), ParseOffsetText(right));
+    }
+    // A save that did not reach both words looks like a good one unless it is said.
+    if (!saved) MessageBox(kSaveFailedText, kProgramCaption, kErrorBoxFlags);
 }
 
 }  // namespace brindle

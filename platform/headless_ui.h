@@ -2,19 +2,23 @@
 // for tests. It behaves as the Win32 dialog manager does where the program can tell: templates
 // give the controls (ids, texts, rectangles, tab order), dialog units become pixels with the
 // template font's average character at 96 dots per inch, setting an edit box's text notifies its
-// dialog (EN_CHANGE), a disabled button ignores presses, timers arrive as WM_TIMER, and nothing
-// happens between messages.
+// dialog (EN_CHANGE), a disabled button ignores presses, a disabled dialog (the owner of a message
+// box that is up) takes no presses or typing in any of its controls, timers arrive as WM_TIMER,
+// and nothing happens between messages.
 //
 // One thread runs the dialogs, as one user-interface thread does: the operator methods below
 // (Press, Type, PumpFor...) are called on it and run the handlers before they return. Time passes
-// on the platform clock, so timers keep their periods at an accelerated test clock too.
+// on the platform clock, so timers keep their periods at an accelerated test clock too. The
+// active window is the dialog created last, and only for that thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui.h"
@@ -31,7 +35,8 @@ public:
     // ---- The operator's side ------------------------------------------------------------------
     // The dialog created last that has not been destroyed, or null.
     Window ActiveDialog() const;
-    // Presses a push button (BN_CLICKED to its dialog); false when it is disabled or missing.
+    // Presses a push button (BN_CLICKED to its dialog); false when it or its dialog is disabled,
+    // or it is missing.
     bool Press(int controlId);
     // Replaces an edit box's text as typing would (EN_CHANGE follows).
     bool Type(int controlId, std::string_view text);
@@ -60,6 +65,8 @@ public:
     int ProgressPosition(int controlId) const;
     Rect ControlRect(int controlId) const;  // client pixels of the active dialog
     bool HasTimer(std::uintptr_t id) const;
+    // The period the active dialog's timer runs with now; 0 when it has none.
+    std::uint32_t TimerPeriod(std::uintptr_t id) const;
     std::optional<std::intptr_t> EndedWith() const;  // the active dialog's EndDialog value
     Icon IconOf(WParam which) const;                 // WM_SETICON as received
 
@@ -75,6 +82,7 @@ public:
     int GetWindowText(Window window, char* buffer, int capacity) override;
     void EnableWindow(Window window, bool enable) override;
     bool IsWindowEnabled(Window window) override;
+    Window GetActiveWindow() override;
     bool IsIconic(Window window) override;
     Rect GetWindowRect(Window window) override;
     Rect GetClientRect(Window window) override;
@@ -122,6 +130,8 @@ private:
     bool clipboardBusy_ = false;
     int nextIcon_ = 1;
     std::function<void()> operator_;
+    // The thread that runs the dialogs: the one that created the last of them.
+    std::atomic<std::thread::id> uiThread_{};
 };
 
 }  // namespace platform::ui

@@ -1,6 +1,11 @@
 // Modal message boxes. On Windows the real MessageBoxW; where no user can answer (no handler and
 // no desktop backend) the box is written to the debug output and answered with its default button.
 // Tests install a handler that records the box and answers it, so no test ever blocks on one.
+//
+// A box holds its owner still: while it is up the owner and its controls take no input. A box
+// shown without owner while a window of the calling thread is active gets that window as its
+// owner (on Windows, with none active, it is task-modal), so that nothing in the program can be
+// pressed behind it. The handler sees the box with that owner and the caller's flags.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@ enum : std::uint32_t {
     kMbIconQuestion = 0x00000020,
     kMbIconExclamation = 0x00000030,
     kMbIconInformation = 0x00000040,
+    kMbTaskModal = 0x00002000,
 };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 

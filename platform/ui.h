@@ -115,8 +115,12 @@ public:
     virtual void SetWindowText(Window window, std::string_view text) = 0;
     // At most capacity - 1 characters and a terminating zero; returns the characters copied.
     virtual int GetWindowText(Window window, char* buffer, int capacity) = 0;
+    // A disabled dialog takes no input, nor do its controls (a modal box disables its owner).
     virtual void EnableWindow(Window window, bool enable) = 0;
     virtual bool IsWindowEnabled(Window window) = 0;
+    // The dialog of the calling thread that has the operator's attention, or null (also on a
+    // thread that runs no windows). What a box without owner is given as its owner.
+    virtual Window GetActiveWindow() { return nullptr; }
     virtual bool IsIconic(Window window) = 0;
     virtual Rect GetWindowRect(Window window) = 0;   // screen pixels
     virtual Rect GetClientRect(Window window) = 0;   // client pixels, left/top 0

@@ -78,8 +78,26 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() { EndDialog(platform::ui::kIdCancel); }
 
+// A handler that shows a message box or waits inside the device library lets the window system
+// deliver messages meanwhile. A button pressed then would run a handler inside the running one,
+// on state it is halfway through changing: the press is dropped. What the handler itself causes,
+// such as an edit box's change notice for a text it sets, still comes through.
+bool CDialog::IsButtonPress(std::uint32_t message, WParam wParam) {
+    return message == platform::ui::kWmCommand &&
+           static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF) == platform::ui::kBnClicked;
+}
+
 bool CDialog::HandleDialogMessage(platform::ui::Window dialog, std::uint32_t message,
                                   WParam wParam, LParam lParam, LResult* result) {
+    if (m_nHandlersRunning > 0 && IsButtonPress(message, wParam)) {
+        *result = 0;
+        return true;
+    }
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(m_nHandlersRunning);
     if (message == platform::ui::kWmInitDialog) {
         m_hWnd = dialog;
         *result = HandleInitDialog() ? 1 : 0;

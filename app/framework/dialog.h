@@ -56,6 +56,7 @@ private:
     bool HandleDialogMessage(platform::ui::Window dialog, std::uint32_t message, WParam wParam,
                              LParam lParam, LResult* result) override;
     bool HandleInitDialog();
+    static bool IsButtonPress(std::uint32_t message, WParam wParam);
     void OnIdOk() { OnOK(); }
     void OnIdCancel() { OnCancel(); }
     void Unbind();
@@ -64,6 +65,8 @@ private:
     CWnd* m_pParentWnd;
     // Controls bound by DDX_Control, released when the window goes.
     std::vector<CWnd*> m_boundControls;
+    // Handlers of this dialog under way (more than one: a message the running one let through).
+    int m_nHandlersRunning = 0;
 };
 
 }  // namespace afx

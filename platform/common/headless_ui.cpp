@@ -51,6 +51,7 @@ struct HeadlessWindowSystem::Dialog {
     DialogClient* client = nullptr;
     Rect rect;  // screen pixels
     std::vector<std::unique_ptr<Control>> controls;
+    bool enabled = true;
     bool ended = false;
     std::intptr_t result = 0;
     Icon icons[2] = {nullptr, nullptr};
@@ -77,15 +78,15 @@ const HeadlessWindowSystem::Control* HeadlessWindowSystem::ActiveControl(int con
 bool HeadlessWindowSystem::Press(int controlId) {
     const Control* control = ActiveControl(controlId);
     if (control == nullptr || control->kind != ControlKind::kButton) return false;
-    // Read before the press: its handler may end and destroy the dialog.
-    const bool enabled = control->enabled;
+    if (!control->enabled || !control->dialog->enabled) return false;
     SendMessage(const_cast<Control*>(control), kBmClick, 0, 0);
-    return enabled;
+    return true;
 }
 
 bool HeadlessWindowSystem::Type(int controlId, std::string_view text) {
     const Control* control = ActiveControl(controlId);
-    if (control == nullptr || control->kind != ControlKind::kEdit || !control->enabled)
+    if (control == nullptr || control->kind != ControlKind::kEdit || !control->enabled ||
+        !control->dialog->enabled)
         return false;
     SetWindowText(const_cast<Control*>(control), text);
     return true;
@@ -164,6 +165,13 @@ bool HeadlessWindowSystem::HasTimer(std::uintptr_t id) const {
     });
 }
 
+std::uint32_t HeadlessWindowSystem::TimerPeriod(std::uintptr_t id) const {
+    const Window dialog = ActiveDialog();
+    for (const Timer& timer : timers_)
+        if (timer.dialog == dialog && timer.id == id) return timer.periodMs;
+    return 0;
+}
+
 std::optional<std::intptr_t> HeadlessWindowSystem::EndedWith() const {
     if (dialogs_.empty() || !dialogs_.back()->ended) return std::nullopt;
     return dialogs_.back()->result;
@@ -197,6 +205,7 @@ HeadlessWindowSystem::Dialog* HeadlessWindowSystem::Build(const DialogTemplate& 
         dialog->controls.push_back(std::move(control));
     }
     dialogs_.push_back(std::move(dialog));
+    uiThread_.store(std::this_thread::get_id());
     return dialogs_.back().get();
 }
 
@@ -358,12 +367,22 @@ int HeadlessWindowSystem::GetWindowText(Window window, char* buffer, int capacit
 }
 
 void HeadlessWindowSystem::EnableWindow(Window window, bool enable) {
-    if (Control* control = FindControl(window)) control->enabled = enable;
+    if (Control* control = FindControl(window)) {
+        control->enabled = enable;
+    } else if (Dialog* dialog = FindDialog(window)) {
+        dialog->enabled = enable;
+    }
 }
 
 bool HeadlessWindowSystem::IsWindowEnabled(Window window) {
     if (const Control* control = FindControl(window)) return control->enabled;
-    return FindDialog(window) != nullptr;
+    const Dialog* dialog = FindDialog(window);
+    return dialog != nullptr && dialog->enabled;
+}
+
+Window HeadlessWindowSystem::GetActiveWindow() {
+    if (std::this_thread::get_id() != uiThread_.load()) return nullptr;
+    return ActiveDialog();
 }
 
 bool HeadlessWindowSystem::IsIconic(Window /*window*/) { return false; }

@@ -2,11 +2,14 @@
 // maps, the binding of controls, OK and Cancel, centring, timers and modal runs.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/framework/dialog.h"
 #include "platform/headless_ui.h"
+#include "platform/message_box.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -48,7 +51,11 @@ public:
     afx::CButton go;
     afx::CEdit name;
     bool moveInInit = false;
-    void OnGo() { log.push_back("derived go"); }
+    bool boxInGo = false;
+    void OnGo() {
+        log.push_back("derived go");
+        if (boxInGo) platform::ShowMessageBoxA(nullptr, "Go on?", "Probe", platform::kMbOk);
+    }
     void OnNameChange() {
         char text[8];
         name.GetWindowText(text, sizeof text);
@@ -178,6 +185,50 @@ TEST_F(Framework, TimersRepeatUntilKilled) {
     ui.PumpFor(500);
     EXPECT_EQ(dlg.log.size(), fired);
     EXPECT_FALSE(dlg.KillTimer(9));
+}
+
+// A handler shows a box without owner. While it is up the dialog is its owner and takes no
+// presses or typing; a press message that reaches the dialog anyway (a box's message loop passes
+// messages on) is dropped, while what the handler itself causes (a text it sets) comes through. A
+// box of another thread has no window of its own thread to take as owner and holds nothing.
+TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
+    ProbeDlg dlg;
+    dlg.boxInGo = true;
+    ASSERT_TRUE(dlg.Create(kTemplate));
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<platform::ui::Window> owners;
+    int goBoxes = 0;
+    bool pressTaken = true, typingTaken = true, enabledAfterInnerBox = true;
+    platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            owners.push_back(box.owner);
+        }
+        if (std::this_thread::get_id() != uiThread || box.text != u"Go on?" || ++goBoxes > 1)
+            return platform::kIdOk;
+        pressTaken = ui.Press(kGo);
+        typingTaken = ui.Type(kName, "typed");
+        ui.Post(platform::ui::kWmCommand, static_cast<afx::WParam>(kGo));
+        dlg.name.SetWindowText("set");
+        // A box over the box leaves the dialog held when it goes.
+        platform::ShowMessageBoxA(nullptr, "Inner", "Probe", platform::kMbOk);
+        enabledAfterInnerBox = ui.IsWindowEnabled(ui.ActiveDialog());
+        std::thread far([] { platform::ShowMessageBoxA(nullptr, "Far", "Probe", platform::kMbOk); });
+        far.join();
+        return platform::kIdOk;
+    });
+    ASSERT_TRUE(ui.Press(kGo));
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+    const platform::ui::Window window = ui.ActiveDialog();
+    EXPECT_EQ(owners, (std::vector<platform::ui::Window>{window, window, nullptr}));
+    EXPECT_FALSE(pressTaken);
+    EXPECT_FALSE(typingTaken);
+    EXPECT_FALSE(enabledAfterInnerBox);
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"derived go", "name set"}));
+    // The box gone, the dialog takes input again.
+    EXPECT_TRUE(ui.IsWindowEnabled(window));
+    EXPECT_TRUE(ui.Type(kName, "typed"));
 }
 
 }  // namespace
