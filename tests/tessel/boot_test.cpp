@@ -176,14 +176,9 @@ TEST_F(BootTest, FileCommandsRefuseIndicesBeyondTheTable) {
 
 TEST_F(BootTest, WithoutAConnectionCallsFailAtOnce) {
     // The module's busy line was up in the last report: nothing may wait on it after the close.
-    module->StayBusy(true);
-    SettleReports();
-    ASSERT_EQ(CloseInRealTime(), 1);
-    // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
-    testsupport::FastClock slower(5.0);
-    constexpr std::uint32_t kAtOnceMs = 2000;
+    CloseWhileTheModuleIsBusy();
     const Bytes data = Pattern(600, 3);
-    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+    ExpectEachFailsAtOnce({
         {"format", [] { return XMOSBoot_FormatFile(0) == 0; }},
         {"format the boot area", [] { return XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) == 0; }},
         {"close", [] { return XMOSBoot_CloseFile(0) == 0; }},
@@ -197,15 +192,7 @@ TEST_F(BootTest, WithoutAConnectionCallsFailAtOnce) {
              return BootLoader_Send(0, 0, 0x100000, 0x110000, u"x", data.data(), 600, 1, RecordProgress, 0) == 0;
          }},
         {"version", [] { return Utf8(XMOSBoot_GetVersionType()) == "0.00"; }},
-    };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        platform::SetLastError(0);
-        const std::uint32_t start = platform::GetTickCount();
-        EXPECT_TRUE(call());
-        EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
-    }
+    });
     EXPECT_TRUE(progress.percents.empty());
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_TRUE(module->Commands().empty());

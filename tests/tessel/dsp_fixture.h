@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,30 @@ protected:
             if (t.tx.size() >= family.size() && std::equal(family.begin(), family.end(), t.tx.begin()))
                 commands.push_back(t);
         return commands;
+    }
+
+    // Closes the connection while the module's busy line is up in the last report seen.
+    void CloseWhileTheModuleIsBusy() {
+        module->StayBusy(true);
+        SettleReports();
+        ASSERT_EQ(CloseInRealTime(), 1);
+    }
+
+    using NamedCall = std::pair<const char*, std::function<bool()>>;
+    // Without a connection each call does what it should (call() gives true), leaves last error 6
+    // and returns well inside a bound that any wait on the device would overrun.
+    static void ExpectEachFailsAtOnce(const std::vector<NamedCall>& calls) {
+        // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
+        FastClock slower(5.0);
+        constexpr std::uint32_t kAtOnceMs = 2000;
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            platform::SetLastError(0);
+            const std::uint32_t start = platform::GetTickCount();
+            EXPECT_TRUE(call());
+            EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
+            EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+        }
     }
 
     std::shared_ptr<sim::DspModule> module;

@@ -208,14 +208,9 @@ INSTANTIATE_TEST_SUITE_P(BothExchangeModes, MusicTest, ::testing::Values(true, f
 
 TEST_P(MusicTest, WithoutAConnectionCallsFailAtOnce) {
     // The module's busy line was up in the last report: nothing may wait on it after the close.
-    module->StayBusy(true);
-    SettleReports();
-    ASSERT_EQ(CloseInRealTime(), 1);
-    // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
-    testsupport::FastClock slower(5.0);
-    constexpr std::uint32_t kAtOnceMs = 2000;
+    CloseWhileTheModuleIsBusy();
     const std::uint8_t zeros[4] = {};
-    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+    ExpectEachFailsAtOnce({
         {"mute", [] { return Sonari_Mute(1) == 0xFFFF; }},
         {"line out", [] { return Sonari_LineOut(1) == 0xFFFF; }},
         {"source", [] { return Sonari_Source(1) == 0xFFFF; }},
@@ -233,15 +228,7 @@ TEST_P(MusicTest, WithoutAConnectionCallsFailAtOnce) {
              Sonari_Reset();
              return true;
          }},
-    };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        platform::SetLastError(0);
-        const std::uint32_t start = platform::GetTickCount();
-        EXPECT_TRUE(call());
-        EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
-    }
+    });
     EXPECT_TRUE(module->Commands().empty());
 }
 
