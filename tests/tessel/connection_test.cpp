@@ -165,8 +165,10 @@ TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
     ConnectReady();
     for (const int overwritten : {255, 511}) {
         SCOPED_TRACE(overwritten);
+        // Held once a read has begun while reads are stalled: from then on nothing staged is taken.
+        const std::uint64_t stalledBefore = device->StalledReads();
         device->StallReads(true);
-        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->StalledReads() > 0; }));
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->StalledReads() > stalledBefore; }));
         ASSERT_FALSE(device->Commands().empty());
         const std::uint8_t lastTaken = device->Commands().back().sequence;
         device->ClearCommands();
