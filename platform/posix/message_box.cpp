@@ -4,8 +4,8 @@
 #include "platform/message_box.h"
 
 #include "platform/common/callback_slot.h"
+#include "platform/common/message_box_owner.h"
 #include "platform/debug_output.h"
-#include "platform/ui.h"
 #include "platform/utf16.h"
 
 namespace platform {
@@ -16,32 +16,8 @@ CallbackSlot<MessageBoxHandler>& Handler() {
     return *slot;
 }
 
-// The owner is disabled for the box's life and enabled again after, unless something else had
-// disabled it already (a box over a box). Only a window of the calling thread is touched: the
-// window system runs on one thread, and a box of another thread has no window to hold.
-class OwnerHold {
-public:
-    explicit OwnerHold(MessageBoxRequest* request) : system_(ui::CurrentWindowSystem()) {
-        const ui::Window active = system_.GetActiveWindow();
-        if (active == nullptr) return;
-        if (request->owner == nullptr) request->owner = active;
-        if (!system_.IsWindowEnabled(request->owner)) return;
-        owner_ = request->owner;
-        system_.EnableWindow(owner_, false);
-    }
-    ~OwnerHold() {
-        if (owner_ != nullptr) system_.EnableWindow(owner_, true);
-    }
-    OwnerHold(const OwnerHold&) = delete;
-    OwnerHold& operator=(const OwnerHold&) = delete;
-
-private:
-    ui::WindowSystem& system_;
-    ui::Window owner_ = nullptr;
-};
-
 int Show(MessageBoxRequest request) {
-    OwnerHold hold(&request);
+    MessageBoxOwnerHold hold(&request);
     int answer = 0;
     if (Handler().With([&](const MessageBoxHandler& handler) { answer = handler(request); }))
         return answer;
