@@ -24,7 +24,13 @@ expected_left=(-1200 -1199)
 expected_right=(3399 3400)
 
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+failure_lines=()
+# Each failure is said where it happens and again at the end, where a cut log still shows it.
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+    failure_lines+=("$*")
+}
 
 finish() {
     wait_for_wine_to_settle
@@ -53,8 +59,10 @@ probe() {
     local status=$?
     echo "---- probe $name ($*): exit $status"
     cat "$out"
-    grep -E 'brindle_probe:|Tessel:' "$build/brindle-test-$name.err" | head -n 20
-    [ "$status" -eq 0 ] || fail "probe $name exited with $status"
+    local said
+    said=$(grep -E 'brindle_probe:|Tessel:' "$build/brindle-test-$name.err" | head -n 20 | tr -d '\r')
+    [ -n "$said" ] && echo "$said"
+    [ "$status" -eq 0 ] || fail "probe $name exited with $status${said:+: $said}"
     return "$status"
 }
 
@@ -125,4 +133,5 @@ if [ "$failures" -eq 0 ]; then
     exit 0
 fi
 echo "Brindle end to end: $failures failures"
+printf '  %s\n' "${failure_lines[@]}"
 exit 1
