@@ -71,7 +71,7 @@ export TREVALON_WINEPREFIX="$build/win64/wineprefix"
 if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-x86_64.cmake"; then
     # The dialog tests open real windows: on a virtual display when there is no display.
     if start_virtual_display; then
-        "$TREVALON_ROOT/scripts/wine-run.sh" wineboot --init >/dev/null 2>&1
+        [ -f "$TREVALON_WINEPREFIX/system.reg" ] || create_wine_prefix
         wine_draws_captions
         run_ctest win64 "$build/win64"
         stop_virtual_display

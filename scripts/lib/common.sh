@@ -73,7 +73,7 @@ stop_virtual_display() {
 # (HKCU\Software\Wine\X11 Driver, Managed = N). Otherwise wine leaves them to the window manager,
 # and on a virtual display without one a dialog would show without its caption.
 wine_draws_captions() {
-    "$TREVALON_ROOT/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    wine_step reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 }
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -94,6 +94,10 @@ WINE_SETTLE_TIMEOUT=120
 brindle_prefix() { echo "$1/brindle-wineprefix"; }
 
 wine_run() { "$TREVALON_ROOT/scripts/wine-run.sh" "$@"; }
+# A step of preparing a prefix (reg, regsvr32), bounded: a first start on a busy machine is slow,
+# but a wine that never answers must not hold the caller forever.
+WINE_STEP_TIMEOUT=300
+wine_step() { timeout "$WINE_STEP_TIMEOUT" "$TREVALON_ROOT/scripts/wine-run.sh" "$@"; }
 
 # The Windows name of a Unix path: wine's drive Z: is the Unix root.
 windows_path() { echo "Z:${1//\//\\}"; }
@@ -105,16 +109,44 @@ wait_for_wine_to_settle() {
         echo "note: wine in $TREVALON_WINEPREFIX still running after ${WINE_SETTLE_TIMEOUT} s" >&2
 }
 
-# Gives dialogs in TREVALON_WINEPREFIX the character size they have on Windows. A dialog's units
-# come from its font's average character: Windows' "MS Sans Serif" at 8 pt makes them 6 x 13
-# pixels. Without Windows fonts wine takes a wider font, and the calibration dialog's "DC Offset"
-# group no longer fits the window the program sizes for it. Wine's own Tahoma (fonts-wine) has
-# Windows' metrics; it goes into the prefix's font folder and stands in for "MS Sans Serif".
-wine_uses_windows_dialog_font() {
+# Gives TREVALON_WINEPREFIX wine's own fonts (fonts-wine): its "MS Sans Serif" with the metrics of
+# Windows' font of that name, which the calibration dialog's template names, and Marlett, with
+# which wine draws the caption's close box. This wine does not look for them where fonts-wine puts
+# them, and without them it takes wider fonts: labels wrap and are cut ("Left" for "Left
+# Channel") and the close box shows as the letter "r". An older prefix of this project had
+# "MS Sans Serif" replaced by Tahoma; that replacement goes.
+wine_has_its_fonts() {
     local fonts="$TREVALON_WINEPREFIX/drive_c/windows/Fonts"
-    mkdir -p "$fonts" && cp -f /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$fonts/" &&
-        wine_run reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-            /v "MS Sans Serif" /t REG_SZ /d Tahoma /f >/dev/null
+    mkdir -p "$fonts" && cp -f /usr/share/wine/fonts/* "$fonts/" || return 1
+    local substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+    if wine_step reg query "$substitutes" /v "MS Sans Serif" >/dev/null 2>&1; then
+        wine_step reg delete "$substitutes" /v "MS Sans Serif" /f >/dev/null || return 1
+    fi
+}
+
+# Creates TREVALON_WINEPREFIX with wineboot, once more if the first attempt fails (a first start
+# on a busy machine can outlast wine's own waits; the half-made prefix goes before the second), each
+# bounded by WINEBOOT_TIMEOUT seconds. When both fail, wine's own words are shown.
+WINEBOOT_TIMEOUT=300
+create_wine_prefix() {
+    local log attempt
+    log=$(mktemp) || return 1
+    for attempt in 1 2; do
+        if timeout "$WINEBOOT_TIMEOUT" "$TREVALON_ROOT/scripts/wine-run.sh" wineboot --init >"$log" 2>&1 &&
+            WINEPREFIX="$TREVALON_WINEPREFIX" timeout "$WINE_SETTLE_TIMEOUT" "$WINE_SERVER" -w &&
+            [ -f "$TREVALON_WINEPREFIX/system.reg" ]; then
+            rm -f "$log"
+            return 0
+        fi
+        echo "note: wineboot --init in $TREVALON_WINEPREFIX failed (attempt $attempt)" >&2
+        WINEPREFIX="$TREVALON_WINEPREFIX" "$WINE_SERVER" -k 2>/dev/null
+        WINEPREFIX="$TREVALON_WINEPREFIX" timeout "$WINE_SETTLE_TIMEOUT" "$WINE_SERVER" -w
+        rm -rf "${TREVALON_WINEPREFIX:?}"
+    done
+    echo "wineboot --init failed twice; what wine said:" >&2
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    return 1
 }
 
 # Prepares TREVALON_WINEPREFIX for Brindle.exe in BIN_DIR: a new prefix if there is none, wine's
@@ -124,11 +156,11 @@ prepare_brindle_prefix() {
     local bin=$1
     : "${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to the prefix to prepare}"
     if [ ! -f "$TREVALON_WINEPREFIX/system.reg" ]; then
-        wine_run wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed" >&2; return 1; }
+        create_wine_prefix || return 1
     fi
     wine_draws_captions || { echo "cannot set wine's X11 driver to unmanaged windows" >&2; return 1; }
-    wine_uses_windows_dialog_font || { echo "cannot give wine Windows' dialog font" >&2; return 1; }
-    wine_run regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" ||
+    wine_has_its_fonts || { echo "cannot give the wine prefix wine's own fonts" >&2; return 1; }
+    wine_step regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" ||
         { echo "regsvr32 TrevalonAsioSim.dll failed" >&2; return 1; }
 }
 

@@ -88,6 +88,10 @@ if probe measure --screenshot "$(windows_path "$screenshot")" measure; then
     expect measure window.width 420
     expect measure window.height 154
     expect measure group.dc_offset.in_view yes
+    # Every static text of the template shows whole (all 31 of them measured).
+    expect measure texts.static 31
+    expect measure texts.cut ""
+    expect measure font.marlett yes  # the caption's close box
     expect measure button.1050 "Measure Offset"
     expect measure measure.started "Abort..."
     expect measure after.button.1050 "Measure"

@@ -33,6 +33,9 @@ constexpr wchar_t kProgramName[] = L"Brindle.exe";
 constexpr wchar_t kOffsetGroupText[] = L"DC Offset";
 constexpr wchar_t kMeasureDoneText[] = L"Measure";
 constexpr wchar_t kRecordingText[] = L"Abort...";
+// The dialog's font, as its template names it.
+constexpr wchar_t kDialogFontFace[] = L"MS Sans Serif";
+constexpr int kDialogFontPoints = 8;
 constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 154;
 
@@ -278,6 +281,65 @@ void CheckOffsetGroupInView(HWND dialog) {
     if (!inView) Fail("the \"DC Offset\" group is not wholly inside the client area");
 }
 
+// Every static text of the dialog drawn whole in its control: a text the font makes too wide wraps
+// into lines the control has no room for, and the operator reads "Left" for "Left Channel". The
+// extent is measured with the dialog's font (made here from the template's face and size: a font
+// handle of another process means nothing in this one) and the flags a static control draws with.
+// Prints the texts that do not fit; the caller decides what that means.
+void PrintTextsThatDoNotFit(HWND dialog) {
+    HDC screen = ::GetDC(nullptr);
+    const int height = -::MulDiv(kDialogFontPoints, ::GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ::ReleaseDC(nullptr, screen);
+    HFONT font = ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kDialogFontFace);
+    if (font == nullptr) Fail("cannot make the dialog's font");
+    std::string cut;
+    int statics = 0;
+    for (HWND child : ChildrenOf(dialog)) {
+        wchar_t className[16] = {};
+        ::GetClassNameW(child, className, 16);
+        const LONG style = ::GetWindowLongW(child, GWL_STYLE);
+        const LONG type = style & SS_TYPEMASK;
+        if (::lstrcmpiW(className, L"Static") != 0 || (type != SS_LEFT && type != SS_CENTER)) continue;
+        ++statics;
+        const std::wstring text = WindowText(child);
+        RECT client{};
+        ::GetClientRect(child, &client);
+        RECT extent{0, 0, client.right, 0};
+        HDC dc = ::GetDC(child);
+        HGDIOBJ old = ::SelectObject(dc, font);
+        const UINT flags = (type == SS_CENTER ? DT_CENTER : DT_LEFT) | DT_EXPANDTABS | DT_WORDBREAK | DT_CALCRECT;
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, flags);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(child, dc);
+        if (extent.right > client.right || extent.bottom > client.bottom) {
+            if (!cut.empty()) cut += "|";
+            cut += Utf8(text);
+        }
+    }
+    ::DeleteObject(font);
+    Print("texts.static", std::to_string(statics));
+    Print("texts.cut", cut);
+}
+
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+// Whether the system has a font family: without Marlett the caption's close box is drawn as the
+// letter "r".
+bool FontInstalled(const wchar_t* family) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    ::lstrcpynW(wanted.lfFaceName, family, LF_FACESIZE);
+    bool found = false;
+    HDC screen = ::GetDC(nullptr);
+    ::EnumFontFamiliesExW(screen, &wanted, FontFound, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
+
 // The three buttons in view; prefix tells a reading before the action from one after it.
 void PrintButtons(HWND dialog, const std::string& prefix) {
     for (int id : {IDC_MEASURE_OFFSET, IDC_READ_FROM_DAQ, IDC_SAVE_TO_DAQ}) {
@@ -438,6 +500,8 @@ void Run(const Arguments& args) {
     Print("caption", Utf8(WindowText(dialog)));
     CheckWindowSize(dialog);
     CheckOffsetGroupInView(dialog);
+    PrintTextsThatDoNotFit(dialog);
+    Print("font.marlett", FontInstalled(L"Marlett") ? "yes" : "no");
     PrintButtons(dialog, "");
     if (args.mode == "measure") Measure(program, dialog);
     if (args.mode == "save") Save(program, dialog, args.left, args.right);
