@@ -39,13 +39,13 @@ stage() { echo; echo "======== $*"; }
 
 stage "Native build and tests"
 if configure_and_build "$build/native"; then
-    run_ctest native "$build/native"
+    run_ctest native "$build/native" -j "${TREVALON_JOBS:-2}"
 else failed_stages+=("native build"); failed=$((failed + 1)); fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if configure_and_build "$build/sanitize" -DTREVALON_SANITIZE=address,undefined; then
-    run_ctest sanitize "$build/sanitize"
+    run_ctest sanitize "$build/sanitize" -j "${TREVALON_JOBS:-2}"
 else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 
 # The hidraw tests on umockdev run natively and under ASan+UBSan (tests/hidraw/CMakeLists.txt puts
@@ -54,7 +54,7 @@ else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 stage "ThreadSanitizer (threaded tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
-    run_ctest tsan "$build/tsan" -R 'platform|connection|operations|device|boot|music|sound_capture|dialog'
+    run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-2}" -R 'platform|connection|operations|device|boot|music|sound_capture|dialog'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 
 stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"
