@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the Windows x86_64 suite
-# under wine64, and the Windows i686 build (with Unix Makefiles) with its export table checked.
-# Installs what it needs.
+# Builds and runs every test: the native suite, the Python package's tests against the native
+# library, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, the Windows x86_64 suite under wine64, and the Windows i686 build (with Unix
+# Makefiles) with its export table checked. Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
 ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
@@ -41,6 +41,31 @@ stage "Native build and tests"
 if configure_and_build "$build/native"; then
     run_ctest native "$build/native" -j "${TREVALON_JOBS:-2}"
 else failed_stages+=("native build"); failed=$((failed + 1)); fi
+
+# The Python package over the native library, installed into a fresh virtual environment and tested
+# against the library's simulated device. Debian's own python3, whose setuptools and pytest come from
+# Debian packages: nothing is fetched from a package index.
+stage "Python package (pytest, simulated device)"
+python_venv="$build/python-venv"
+python_log="$build/python.pytest.log"
+tessel_library="$build/native/tessel/libtessel.so"
+rm -rf "$python_venv"
+if [ -f "$tessel_library" ] && /usr/bin/python3 -m venv --system-site-packages "$python_venv" &&
+    "$python_venv/bin/pip" install --quiet --no-build-isolation --no-index "$TREVALON_ROOT/python"; then
+    # From the build directory, so that the installed package is tested and not the source tree.
+    (cd "$build" && TESSEL_LIBRARY="$tessel_library" "$python_venv/bin/python" -m pytest -p no:cacheprovider \
+        "$TREVALON_ROOT/python/tests") 2>&1 | tee "$python_log"
+    python_status=${PIPESTATUS[0]}
+    # pytest's last line: "=== 2 failed, 27 passed, 1 error in 12.3s ===".
+    python_summary=$(grep -E '^=+ .* in [0-9.]+s' "$python_log" | tail -n 1)
+    pytest_count() { echo "$python_summary" | grep -oE "[0-9]+ $1" | grep -oE '[0-9]+' || echo 0; }
+    passed=$((passed + $(pytest_count passed)))
+    failed=$((failed + $(pytest_count failed) + $(pytest_count error)))
+    if [ "$python_status" -ne 0 ] || [ -z "$python_summary" ]; then
+        failed_stages+=(python)
+        [ -z "$python_summary" ] && failed=$((failed + 1))
+    fi
+else failed_stages+=("python package"); failed=$((failed + 1)); fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,175 @@
+"""Loading the Tessel library and declaring the functions the package calls."""
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+# Windows values the library leaves as its last error.
+ERROR_INVALID_HANDLE = 6
+ERROR_INVALID_PARAMETER = 87
+ERROR_INTERNAL_ERROR = 1359
+ERROR_DEVICE_NOT_CONNECTED = 1167
+
+_WINDOWS = sys.platform == "win32"
+# Names the library goes by: the build's and the installed soname on Linux, Tessel.dll on Windows.
+_NAMES = ("Tessel.dll",) if _WINDOWS else ("libtessel.so.1", "libtessel.so")
+
+# Exported functions use stdcall on 32-bit Windows (WinDLL); the default convention elsewhere.
+if _WINDOWS:
+    _Library = ctypes.WinDLL
+    _CALLBACK = ctypes.WINFUNCTYPE
+else:
+    _Library = ctypes.CDLL
+    _CALLBACK = ctypes.CFUNCTYPE
+
+
+class TesselError(Exception):
+    """A Tessel call failed; ``code`` is the library's last-error value (Windows numbering)."""
+
+    def __init__(self, code, function, detail=""):
+        self.code = code
+        self.function = function
+        text = f"{function} failed (last error {code})"
+        super().__init__(f"{text}: {detail}" if detail else text)
+
+
+MAX_PATH = 260
+
+
+class HIDDeviceEntry(ctypes.Structure):
+    """One record of the library's device table (528 bytes)."""
+
+    _fields_ = [("matchIndex", ctypes.c_uint32),
+                ("interfaceIndex", ctypes.c_uint32),
+                ("path", ctypes.c_uint16 * MAX_PATH)]
+
+
+assert ctypes.sizeof(HIDDeviceEntry) == 528
+
+ProgressCallback = _CALLBACK(ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32)
+
+_u8 = ctypes.c_uint8
+_u16 = ctypes.c_uint16
+_u32 = ctypes.c_uint32
+_i16 = ctypes.c_int16
+_i32 = ctypes.c_int32
+_bytes_in = ctypes.POINTER(_u8)   # const uint8_t*
+_bytes_out = ctypes.POINTER(_u8)  # uint8_t*
+_text = ctypes.POINTER(_u16)      # char16_t*: UTF-16 on every platform
+_double_out = ctypes.POINTER(ctypes.c_double)
+
+# name: (restype, argtypes), as tessel.h declares them.
+_PROTOTYPES = {
+    "EnumUSBHIDDevices": (_u32, [_u16, _u16, ctypes.POINTER(HIDDeviceEntry), _u32]),
+    "ParseDeviceName": (_text, [_text, ctypes.POINTER(_u16), ctypes.POINTER(_u16), ctypes.POINTER(_u16)]),
+    "InitializeHIDUSBPacket": (_i32, [ctypes.POINTER(HIDDeviceEntry)]),
+    "DestroyHIDUSBPacket": (_i32, []),
+    "IsOnline": (_i32, []),
+    "WriteSPIEx": (_i32, [_u16, _u16, _i32, _u16, _u16, _bytes_in, _u32, _bytes_out, _u32]),
+    "WriteFLASH": (_i32, [_u32, _u16, _bytes_in, _u32]),
+    "ReadFLASH": (_i32, [_u32, _bytes_out, _u32]),
+    "WriteTEDS": (_i32, [_u16, _bytes_in, _u32, _bytes_out, _u32]),
+    "SetPIN": (_i32, [_u32, _u16]),
+    "GetPIN": (_u16, []),
+    "SetGPIOOut": (None, [_u16]),
+    "GetGPIOIn": (_u16, []),
+    "GetADCIn": (_u16, [_u32]),
+    "BootDevice": (None, [_i32]),
+    "SuspendDevice": (None, []),
+    "IsDeviceInitialized": (_i32, []),
+    "GetProductNameStruct": (None, [_bytes_out]),
+    "WriteCalibrate": (_i32, [_bytes_in]),
+    "ReadCalibrate": (_i32, [_bytes_out]),
+    "XMOSBoot_BuildFAI": (_i32, []),
+    "BootLoader_Init": (_i32, [_u16, _u16]),
+    "BootLoader_GetVersion": (_text, []),
+    "BootLoader_GetProduct": (_text, []),
+    "BootLoader_GetDSP": (_text, []),
+    "BootLoader_GetMemory": (_u32, []),
+    "BootLoader_GetTypeName": (_text, [_i16]),
+    "BootLoader_GetFileDesc": (_i32, [_i32, ctypes.POINTER(_u16), ctypes.POINTER(_u32), ctypes.POINTER(_u32),
+                                      ctypes.POINTER(_u32), _text, _u32, _double_out, _double_out]),
+    "BootLoader_GetFileChecksum": (_u16, [_i32]),
+    "BootLoader_Send": (_i32, [_i32, _i16, _u32, _u32, _text, _bytes_in, _u32, ctypes.c_ssize_t,
+                               ProgressCallback, _u32]),
+    "TesselGetLastError": (_u32, []),
+}
+
+_library = None
+
+
+def _candidates():
+    configured = os.environ.get("TESSEL_LIBRARY")
+    if configured:
+        return [configured]  # an explicit choice: nothing else is tried
+    here = Path(__file__).resolve().parent
+    beside = [str(here / name) for name in _NAMES if (here / name).exists()]
+    return beside + list(_NAMES)  # bare names: the system's library search path
+
+
+def library():
+    """The loaded library with its prototypes declared; loaded on first use."""
+    global _library
+    if _library is None:
+        tried = []
+        for candidate in _candidates():
+            try:
+                lib = _Library(candidate, use_last_error=_WINDOWS)
+                break
+            except OSError as error:
+                tried.append(f"{candidate} ({error})")
+        else:
+            raise OSError("Tessel library not found; set TESSEL_LIBRARY to its path. Tried: " + "; ".join(tried))
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            function = getattr(lib, name)
+            function.restype = restype
+            function.argtypes = argtypes
+        _library = lib
+    return _library
+
+
+def last_error():
+    """The calling thread's last-error value after the latest library call."""
+    # On Windows the interpreter itself may overwrite GetLastError between two calls; ctypes saves
+    # the value right after each call into the library.
+    if _WINDOWS:
+        return ctypes.get_last_error() & 0xFFFFFFFF
+    return library().TesselGetLastError()
+
+
+def fail(function, detail=""):
+    """Raises TesselError with the library's last error."""
+    raise TesselError(last_error(), function, detail)
+
+
+# char16_t in the host's byte order.
+_UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
+
+
+def to_text(string):
+    """A zero-terminated UTF-16 buffer of the string."""
+    if "\0" in string:
+        raise TesselError(ERROR_INVALID_PARAMETER, "text", "a text must not contain a zero character")
+    encoded = string.encode(_UTF16)
+    buffer = (_u16 * (len(encoded) // 2 + 1))()
+    ctypes.memmove(buffer, encoded, len(encoded))
+    return buffer
+
+
+def from_text(pointer, limit):
+    """The UTF-16 text at pointer, read up to its terminator and at most limit characters."""
+    if not pointer:
+        return ""
+    units = []
+    for i in range(limit):
+        unit = pointer[i]
+        if unit == 0:
+            break
+        units.append(unit)
+    return bytes((_u16 * len(units))(*units)).decode(_UTF16, errors="replace")
+
+
+def byte_buffer(data):
+    """A ctypes copy of data (bytes-like) and its length."""
+    data = bytes(data)
+    return (_u8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0")), len(data)
