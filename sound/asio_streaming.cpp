@@ -92,6 +92,69 @@ void TASIOSoundPort::HandleBufferSwitch(std::int32_t half) {
     callbacksInside.fetch_sub(1);
 }
 
+namespace {
+
+// One driver sample (container bytes, little-endian) put at the top of a 32-bit word, then cut to
+// the capture width with its sign, as ConvertDriverSample does.
+template <std::uint32_t Container, std::uint32_t Capture>
+inline std::uint32_t ConvertSample(const std::uint8_t* sample) {
+    std::uint32_t word = 0;
+    for (std::uint32_t b = 0; b < Container; ++b)
+        word |= static_cast<std::uint32_t>(sample[b]) << (8 * (4 - Container + b));
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(word) >> (32 - 8 * Capture));
+}
+
+// One channel of a driver buffer into its place in every frame of the block.
+template <std::uint32_t Container, std::uint32_t Capture>
+void ConvertChannel(const std::uint8_t* from, std::uint8_t* to, std::uint32_t frames, std::size_t frameBytes) {
+    for (std::uint32_t i = 0; i < frames; ++i, from += Container, to += frameBytes) {
+        const std::uint32_t value = ConvertSample<Container, Capture>(from);
+        for (std::uint32_t b = 0; b < Capture; ++b) to[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+}
+
+template <std::uint32_t Capture>
+void ConvertChannelFrom(std::uint32_t container, const std::uint8_t* from, std::uint8_t* to,
+                        std::uint32_t frames, std::size_t frameBytes) {
+    switch (container) {
+        case 2: ConvertChannel<2, Capture>(from, to, frames, frameBytes); break;
+        case 3: ConvertChannel<3, Capture>(from, to, frames, frameBytes); break;
+        case 4: ConvertChannel<4, Capture>(from, to, frames, frameBytes); break;
+        default: break;
+    }
+}
+
+void ConvertChannelAny(std::uint32_t container, std::uint32_t capture, const std::uint8_t* from,
+                       std::uint8_t* to, std::uint32_t frames, std::size_t frameBytes) {
+    switch (capture) {
+        case 2: ConvertChannelFrom<2>(container, from, to, frames, frameBytes); break;
+        case 3: ConvertChannelFrom<3>(container, from, to, frames, frameBytes); break;
+        case 4: ConvertChannelFrom<4>(container, from, to, frames, frameBytes); break;
+        default: break;
+    }
+}
+
+// The capture's own case, two channels of one type into 3-byte stereo frames: each 6-byte frame
+// is put together in a 64-bit word and stored at once; the store's two spare bytes land in the
+// next frame, which is written after, so only the last frame is stored in its own 6 bytes.
+template <std::uint32_t Container>
+void ConvertStereo24(const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* to,
+                     std::uint32_t frames) {
+    constexpr std::size_t kFrameBytes = 6;
+    constexpr std::uint32_t kMask = 0xFFFFFF;
+    for (std::uint32_t i = 0; i < frames; ++i, left += Container, right += Container, to += kFrameBytes) {
+        const std::uint64_t frame = (ConvertSample<Container, 3>(left) & kMask) |
+                                    (static_cast<std::uint64_t>(ConvertSample<Container, 3>(right) & kMask) << 24);
+        std::uint8_t bytes[8];
+        for (int b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(frame >> (8 * b));
+        std::memcpy(to, bytes, i + 1 < frames ? sizeof bytes : kFrameBytes);
+    }
+}
+
+}  // namespace
+
+// The whole buffer in one pass per channel, straight into the block's memory; the block's record
+// position is counted once, for all its frames.
 std::uint32_t TASIOSoundPort::ProcessInput(std::int32_t half) {
     if (block == nullptr || (half != 0 && half != 1) || stream.channels == 0 ||
         !IsConvertibleCaptureWidth(stream.captureBytes))
@@ -100,13 +163,27 @@ std::uint32_t TASIOSoundPort::ProcessInput(std::int32_t half) {
     const std::uint32_t frames = std::min(stream.frames, block->GetLength());
     for (std::uint32_t c = 0; c < stream.channels; ++c)
         if (stream.sources[c].halves[half] == nullptr || stream.sources[c].container == 0) return 0;
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    const TWaveFormat& format = block->GetFormat();
+    std::uint8_t* frameData = block->FramesAt(0, frames);
+    if (frameData == nullptr || format.bytesPerSample != stream.captureBytes || format.channels == 0) return 0;
+    const std::size_t frameBytes = std::size_t{format.channels} * format.bytesPerSample;
+    const StreamSource& left = stream.sources[0];
+    const StreamSource& right = stream.sources[1];
+    if (stream.channels == 2 && format.channels == 2 && stream.captureBytes == 3 &&
+        left.container == right.container && (left.container == 3 || left.container == 4)) {
+        if (left.container == 4)
+            ConvertStereo24<4>(left.halves[half], right.halves[half], frameData, frames);
+        else
+            ConvertStereo24<3>(left.halves[half], right.halves[half], frameData, frames);
+    } else {
+        // A one-channel block takes every channel at its one place, the last one staying.
         for (std::uint32_t c = 0; c < stream.channels; ++c) {
-            const StreamSource& source = stream.sources[c];
-            const std::uint8_t* sample = source.halves[half] + i * source.container;
-            block->SetSample(ConvertDriverSample(source.type, sample, stream.captureBytes), i, c);
+            const std::uint32_t place = std::min<std::uint32_t>(c, format.channels - 1u);
+            ConvertChannelAny(stream.sources[c].container, stream.captureBytes, stream.sources[c].halves[half],
+                              frameData + std::size_t{place} * format.bytesPerSample, frames, frameBytes);
         }
     }
+    block->CountWrittenFrames(frames);
     AppendBlock();
     return frames;
 }

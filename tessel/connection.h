@@ -116,13 +116,14 @@ private:
     void ReleaseBuffers();
     void Turn();
     void TakeStagedCommand();
-    enum class Exchange { Done, Stopping, WriteFailed, ReadFailed };
+    enum class Exchange { Done, Woken, Stopping, WriteFailed, ReadFailed };
     Exchange ExchangeReports(platform::Dword* error);
     bool ReadInputReport(platform::HidFile& device, platform::Dword* error);
     void OnReportRead();
     void OnWriteFailed(platform::Dword error);
     void PauseUnlessStopping();
     Ticket SendCommandLocked(std::uint16_t code);
+    void WakePollThread();
     std::shared_ptr<platform::HidFile> Device();
     void CloseDevice();
     void Reopen();

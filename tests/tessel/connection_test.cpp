@@ -165,16 +165,17 @@ TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
     ConnectReady();
     for (const int overwritten : {255, 511}) {
         SCOPED_TRACE(overwritten);
-        // Held once a read has begun while reads are stalled: from then on nothing staged is taken.
-        const std::uint64_t stalledBefore = device->StalledReads();
-        device->StallReads(true);
-        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->StalledReads() > stalledBefore; }));
+        // Held once a write has begun while the device takes none: from then on nothing staged
+        // is taken.
+        const std::uint64_t heldBefore = device->HeldWrites();
+        device->HoldWrites(true);
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->HeldWrites() > heldBefore; }));
         ASSERT_FALSE(device->Commands().empty());
         const std::uint8_t lastTaken = device->Commands().back().sequence;
         device->ClearCommands();
         for (int i = 0; i < overwritten; ++i) SetGPIOOut(static_cast<std::uint16_t>(i));
         SendCommand(tessel::CmdGetPins);
-        device->StallReads(false);
+        device->HoldWrites(false);
         SettleReports(20);
         ASSERT_EQ(device->CountCommands(tessel::CmdGetPins), 1u);
         EXPECT_EQ(device->CountCommands(tessel::CmdSetGpio), 0u);
