@@ -147,6 +147,7 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     command.sequence = sequence;
     command.gpioOut = gpioOut;
     command.report.assign(report, report + length);
+    command.receivedAt = platform::GetPreciseTickCount();
 
     Reply reply(options_.inputLength);
     Handler handler;

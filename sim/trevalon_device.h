@@ -79,6 +79,7 @@ struct ReceivedCommand {
     std::uint8_t sequence = 0;
     std::uint16_t gpioOut = 0;
     std::vector<std::uint8_t> report;  // the whole output report
+    double receivedAt = 0.0;           // platform::GetPreciseTickCount when it came
 };
 
 // Ways to spoil the next input reports.

@@ -95,12 +95,20 @@ void TASIOSoundPort::HandleBufferSwitch(std::int32_t half) {
 namespace {
 
 // One driver sample (container bytes, little-endian) put at the top of a 32-bit word, then cut to
-// the capture width with its sign, as ConvertDriverSample does.
+// the capture width with its sign, as ConvertDriverSample does. Written out per container, so the
+// compiler makes one load of each.
 template <std::uint32_t Container, std::uint32_t Capture>
 inline std::uint32_t ConvertSample(const std::uint8_t* sample) {
-    std::uint32_t word = 0;
-    for (std::uint32_t b = 0; b < Container; ++b)
-        word |= static_cast<std::uint32_t>(sample[b]) << (8 * (4 - Container + b));
+    static_assert(Container >= 2 && Container <= 4 && Capture >= 2 && Capture <= 4, "sample sizes");
+    std::uint32_t word;
+    if constexpr (Container == 4) {
+        word = std::uint32_t{sample[0]} | std::uint32_t{sample[1]} << 8 | std::uint32_t{sample[2]} << 16 |
+               std::uint32_t{sample[3]} << 24;
+    } else if constexpr (Container == 3) {
+        word = std::uint32_t{sample[0]} << 8 | std::uint32_t{sample[1]} << 16 | std::uint32_t{sample[2]} << 24;
+    } else {
+        word = std::uint32_t{sample[0]} << 16 | std::uint32_t{sample[1]} << 24;
+    }
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(word) >> (32 - 8 * Capture));
 }
 
@@ -138,17 +146,36 @@ void ConvertChannelAny(std::uint32_t container, std::uint32_t capture, const std
 // is put together in a 64-bit word and stored at once; the store's two spare bytes land in the
 // next frame, which is written after, so only the last frame is stored in its own 6 bytes.
 template <std::uint32_t Container>
+inline std::uint64_t Stereo24Frame(const std::uint8_t* left, const std::uint8_t* right) {
+    constexpr std::uint32_t kMask = 0xFFFFFF;
+    return (ConvertSample<Container, 3>(left) & kMask) |
+           (static_cast<std::uint64_t>(ConvertSample<Container, 3>(right) & kMask) << 24);
+}
+
+// Byte by byte, spelt out: the compiler merges the stores into one where the host allows.
+inline void StoreLe48(std::uint8_t* to, std::uint64_t value) {
+    to[0] = static_cast<std::uint8_t>(value);
+    to[1] = static_cast<std::uint8_t>(value >> 8);
+    to[2] = static_cast<std::uint8_t>(value >> 16);
+    to[3] = static_cast<std::uint8_t>(value >> 24);
+    to[4] = static_cast<std::uint8_t>(value >> 32);
+    to[5] = static_cast<std::uint8_t>(value >> 40);
+}
+
+inline void StoreLe64(std::uint8_t* to, std::uint64_t value) {
+    StoreLe48(to, value);
+    to[6] = static_cast<std::uint8_t>(value >> 48);
+    to[7] = static_cast<std::uint8_t>(value >> 56);
+}
+
+template <std::uint32_t Container>
 void ConvertStereo24(const std::uint8_t* left, const std::uint8_t* right, std::uint8_t* to,
                      std::uint32_t frames) {
     constexpr std::size_t kFrameBytes = 6;
-    constexpr std::uint32_t kMask = 0xFFFFFF;
-    for (std::uint32_t i = 0; i < frames; ++i, left += Container, right += Container, to += kFrameBytes) {
-        const std::uint64_t frame = (ConvertSample<Container, 3>(left) & kMask) |
-                                    (static_cast<std::uint64_t>(ConvertSample<Container, 3>(right) & kMask) << 24);
-        std::uint8_t bytes[8];
-        for (int b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(frame >> (8 * b));
-        std::memcpy(to, bytes, i + 1 < frames ? sizeof bytes : kFrameBytes);
-    }
+    if (frames == 0) return;
+    for (std::uint32_t i = 0; i + 1 < frames; ++i, left += Container, right += Container, to += kFrameBytes)
+        StoreLe64(to, Stereo24Frame<Container>(left, right));
+    StoreLe48(to, Stereo24Frame<Container>(left, right));
 }
 
 }  // namespace

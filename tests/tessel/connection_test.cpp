@@ -185,6 +185,35 @@ TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
     tessel::State().gpioOutWord.store(0);
 }
 
+// The poll thread waits for the device's next report; a command staged meanwhile is written at
+// once, not after that report. A slow report timeline makes the difference plain.
+class SlowReportDeviceTest : public DeviceTest {
+protected:
+    static constexpr std::uint32_t kReportIntervalMs = 200;
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.reportIntervalMs = kReportIntervalMs;
+        return options;
+    }
+};
+
+TEST_F(SlowReportDeviceTest, AStagedCommandReachesTheDeviceWithoutWaitingForTheNextReport) {
+    // At the real rate: half a period is then long enough for a busy machine to keep.
+    testsupport::FastClock realTime(1.0);
+    ConnectReady();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        device->ClearCommands();
+        // Just after a report: the next one is a whole period away.
+        const std::uint64_t reports = device->ReportsSent();
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() > reports; }));
+        const double staged = platform::GetPreciseTickCount();
+        SendCommand(tessel::CmdGetPins);
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }));
+        EXPECT_LT(device->Commands().back().receivedAt - staged, kReportIntervalMs / 2.0);
+    }
+}
+
 TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {
     ConnectReady();
     tessel::State().gpioOutWord.store(0x00A5);
