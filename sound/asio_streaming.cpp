@@ -94,6 +94,10 @@ void TASIOSoundPort::HandleBufferSwitch(std::int32_t half) {
 
 namespace {
 
+// Samples and frames are little-endian: on a little-endian host (every one this runs on) they
+// are moved as whole words.
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // One driver sample (container bytes, little-endian) put at the top of a 32-bit word, then cut to
 // the capture width with its sign, as ConvertDriverSample does. Written out per container, so the
 // compiler makes one load of each.
@@ -101,7 +105,9 @@ template <std::uint32_t Container, std::uint32_t Capture>
 inline std::uint32_t ConvertSample(const std::uint8_t* sample) {
     static_assert(Container >= 2 && Container <= 4 && Capture >= 2 && Capture <= 4, "sample sizes");
     std::uint32_t word;
-    if constexpr (Container == 4) {
+    if constexpr (Container == 4 && kLittleEndianHost) {
+        std::memcpy(&word, sample, sizeof word);
+    } else if constexpr (Container == 4) {
         word = std::uint32_t{sample[0]} | std::uint32_t{sample[1]} << 8 | std::uint32_t{sample[2]} << 16 |
                std::uint32_t{sample[3]} << 24;
     } else if constexpr (Container == 3) {
@@ -152,20 +158,15 @@ inline std::uint64_t Stereo24Frame(const std::uint8_t* left, const std::uint8_t*
            (static_cast<std::uint64_t>(ConvertSample<Container, 3>(right) & kMask) << 24);
 }
 
-// Byte by byte, spelt out: the compiler merges the stores into one where the host allows.
-inline void StoreLe48(std::uint8_t* to, std::uint64_t value) {
-    to[0] = static_cast<std::uint8_t>(value);
-    to[1] = static_cast<std::uint8_t>(value >> 8);
-    to[2] = static_cast<std::uint8_t>(value >> 16);
-    to[3] = static_cast<std::uint8_t>(value >> 24);
-    to[4] = static_cast<std::uint8_t>(value >> 32);
-    to[5] = static_cast<std::uint8_t>(value >> 40);
-}
-
-inline void StoreLe64(std::uint8_t* to, std::uint64_t value) {
-    StoreLe48(to, value);
-    to[6] = static_cast<std::uint8_t>(value >> 48);
-    to[7] = static_cast<std::uint8_t>(value >> 56);
+// The frame's bytes in order. On a little-endian host (every one this runs on) that is the word's
+// own memory, stored at once; elsewhere byte by byte.
+template <std::size_t Count>
+inline void StoreLe(std::uint8_t* to, std::uint64_t value) {
+    if constexpr (kLittleEndianHost) {
+        std::memcpy(to, &value, Count);
+    } else {
+        for (std::size_t b = 0; b < Count; ++b) to[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
 }
 
 template <std::uint32_t Container>
@@ -174,8 +175,8 @@ void ConvertStereo24(const std::uint8_t* left, const std::uint8_t* right, std::u
     constexpr std::size_t kFrameBytes = 6;
     if (frames == 0) return;
     for (std::uint32_t i = 0; i + 1 < frames; ++i, left += Container, right += Container, to += kFrameBytes)
-        StoreLe64(to, Stereo24Frame<Container>(left, right));
-    StoreLe48(to, Stereo24Frame<Container>(left, right));
+        StoreLe<8>(to, Stereo24Frame<Container>(left, right));
+    StoreLe<6>(to, Stereo24Frame<Container>(left, right));
 }
 
 }  // namespace
