@@ -2,9 +2,10 @@
 // 32-bit driver samples (two channels, converted to 3-byte capture samples and appended),
 // measured against a plain memcpy of the same driver bytes in the same run; and the averaging the
 // measurement does afterwards, the mean of 144,000 stereo frames (0.5 s to 3.5 s at 48 kHz).
-// Prints the ratio ProcessInput / memcpy; no threshold is set.
+// Prints the ratio ProcessInput / memcpy (medians of CPU time); no threshold is set.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -83,16 +84,24 @@ void MeanOf144000StereoFrames(benchmark::State& state) {
 }
 BENCHMARK(MeanOf144000StereoFrames);
 
-// Keeps the time per iteration of every run while the console shows them as usual.
+// Keeps the CPU time per iteration of every run (of every repetition) while the console shows them
+// as usual; the ratio is that of the medians, so a machine busy with other work disturbs it least.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perIteration[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+                perIteration[run.run_name.function_name].push_back(run.cpu_accumulated_time / run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> perIteration;
+    double Median(const std::string& name) const {
+        const auto found = perIteration.find(name);
+        if (found == perIteration.end() || found->second.empty()) return 0.0;
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> perIteration;
 };
 
 }  // namespace
@@ -101,10 +110,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto process = reporter.perIteration.find("ProcessInputOfOneBlock");
-    const auto copy = reporter.perIteration.find("MemcpyOfTheSameBytes");
-    if (process != reporter.perIteration.end() && copy != reporter.perIteration.end() && copy->second > 0)
-        std::printf("ProcessInput / memcpy of a 512-frame block: %.1f\n", process->second / copy->second);
+    const double process = reporter.Median("ProcessInputOfOneBlock");
+    const double copy = reporter.Median("MemcpyOfTheSameBytes");
+    if (process > 0 && copy > 0)
+        std::printf("ProcessInput / memcpy of a 512-frame block: %.1f (%.0f ns / %.0f ns, CPU time)\n", process / copy,
+                    process * 1e9, copy * 1e9);
     benchmark::Shutdown();
     return 0;
 }

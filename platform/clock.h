@@ -27,4 +27,9 @@ double GetClockRate();
 // The wall-clock duration of ms platform milliseconds at the current rate (for backends).
 std::chrono::microseconds ToWallDuration(std::uint32_t ms);
 
+// The platform clock in fractional milliseconds, on the count GetTickCount gives (not wrapped), and
+// the wall-clock duration of a fractional span of it: for timelines finer than a millisecond.
+double GetPreciseTickCount();
+std::chrono::nanoseconds ToWallDurationPrecise(double ms);
+
 }  // namespace platform

@@ -23,6 +23,7 @@ enum : Dword {
     kErrorInsufficientBuffer = 122,
     kErrorNoMoreItems = 259,
     kErrorOperationAborted = 995,
+    kErrorIoPending = 997,
     kErrorDeviceNotConnected = 1167,
     kErrorInternalError = 1359,
     kErrorTimeout = 1460,

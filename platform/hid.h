@@ -48,6 +48,16 @@ public:
     // *got receives the bytes read (at most length).
     virtual Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                        Event* cancel) = 0;
+    // As Read, but it also ends when Wake has been called (since the last read that ended so)
+    // before a report has come: then kErrorIoPending, nothing is read, and the report the read was
+    // waiting for is left for the next read. A reader that also writes can so get a new output
+    // report out at once instead of after the device's next input report.
+    virtual Dword ReadUnlessWoken(std::uint8_t* report, std::size_t length, std::size_t* got,
+                                  Event* cancel) {
+        return Read(report, length, got, cancel);
+    }
+    // Wakes a ReadUnlessWoken that waits on another thread, or else the next one. Any thread.
+    virtual void Wake() {}
     // HidD_GetPreparsedData + HidP_GetCaps: false when the description cannot be read.
     virtual bool GetReportLengths(ReportLengths* lengths) = 0;
 };

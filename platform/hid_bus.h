@@ -30,6 +30,10 @@ public:
     // *got = 0 when none came.
     virtual Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                        std::uint32_t timeoutMs) = 0;
+    // Ends a Read that waits on another thread, or else the next one, at once with kErrorTimeout
+    // and nothing read: the bus wakes its reader through it. A device without it is woken at the
+    // end of the bus's next wait slice.
+    virtual void InterruptRead() {}
     // The device interface class it presents; the simulated HID interfaces keep the default. A
     // device of another class (a composite device's COM port, say) is listed only for that class.
     virtual Guid InterfaceClass() const { return HidInterfaceClass(); }

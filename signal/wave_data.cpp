@@ -99,6 +99,16 @@ bool TWaveData::AppendBytes(const void* source, std::uint32_t byteCount) {
     return true;
 }
 
+std::uint8_t* TWaveData::FramesAt(std::uint32_t first, std::uint32_t count) {
+    if (data == nullptr || first > length || count > length - first) return nullptr;
+    return data + FramesToBytes(first);
+}
+
+void TWaveData::CountWrittenFrames(std::uint32_t count) {
+    // One writer: a load and a store, no locked add.
+    position.store(position.load(std::memory_order_relaxed) + count, std::memory_order_release);
+}
+
 std::uint32_t TWaveData::AdvancePosition(std::uint32_t frames) {
     const std::uint32_t advanced = std::min(GetPosition() + frames, length);
     SetPosition(advanced);

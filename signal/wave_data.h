@@ -36,6 +36,13 @@ public:
     // as many as fit. A full buffer accepts an append, copies nothing and returns true.
     bool AppendBytes(const void* source, std::uint32_t byteCount);
 
+    // For a producer that writes whole frames in this buffer's format itself: the sample memory
+    // of frames [first, first + count), or null when they do not all lie in the buffer. Once it
+    // has written them, CountWrittenFrames(count) grows the record position as SetSample of
+    // channel 0 would for each frame (unlimited), published once.
+    std::uint8_t* FramesAt(std::uint32_t first, std::uint32_t count);
+    void CountWrittenFrames(std::uint32_t count);
+
     std::uint32_t AdvancePosition(std::uint32_t frames);
     virtual void SetPosition(std::uint32_t frame);
 

@@ -102,17 +102,30 @@ void TrevalonDevice::Close() {
 
 std::uint32_t TrevalonDevice::Now() const { return platform::GetTickCount(); }
 
-// An interrupt endpoint delivers on a fixed schedule: the next report is due one interval after
-// this one was due, not after it was read. A reader that fell far behind (no one read for a while)
-// does not get a burst of reports: the timeline starts again from now.
-void TrevalonDevice::ScheduleNextReport(std::uint32_t now) {
-    nextReportDue_ += options_.reportIntervalMs;
-    if (static_cast<std::int32_t>(now - nextReportDue_) > static_cast<std::int32_t>(options_.reportIntervalMs))
-        nextReportDue_ = now + options_.reportIntervalMs;
+// An interrupt endpoint delivers on the bus's fixed frame clock: report n is due at the
+// timeline's start + n intervals, whenever the one before was read. A reader that fell behind
+// (no one read for a while) does not get a burst of reports: the missed ones are skipped, and the
+// next is due at the first point of the timeline after now.
+void TrevalonDevice::ScheduleNextReport(double now) {
+    const double interval = options_.reportIntervalMs;
+    std::uint64_t next = nextReportIndex_ + 1;
+    if (interval > 0.0) {
+        const double passed = (now - timelineStart_) / interval;
+        if (passed >= static_cast<double>(next)) next = static_cast<std::uint64_t>(passed) + 1;
+    }
+    nextReportIndex_ = next;
+}
+
+double TrevalonDevice::ReportDue(std::uint64_t index) const {
+    return timelineStart_ + static_cast<double>(index) * options_.reportIntervalMs;
 }
 
 platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (writesHeld_) {
+        ++heldWrites_;
+        changed_.wait(lock, [this] { return !writesHeld_; });
+    }
     ++writeAttempts_;
     if (writeError_ != 0) return writeError_;
     if (length != options_.outputLength) return platform::kErrorInvalidParameter;
@@ -134,6 +147,7 @@ platform::Dword TrevalonDevice::Write(const std::uint8_t* report, std::size_t le
     command.sequence = sequence;
     command.gpioOut = gpioOut;
     command.report.assign(report, report + length);
+    command.receivedAt = platform::GetPreciseTickCount();
 
     Reply reply(options_.inputLength);
     Handler handler;
@@ -240,28 +254,47 @@ platform::Dword TrevalonDevice::Read(std::uint8_t* report, std::size_t length, s
         return readError_;
     }
     if (readsStalled_) ++stalledReads_;
-    const std::uint32_t start = Now();
+    // Reports are timed to fractions of a millisecond: a whole-millisecond tick would put each
+    // one up to a millisecond late.
+    const double start = platform::GetPreciseTickCount();
     for (;;) {
-        const std::uint32_t now = Now();
-        const std::uint32_t waited = now - start;
+        const double now = platform::GetPreciseTickCount();
         if (!timelineStarted_) {
             timelineStarted_ = true;
-            nextReportDue_ = now;
+            timelineStart_ = now;
+            nextReportIndex_ = 0;
         }
-        if (!readsStalled_ && static_cast<std::int32_t>(nextReportDue_ - now) <= 0) {
+        const double due = ReportDue(nextReportIndex_);
+        if (!readsStalled_ && now >= due) {
             std::vector<std::uint8_t> image(options_.inputLength);
             BuildReport(image.data());
+            lastReportDue_ = due;
             ScheduleNextReport(now);
             ++reportsSent_;
             *got = std::min(length, image.size());
             std::memcpy(report, image.data(), *got);
             return platform::kErrorSuccess;
         }
-        if (waited >= timeoutMs) return platform::kErrorTimeout;
-        std::uint32_t wait = timeoutMs - waited;
-        if (!readsStalled_) wait = std::min<std::uint32_t>(wait, nextReportDue_ - now);
-        changed_.wait_for(lock, platform::ToWallDuration(std::max<std::uint32_t>(wait, 1)));
+        if (interruptRead_) {
+            interruptRead_ = false;
+            return platform::kErrorTimeout;
+        }
+        const double left = static_cast<double>(timeoutMs) - (now - start);
+        if (left <= 0.0) return platform::kErrorTimeout;
+        const double wait = readsStalled_ ? left : std::min(left, due - now);
+        changed_.wait_for(lock, platform::ToWallDurationPrecise(wait));
     }
+}
+
+void TrevalonDevice::InterruptRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interruptRead_ = true;
+    changed_.notify_all();
+}
+
+double TrevalonDevice::LastReportDue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastReportDue_;
 }
 
 void TrevalonDevice::Reenumerate(std::uint32_t leaveAfterMs, std::uint32_t awayMs) {
@@ -331,6 +364,17 @@ void TrevalonDevice::StallReads(bool stalled) {
     std::lock_guard<std::mutex> lock(mutex_);
     readsStalled_ = stalled;
     changed_.notify_all();
+}
+
+void TrevalonDevice::HoldWrites(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writesHeld_ = held;
+    changed_.notify_all();
+}
+
+std::uint64_t TrevalonDevice::HeldWrites() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldWrites_;
 }
 
 void TrevalonDevice::Corrupt(Corruption corruption, unsigned reports) {

@@ -79,6 +79,7 @@ struct ReceivedCommand {
     std::uint8_t sequence = 0;
     std::uint16_t gpioOut = 0;
     std::vector<std::uint8_t> report;  // the whole output report
+    double receivedAt = 0.0;           // platform::GetPreciseTickCount when it came
 };
 
 // Ways to spoil the next input reports.
@@ -101,6 +102,7 @@ public:
     platform::Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                          std::uint32_t timeoutMs) override;
     bool Present() const override;
+    void InterruptRead() override;
 
     // Plugging into the process's HID bus.
     void Plug();
@@ -123,6 +125,10 @@ public:
     // Fault switches.
     void FailWritesWith(platform::Dword error);  // 0: writes succeed again
     void StallReads(bool stalled);
+    // Takes no output report while held, as a device that NAKs them: the host's write waits.
+    void HoldWrites(bool held);
+    // Writes that found writes held.
+    std::uint64_t HeldWrites() const;
     // The next reads fail with error.
     void FailReads(platform::Dword error, unsigned reads = 1);
     void Corrupt(Corruption corruption, unsigned reports = 1);
@@ -156,6 +162,9 @@ public:
     std::uint64_t WriteAttempts() const;
     // Reads that found reads stalled: once one has, the host's reader is held until they go on.
     std::uint64_t StalledReads() const;
+    // When the last report sent was due on the device's report timeline (platform milliseconds,
+    // fractional, on the count of platform::GetPreciseTickCount).
+    double LastReportDue() const;
 
     const DeviceOptions& options() const { return options_; }
 
@@ -163,7 +172,8 @@ private:
     void Execute(const ReceivedCommand& command);
     void Remember(ReceivedCommand command);
     void BuildReport(std::uint8_t* report);
-    void ScheduleNextReport(std::uint32_t now);
+    void ScheduleNextReport(double now);
+    double ReportDue(std::uint64_t index) const;
     std::uint32_t Now() const;
 
     // Read without the lock: the HID bus asks for presence while it holds its own.
@@ -196,13 +206,18 @@ private:
     std::uint16_t gpioIn_ = wire::status::kGpioInFirmwareRunning;
     std::uint16_t adc_[wire::status::kAdcChannels] = {0x0123, 0x0456, 0x0789, 0x0ABC};
     unsigned nextAdcChannel_ = 0;
-    // Reports are due on a fixed timeline: each one interval after the one before was due.
-    std::uint32_t nextReportDue_ = 0;
+    // Reports are due on a fixed timeline: report n at timelineStart_ + n intervals.
     bool timelineStarted_ = false;
+    double timelineStart_ = 0.0;
+    std::uint64_t nextReportIndex_ = 0;
+    double lastReportDue_ = 0.0;
+    bool interruptRead_ = false;
     std::uint64_t reportsSent_ = 0;
 
     platform::Dword writeError_ = 0;
     bool readsStalled_ = false;
+    bool writesHeld_ = false;
+    std::uint64_t heldWrites_ = 0;
     platform::Dword readError_ = 0;
     unsigned failReads_ = 0;
     std::uint64_t writeAttempts_ = 0;

@@ -187,6 +187,7 @@ void Connection::Turn() {
     case Exchange::Done:
         OnReportRead();
         break;
+    case Exchange::Woken:  // a command was staged: the next turn writes it
     case Exchange::Stopping:
         break;
     case Exchange::WriteFailed:
@@ -209,9 +210,10 @@ void Connection::TakeStagedCommand() {
     commandEvent_.Reset();
 }
 
-// One write of the current command and one read of the device's report. The device is used
-// through a copy of its pointer that lives only for this exchange, so nothing here keeps the
-// device open once Stop has taken it away.
+// One write of the current command and one read of the device's report, unless a command staged
+// during the wait for the report cuts the turn short. The device is used through a copy of its
+// pointer that lives only for this exchange, so nothing here keeps the device open once Stop has
+// taken it away.
 Connection::Exchange Connection::ExchangeReports(platform::Dword* error) {
     std::shared_ptr<platform::HidFile> device = Device();
     if (device == nullptr) return Exchange::Stopping;
@@ -220,16 +222,21 @@ Connection::Exchange Connection::ExchangeReports(platform::Dword* error) {
     // An aborted transfer is part of closing only when the connection is being closed.
     if (*error != platform::kErrorSuccess)
         return stopEvent_.IsSet() ? Exchange::Stopping : Exchange::WriteFailed;
-    if (!ReadInputReport(*device, error))
+    if (!ReadInputReport(*device, error)) {
+        if (*error == platform::kErrorIoPending) return Exchange::Woken;
         return stopEvent_.IsSet() ? Exchange::Stopping : Exchange::ReadFailed;
+    }
     return Exchange::Done;
 }
 
+// The wait for a report's first bytes gives way to a command staged meanwhile (the read is woken,
+// nothing of the report is lost); the rest of a report that has begun is read without a break.
 bool Connection::ReadInputReport(platform::HidFile& device, platform::Dword* error) {
     std::size_t have = 0;
     while (have < inputLength_) {
         std::size_t got = 0;
-        *error = device.Read(inputReport_.data() + have, inputLength_ - have, &got, &stopEvent_);
+        *error = have == 0 ? device.ReadUnlessWoken(inputReport_.data(), inputLength_, &got, &stopEvent_)
+                           : device.Read(inputReport_.data() + have, inputLength_ - have, &got, &stopEvent_);
         if (*error != platform::kErrorSuccess) return false;
         if (got == 0) {
             *error = platform::kErrorGenFailure;
@@ -309,8 +316,19 @@ void Connection::Reopen() {
 }
 
 Ticket Connection::SendCommand(std::uint16_t code) {
-    std::lock_guard<platform::CriticalSection> lock(stagingLock_);
-    return SendCommandLocked(code);
+    Ticket ticket;
+    {
+        std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+        ticket = SendCommandLocked(code);
+    }
+    if (ticket != kNoTicket) WakePollThread();
+    return ticket;
+}
+
+// A poll thread that waits for the device's next report writes the staged command at once,
+// instead of a report period later. The command event is set before: the woken thread finds it.
+void Connection::WakePollThread() {
+    if (std::shared_ptr<platform::HidFile> device = Device()) device->Wake();
 }
 
 Ticket Connection::SendCommandLocked(std::uint16_t code) {
@@ -329,10 +347,13 @@ Ticket Connection::SendCommandLocked(std::uint16_t code) {
 }
 
 void Connection::Withdraw(Ticket ticket) {
-    std::lock_guard<platform::CriticalSection> lock(stagingLock_);
-    if (ticket == kNoTicket || stagedTicket_ != ticket) return;
-    Debug(u"HID: Command withdrawn.\n");
-    SendCommandLocked(CmdGetProductName);
+    {
+        std::lock_guard<platform::CriticalSection> lock(stagingLock_);
+        if (ticket == kNoTicket || stagedTicket_ != ticket) return;
+        Debug(u"HID: Command withdrawn.\n");
+        SendCommandLocked(CmdGetProductName);
+    }
+    WakePollThread();
 }
 
 template <typename Condition>

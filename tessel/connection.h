@@ -2,7 +2,8 @@
 // the connection's life: it writes the current output report and reads the device's input report
 // over and over, reopens a lost device, keeps the live signals and files every response in its
 // store. Operations never touch the device: they stage a command and hand it over with
-// SendCommand, which gives them the command's ticket; the poll thread then tells which ticket was
+// SendCommand, which gives them the command's ticket and wakes the poll thread from its wait for
+// the next report, so the command is written at once; the poll thread then tells which ticket was
 // in the report it wrote before each read, and which ticket a filed response answers. So "this
 // report came after my command" and "this answers my command" are comparisons of tickets, never
 // guesses from the state of an event.
@@ -116,13 +117,14 @@ private:
     void ReleaseBuffers();
     void Turn();
     void TakeStagedCommand();
-    enum class Exchange { Done, Stopping, WriteFailed, ReadFailed };
+    enum class Exchange { Done, Woken, Stopping, WriteFailed, ReadFailed };
     Exchange ExchangeReports(platform::Dword* error);
     bool ReadInputReport(platform::HidFile& device, platform::Dword* error);
     void OnReportRead();
     void OnWriteFailed(platform::Dword error);
     void PauseUnlessStopping();
     Ticket SendCommandLocked(std::uint16_t code);
+    void WakePollThread();
     std::shared_ptr<platform::HidFile> Device();
     void CloseDevice();
     void Reopen();

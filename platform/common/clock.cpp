@@ -75,4 +75,16 @@ std::chrono::microseconds ToWallDuration(std::uint32_t ms) {
         static_cast<std::int64_t>(std::ceil(static_cast<double>(ms) * 1000.0 / GetClockRate())));
 }
 
+double GetPreciseTickCount() {
+    ClockState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return TicksAt(state, WallClock::now());
+}
+
+std::chrono::nanoseconds ToWallDurationPrecise(double ms) {
+    if (!(ms > 0.0)) return std::chrono::nanoseconds(0);
+    // Rounded up, as ToWallDuration: a wait must not end before its time.
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(ms * 1e6 / GetClockRate())));
+}
+
 }  // namespace platform

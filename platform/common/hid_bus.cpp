@@ -1,9 +1,10 @@
 // The in-process bus of virtual HID devices: a registry of plugged devices and the HidFile that
 // gives a device the behaviour of an opened system interface (blocking reads, cancellation by
-// event, failing handles after removal).
+// event, waking a waiting reader, failing handles after removal).
 #include "platform/hid_bus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 
@@ -46,6 +47,29 @@ public:
 
     Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                Event* cancel) override {
+        return SlicedRead(report, length, got, cancel, false);
+    }
+
+    Dword ReadUnlessWoken(std::uint8_t* report, std::size_t length, std::size_t* got,
+                          Event* cancel) override {
+        return SlicedRead(report, length, got, cancel, true);
+    }
+
+    // The flag first, then the device: a read that the device ends early finds the flag set.
+    void Wake() override {
+        woken_.store(true);
+        device_->InterruptRead();
+    }
+
+    bool GetReportLengths(ReportLengths* lengths) override {
+        if (!hid_bus::IsPlugged(device_.get())) return false;
+        *lengths = device_->Lengths();
+        return true;
+    }
+
+private:
+    Dword SlicedRead(std::uint8_t* report, std::size_t length, std::size_t* got, Event* cancel,
+                     bool wakeable) {
         std::size_t received = 0;
         Dword result;
         // A system read blocks until a report comes; here it is cut into slices so that the cancel
@@ -59,6 +83,10 @@ public:
                 result = kErrorOperationAborted;
                 break;
             }
+            if (wakeable && woken_.exchange(false)) {
+                result = kErrorIoPending;
+                break;
+            }
             received = 0;
             result = device_->Read(report, length, &received, kReadSliceMs);
             if (result != kErrorTimeout) break;
@@ -67,14 +95,8 @@ public:
         return result;
     }
 
-    bool GetReportLengths(ReportLengths* lengths) override {
-        if (!hid_bus::IsPlugged(device_.get())) return false;
-        *lengths = device_->Lengths();
-        return true;
-    }
-
-private:
     std::shared_ptr<VirtualHidDevice> device_;
+    std::atomic<bool> woken_{false};
 };
 
 }  // namespace

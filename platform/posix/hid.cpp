@@ -12,13 +12,15 @@
 // - a removed device hangs up its open nodes (poll: POLLHUP/POLLERR, read/write: ENODEV or EIO),
 //   reported as Windows reports it, ERROR_DEVICE_NOT_CONNECTED;
 // - a blocking read is ended by the caller's cancel event: the wait for the node is cut into
-//   short slices between which the event is looked at.
+//   short slices between which the event is looked at;
+// - a read that may be woken waits on an eventfd beside the node, which Wake makes readable.
 #include "platform/hid.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -98,8 +100,12 @@ class HidrawFile : public HidFile {
 public:
     HidrawFile(const hidraw::NodeCalls& calls, int fd, bool described,
                const DescriptorSummary& summary)
-        : calls_(calls), fd_(fd), described_(described), summary_(summary) {}
-    ~HidrawFile() override { calls_.close(fd_); }  // also lets go of the lock
+        : calls_(calls), fd_(fd), described_(described), summary_(summary),
+          wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~HidrawFile() override {
+        calls_.close(fd_);  // also lets go of the lock
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
 
     Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
         if (report == nullptr) return kErrorInvalidParameter;
@@ -127,13 +133,38 @@ public:
 
     Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                Event* cancel) override {
+        return ReadReport(report, length, got, cancel, false);
+    }
+
+    Dword ReadUnlessWoken(std::uint8_t* report, std::size_t length, std::size_t* got,
+                          Event* cancel) override {
+        return ReadReport(report, length, got, cancel, true);
+    }
+
+    // Without an eventfd (the system had none to give) a read is simply not woken early.
+    void Wake() override {
+        if (wakeFd_ < 0) return;
+        const std::uint64_t one = 1;
+        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool GetReportLengths(ReportLengths* lengths) override {
+        if (!described_) return false;
+        *lengths = summary_.lengths;
+        return true;
+    }
+
+private:
+    Dword ReadReport(std::uint8_t* report, std::size_t length, std::size_t* got, Event* cancel,
+                     bool wakeable) {
         if (got != nullptr) *got = 0;
         if (report == nullptr || length == 0) return kErrorInvalidParameter;
         // hidraw hands out one report per read; an unnumbered one without the 0 byte in front.
         const std::size_t idByte = summary_.numberedReports ? 0 : kReportIdByte;
         if (length <= idByte) return kErrorInsufficientBuffer;
         for (;;) {
-            const Dword ready = WaitFor(POLLIN, cancel);
+            const Dword ready = WaitFor(POLLIN, cancel, wakeable);
             if (ready != kErrorSuccess) return ready;
             const ssize_t received = calls_.read(fd_, report + idByte, length - idByte);
             if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -155,28 +186,30 @@ public:
         }
     }
 
-    bool GetReportLengths(ReportLengths* lengths) override {
-        if (!described_) return false;
-        *lengths = summary_.lengths;
-        return true;
+    // Takes back every wake so far: true when there was one.
+    bool TakeWake() {
+        std::uint64_t count = 0;
+        return wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
     }
 
-private:
-    // Waits until the node is ready for events, in slices so that the cancel event is seen.
-    Dword WaitFor(short events, Event* cancel) {
+    // Waits until the node is ready for events, in slices so that the cancel event is seen; a
+    // wakeable wait also ends, with kErrorIoPending, on a wake.
+    Dword WaitFor(short events, Event* cancel, bool wakeable = false) {
+        const bool watchWake = wakeable && wakeFd_ >= 0;
         for (;;) {
             if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
-            pollfd watch{fd_, events, 0};
-            const int ready = calls_.poll(&watch, 1, SliceTimeoutMs());
+            pollfd watch[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+            const int ready = calls_.poll(watch, watchWake ? 2 : 1, SliceTimeoutMs());
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return kErrorGenFailure;
             }
             if (ready == 0) continue;
-            // Data still queued is read before the hang-up is reported.
-            if ((watch.revents & events) != 0) return kErrorSuccess;
-            if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            // Data still queued is read before the hang-up is reported, and before a wake.
+            if ((watch[0].revents & events) != 0) return kErrorSuccess;
+            if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
                 return kErrorDeviceNotConnected;
+            if (watchWake && (watch[1].revents & POLLIN) != 0 && TakeWake()) return kErrorIoPending;
         }
     }
 
@@ -184,6 +217,7 @@ private:
     const int fd_;
     const bool described_;
     const DescriptorSummary summary_;
+    const int wakeFd_;  // -1 when the system gave none
 };
 
 std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {

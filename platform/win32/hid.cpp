@@ -2,7 +2,9 @@
 // after the system's interfaces when enumerating.
 #include "platform/hid.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/hid_bus.h"
@@ -36,27 +38,61 @@ Guid FromNative(const GUID& native) {
     return guid;
 }
 
-// An interface opened for overlapped I/O, so that a blocking read can be ended by an event.
+// An interface opened for overlapped I/O, so that a blocking read can be ended by an event. A
+// read that is woken stays with the driver: it reads into the file's own buffer, and the next
+// read waits for that one instead of starting another, so no report is lost.
 class SystemHidFile : public HidFile {
 public:
-    SystemHidFile(HANDLE file, HANDLE ioDone) : file_(file), ioDone_(ioDone) {}
+    SystemHidFile(HANDLE file, HANDLE writeDone, HANDLE readDone, HANDLE wake)
+        : file_(file), writeDone_(writeDone), readDone_(readDone), wake_(wake) {}
     ~SystemHidFile() override {
+        // Closing the handle cancels the read still with the driver; its buffer is ours until the
+        // request has completed.
         ::CloseHandle(file_);
-        ::CloseHandle(ioDone_);
+        if (readPending_) ::WaitForSingleObject(readDone_, kCancelledReadWaitMs);
+        ::CloseHandle(writeDone_);
+        ::CloseHandle(readDone_);
+        ::CloseHandle(wake_);
     }
 
     Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
-        std::size_t written = 0;
-        return Transfer(true, const_cast<std::uint8_t*>(report), length, &written, cancel);
+        if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = writeDone_;
+        ::ResetEvent(writeDone_);
+        if (!::WriteFile(file_, report, static_cast<DWORD>(length), nullptr, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) return error;
+            const HANDLE handles[2] = {writeDone_,
+                                       cancel != nullptr ? EventAccess::Native(*cancel) : nullptr};
+            const DWORD woke =
+                ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+            if (woke != WAIT_OBJECT_0) {
+                const DWORD failure = woke == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED
+                                                                : ::GetLastError();
+                // The report belongs to the driver until the cancelled request has completed.
+                DWORD ignored = 0;
+                ::CancelIo(file_);
+                ::GetOverlappedResult(file_, &overlapped, &ignored, TRUE);
+                return failure;
+            }
+        }
+        DWORD transferred = 0;
+        if (!::GetOverlappedResult(file_, &overlapped, &transferred, FALSE)) return ::GetLastError();
+        return kErrorSuccess;
     }
 
     Dword Read(std::uint8_t* report, std::size_t length, std::size_t* got,
                Event* cancel) override {
-        std::size_t read = 0;
-        const Dword result = Transfer(false, report, length, &read, cancel);
-        if (got != nullptr) *got = read;
-        return result;
+        return ReadReport(report, length, got, cancel, false);
     }
+
+    Dword ReadUnlessWoken(std::uint8_t* report, std::size_t length, std::size_t* got,
+                          Event* cancel) override {
+        return ReadReport(report, length, got, cancel, true);
+    }
+
+    void Wake() override { ::SetEvent(wake_); }
 
     bool GetReportLengths(ReportLengths* lengths) override {
         PHIDP_PREPARSED_DATA preparsed = nullptr;
@@ -72,41 +108,70 @@ public:
     }
 
 private:
-    Dword Transfer(bool write, std::uint8_t* buffer, std::size_t length, std::size_t* done,
-                   Event* cancel) {
+    // How long closing waits for a cancelled read to give its buffer back.
+    static constexpr DWORD kCancelledReadWaitMs = 1000;
+
+    Dword ReadReport(std::uint8_t* report, std::size_t length, std::size_t* got, Event* cancel,
+                     bool wakeable) {
+        if (got != nullptr) *got = 0;
+        if (report == nullptr || length == 0) return kErrorInvalidParameter;
         if (cancel != nullptr && cancel->IsSet()) return kErrorOperationAborted;
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = ioDone_;
-        ::ResetEvent(ioDone_);
-        const DWORD size = static_cast<DWORD>(length);
-        const BOOL started = write ? ::WriteFile(file_, buffer, size, nullptr, &overlapped)
-                                   : ::ReadFile(file_, buffer, size, nullptr, &overlapped);
-        if (!started) {
-            const DWORD error = ::GetLastError();
-            if (error != ERROR_IO_PENDING) return error;
-            const HANDLE handles[2] = {ioDone_,
-                                       cancel != nullptr ? EventAccess::Native(*cancel) : nullptr};
-            const DWORD woke =
-                ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, handles, FALSE, INFINITE);
-            if (woke != WAIT_OBJECT_0) {
-                const DWORD failure = woke == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED
-                                                                : ::GetLastError();
-                // The buffer belongs to the driver until the cancelled request has completed.
-                DWORD ignored = 0;
-                ::CancelIo(file_);
-                ::GetOverlappedResult(file_, &overlapped, &ignored, TRUE);
-                return failure;
+        if (!readPending_) {
+            // The buffer is made once, at the first read's length; a later, longer read gets at
+            // most that much, as a read hands out one report at a time anyway.
+            if (buffer_.empty()) buffer_.assign(length, 0);
+            overlapped_ = OVERLAPPED{};
+            overlapped_.hEvent = readDone_;
+            ::ResetEvent(readDone_);
+            if (!::ReadFile(file_, buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr,
+                            &overlapped_)) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_IO_PENDING) return error;
             }
+            readPending_ = true;
         }
+        HANDLE handles[3] = {readDone_, nullptr, nullptr};
+        DWORD count = 1;
+        DWORD cancelled = WAIT_FAILED;
+        DWORD woken = WAIT_FAILED;
+        if (cancel != nullptr) {
+            cancelled = WAIT_OBJECT_0 + count;
+            handles[count++] = EventAccess::Native(*cancel);
+        }
+        if (wakeable) {
+            woken = WAIT_OBJECT_0 + count;
+            handles[count++] = wake_;
+        }
+        // The read's own completion comes first when several are signalled.
+        const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        if (woke == woken) {
+            ::ResetEvent(wake_);
+            return kErrorIoPending;
+        }
+        if (woke != WAIT_OBJECT_0) {
+            const DWORD failure = woke == cancelled ? ERROR_OPERATION_ABORTED : ::GetLastError();
+            DWORD ignored = 0;
+            ::CancelIo(file_);
+            ::GetOverlappedResult(file_, &overlapped_, &ignored, TRUE);
+            readPending_ = false;
+            return failure;
+        }
+        readPending_ = false;
         DWORD transferred = 0;
-        if (!::GetOverlappedResult(file_, &overlapped, &transferred, FALSE))
-            return ::GetLastError();
-        *done = transferred;
+        if (!::GetOverlappedResult(file_, &overlapped_, &transferred, FALSE)) return ::GetLastError();
+        const std::size_t handed = std::min<std::size_t>(transferred, length);
+        std::memcpy(report, buffer_.data(), handed);
+        if (got != nullptr) *got = handed;
         return kErrorSuccess;
     }
 
     HANDLE file_;
-    HANDLE ioDone_;
+    HANDLE writeDone_;
+    HANDLE readDone_;
+    HANDLE wake_;  // manual-reset: a wake stays until a woken read takes it
+    std::vector<std::uint8_t> buffer_;
+    OVERLAPPED overlapped_{};
+    bool readPending_ = false;
 };
 
 InterfaceLookup ReadDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data) {
@@ -245,14 +310,18 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
         *error = ::GetLastError();
         return nullptr;
     }
-    const HANDLE ioDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (ioDone == nullptr) {
+    HANDLE events[3] = {};  // write done, read done, wake
+    for (HANDLE& event : events) {
+        event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (event != nullptr) continue;
         *error = ::GetLastError();
+        for (HANDLE made : events)
+            if (made != nullptr) ::CloseHandle(made);
         ::CloseHandle(file);
         return nullptr;
     }
     *error = kErrorSuccess;
-    return std::make_unique<SystemHidFile>(file, ioDone);
+    return std::make_unique<SystemHidFile>(file, events[0], events[1], events[2]);
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -235,6 +237,46 @@ TEST_F(VirtualHidBus, ReadBlocksUntilAReportComesOrItIsCancelled) {
     EXPECT_EQ(file->Read(in, sizeof in, &got, &cancel), platform::kErrorSuccess);
     EXPECT_EQ(Report(in, in + got), (Report{0x00, 0x42}));
     FinishHelper();
+}
+
+// A reader that also writes is woken to write a new report; the report it waited for is not lost.
+TEST_F(VirtualHidBus, AWakeEndsOnlyAWakeableReadAndLosesNoReport) {
+    testsupport::FastClock fast(10.0);
+    auto file = OpenDevice();
+    ASSERT_NE(file, nullptr);
+    std::uint8_t in[65];
+    std::size_t got = 99;
+
+    // A read the wake does not end is ended by a report after the test's patience, to fail.
+    std::atomic<bool> ended{false};
+    WhenBlockedInRead(3, [&] {
+        file->Wake();
+        if (!testsupport::WaitPatiently([&] { return ended.load(); })) device_->Queue({0x00, 0x41});
+    });
+    EXPECT_EQ(file->ReadUnlessWoken(in, sizeof in, &got, nullptr), platform::kErrorIoPending);
+    ended.store(true);
+    EXPECT_EQ(got, 0u);
+    FinishHelper();
+
+    // A wake that comes first ends the next wakeable read, once; a plain read waits it out.
+    file->Wake();
+    WhenBlockedInRead(3, [&] { device_->Queue({0x00, 0x42}); });
+    EXPECT_EQ(file->Read(in, sizeof in, &got, nullptr), platform::kErrorSuccess);
+    EXPECT_EQ(Report(in, in + got), (Report{0x00, 0x42}));
+    FinishHelper();
+    EXPECT_EQ(file->ReadUnlessWoken(in, sizeof in, &got, nullptr), platform::kErrorIoPending);
+    WhenBlockedInRead(3, [&] { device_->Queue({0x00, 0x43}); });
+    EXPECT_EQ(file->ReadUnlessWoken(in, sizeof in, &got, nullptr), platform::kErrorSuccess);
+    EXPECT_EQ(Report(in, in + got), (Report{0x00, 0x43}));
+    FinishHelper();
+
+    // A report that is there when the wake comes is read next.
+    device_->Queue({0x00, 0x44});
+    file->Wake();
+    if (file->ReadUnlessWoken(in, sizeof in, &got, nullptr) == platform::kErrorIoPending) {
+        EXPECT_EQ(file->ReadUnlessWoken(in, sizeof in, &got, nullptr), platform::kErrorSuccess);
+    }
+    EXPECT_EQ(Report(in, in + got), (Report{0x00, 0x44}));
 }
 
 TEST_F(VirtualHidBus, HandleOfAnUnpluggedDeviceFails) {

@@ -185,6 +185,46 @@ TEST_F(ManualPort, OneByteCaptureIsRefused) {
     EXPECT_TRUE((*driver)->buffers.empty());
 }
 
+// The capture's own case, a stereo block of 3-byte samples, is converted a whole frame at a time:
+// every frame of both channels lands in its place, and the block counts its frames as written.
+TEST_F(ManualPort, EveryFrameOfAStereoBlockLandsInItsPlace) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::uint32_t container;
+    };
+    for (const Case& c : {Case{"32-bit", abi::kInt32Lsb, 4}, Case{"24-bit", abi::kInt24Lsb, 3}}) {
+        SCOPED_TRACE(c.name);
+        ManualSpec spec;
+        spec.sampleType = c.type;
+        spec.preferredBufferSize = 16;
+        Open(spec);
+        TWaveData target(32, kCapture);
+        ASSERT_TRUE(input->Record(&target));
+        ASSERT_TRUE(input->Start());
+        std::vector<std::uint8_t> expected;
+        for (std::uint8_t i = 0; i < 16; ++i) {
+            // The top three bytes of each sample are kept: left i+1, 0x20+i, 0x80; right 0x40+i, i, 0x7F.
+            const std::uint8_t left[4] = {0xEE, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(0x20 + i), 0x80};
+            const std::uint8_t right[4] = {0xDD, static_cast<std::uint8_t>(0x40 + i), i, 0x7F};
+            const std::size_t skip = 4 - c.container;
+            std::memcpy((*driver)->Buffer(0, 0) + c.container * i, left + skip, c.container);
+            std::memcpy((*driver)->Buffer(1, 0) + c.container * i, right + skip, c.container);
+            expected.insert(expected.end(), left + 1, left + 4);
+            expected.insert(expected.end(), right + 1, right + 4);
+        }
+        (*driver)->Switch(0);
+        EXPECT_EQ(TargetBytes(target, 0, 16), expected);
+        EXPECT_EQ(port->Block()->GetPosition(), 16u);
+        (*driver)->Switch(0);
+        EXPECT_EQ(TargetBytes(target, 16, 16), expected);
+        EXPECT_EQ(target.GetPosition(), 32u);
+        EXPECT_EQ(port->Block()->GetPosition(), 32u);
+        input.reset();
+        driver.reset();
+    }
+}
+
 TEST_F(ManualPort, OneChannelFormatConvertsChannelZeroOnly) {
     ManualSpec spec;
     spec.preferredBufferSize = 4;

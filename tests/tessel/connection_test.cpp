@@ -165,16 +165,17 @@ TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
     ConnectReady();
     for (const int overwritten : {255, 511}) {
         SCOPED_TRACE(overwritten);
-        // Held once a read has begun while reads are stalled: from then on nothing staged is taken.
-        const std::uint64_t stalledBefore = device->StalledReads();
-        device->StallReads(true);
-        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->StalledReads() > stalledBefore; }));
+        // Held once a write has begun while the device takes none: from then on nothing staged
+        // is taken.
+        const std::uint64_t heldBefore = device->HeldWrites();
+        device->HoldWrites(true);
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->HeldWrites() > heldBefore; }));
         ASSERT_FALSE(device->Commands().empty());
         const std::uint8_t lastTaken = device->Commands().back().sequence;
         device->ClearCommands();
         for (int i = 0; i < overwritten; ++i) SetGPIOOut(static_cast<std::uint16_t>(i));
         SendCommand(tessel::CmdGetPins);
-        device->StallReads(false);
+        device->HoldWrites(false);
         SettleReports(20);
         ASSERT_EQ(device->CountCommands(tessel::CmdGetPins), 1u);
         EXPECT_EQ(device->CountCommands(tessel::CmdSetGpio), 0u);
@@ -182,6 +183,35 @@ TEST_F(DeviceTest, OverwrittenCommandsDoNotUseUpSequences) {
         EXPECT_EQ(device->Commands().back().gpioOut, overwritten - 1);
     }
     tessel::State().gpioOutWord.store(0);
+}
+
+// The poll thread waits for the device's next report; a command staged meanwhile is written at
+// once, not after that report. A slow report timeline makes the difference plain.
+class SlowReportDeviceTest : public DeviceTest {
+protected:
+    static constexpr std::uint32_t kReportIntervalMs = 200;
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.reportIntervalMs = kReportIntervalMs;
+        return options;
+    }
+};
+
+TEST_F(SlowReportDeviceTest, AStagedCommandReachesTheDeviceWithoutWaitingForTheNextReport) {
+    // At the real rate: half a period is then long enough for a busy machine to keep.
+    testsupport::FastClock realTime(1.0);
+    ConnectReady();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        device->ClearCommands();
+        // Just after a report: the next one is a whole period away.
+        const std::uint64_t reports = device->ReportsSent();
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() > reports; }));
+        const double staged = platform::GetPreciseTickCount();
+        SendCommand(tessel::CmdGetPins);
+        ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }));
+        EXPECT_LT(device->Commands().back().receivedAt - staged, kReportIntervalMs / 2.0);
+    }
 }
 
 TEST_F(DeviceTest, SetGpioTravelsInEveryCommandHeader) {

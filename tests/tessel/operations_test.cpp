@@ -208,9 +208,10 @@ TEST_F(OperationsTest, ACorruptedAnswerLengthFailsAndGivesZeros) {
     EXPECT_EQ(Bytes(value, value + 4), Bytes(4, 0));
 }
 
-// A write is done only when a report read after the command shows it taken. A device that is gone
-// or whose reads have stalled shows nothing; the caller hears so, and the command is never
-// written later, when the device is back.
+// A write is done only when a report read after the command shows it taken. A device that is
+// gone, takes no output report or sends no input report shows nothing; the caller hears so, and
+// the command is never written later, when the device is back. (A device that still takes output
+// reports gets the command at once, and only then.)
 TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLater) {
     const Bytes record = Range(40, 0x20);
     const Bytes page = Range(8);
@@ -235,6 +236,7 @@ TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLat
         std::function<void(sim::TrevalonDevice&)> begin;
         std::function<void(sim::TrevalonDevice&)> end;
         platform::Dword error;
+        std::size_t written;  // how often the device gets the command
     };
     const std::uint16_t pinsBefore = firmware->PinWord();
     const Fault faults[] = {
@@ -247,9 +249,16 @@ TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLat
              d.Plug();
              EXPECT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
          },
-         platform::kErrorInvalidHandle},
+         platform::kErrorInvalidHandle, 0},
+        {"output reports not taken",
+         [](sim::TrevalonDevice& d) {
+             const std::uint64_t held = d.HeldWrites();
+             d.HoldWrites(true);
+             EXPECT_TRUE(testsupport::WaitPatiently([&] { return d.HeldWrites() > held; }));
+         },
+         [](sim::TrevalonDevice& d) { d.HoldWrites(false); }, platform::kErrorInternalError, 0},
         {"reads stalled", [](sim::TrevalonDevice& d) { d.StallReads(true); },
-         [](sim::TrevalonDevice& d) { d.StallReads(false); }, platform::kErrorInternalError},
+         [](sim::TrevalonDevice& d) { d.StallReads(false); }, platform::kErrorInternalError, 1},
     };
     for (const Fault& fault : faults) {
         for (const Call& c : calls) {
@@ -262,11 +271,13 @@ TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLat
             EXPECT_EQ(platform::GetLastError(), fault.error);
             fault.end(*device);
             SettleReports(20);
-            EXPECT_EQ(device->CountCommands(c.code), 0u);
+            EXPECT_EQ(device->CountCommands(c.code), fault.written);
+            if (fault.written == 0) {
+                EXPECT_EQ(firmware->PinWord(), pinsBefore);
+            }
         }
     }
     EXPECT_EQ(Bytes(rx, rx + 4), Bytes(4, 0));
-    EXPECT_EQ(firmware->PinWord(), pinsBefore);
 }
 
 TEST_F(OperationsTest, ADeviceThatStaysBusyNoLongerHangsTransfers) {
