@@ -77,7 +77,7 @@ void CBrindleDlg::OffsetProgressStep() {
     if (!m_measurement.HasRecording()) return;
     const double seconds = m_measurement.RecordedSeconds();
     m_progress.SetPos(static_cast<int>(seconds * 100.0 * 0.25));
-    if (m_measurement.IsComplete()) {
+    if (seconds > calibration::kFinishAfterSeconds) {
         m_progress.SetPos(100);
         platform::Sleep(kFinishPauseMs);
         FinishOffsetMeasurement();
