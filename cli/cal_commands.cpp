@@ -473,12 +473,12 @@ int History(Console& console, const Options& options) {
         PrintCsv(console.out, rows);
     } else {
         for (const CalibrationRow& row : rows) {
-            console.out << row.time << "  " << row.command << "  " << row.outcome << "  found "
+            console.out << row.time << "  " << row.command << "  " << row.outcome << "  as found "
                         << PairText(row.asFound) << "  measured "
                         << (row.measuredLeft && row.measuredRight
                                 ? PairText(OffsetValues{row.measuredLeft->offset, row.measuredRight->offset})
                                 : std::string("-"))
-                        << "  left " << PairText(row.asLeft) << "  (" << row.station << ")\n";
+                        << "  as left " << PairText(row.asLeft) << "  (" << row.station << ")\n";
         }
         if (rows.empty()) console.out << "No calibrations recorded in " << path << "\n";
     }

@@ -2,6 +2,8 @@
 // start fails, and the stored offsets with their read-back.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <optional>
 
@@ -70,6 +72,7 @@ struct StartCase {
     std::optional<sim::AudioDriverOptions> driver;
     calibration::StartResult result;
 };
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 sim::AudioDriverOptions RefusesTheRate() {
     sim::AudioDriverOptions options;
@@ -124,6 +127,7 @@ struct StoreCase {
     calibration::OffsetPair asked;
     calibration::OffsetPair held;
 };
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
 class Storing : public StoredOffsets, public ::testing::WithParamInterface<StoreCase> {};
 

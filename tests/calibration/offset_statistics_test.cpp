@@ -2,6 +2,8 @@
 // truncation toward zero, the spread and the full-scale flag.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <functional>
 
@@ -57,6 +59,7 @@ struct TruncationCase {
     std::uint32_t oneMorePerThousand;
     std::int32_t offset;
 };
+void PrintTo(const TruncationCase& c, std::ostream* os) { *os << c.name; }
 
 class Truncation : public ::testing::TestWithParam<TruncationCase> {};
 
@@ -85,6 +88,7 @@ struct FullScaleCase {
     std::int32_t peak;
     bool reached;
 };
+void PrintTo(const FullScaleCase& c, std::ostream* os) { *os << c.name; }
 
 class FullScale : public ::testing::TestWithParam<FullScaleCase> {};
 

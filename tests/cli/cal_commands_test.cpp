@@ -3,6 +3,8 @@
 // failures, bad arguments that reach no device, and a record that cannot be written.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -129,6 +131,7 @@ struct FailureCase {
     const char* said;
     bool measured;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failing : public Command, public ::testing::WithParamInterface<FailureCase> {
 public:
@@ -191,6 +194,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class Usage : public Command, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -240,6 +244,7 @@ struct BadRecordCase {
     const char* name;
     bool (*spoil)(const std::string& path);
 };
+void PrintTo(const BadRecordCase& c, std::ostream* os) { *os << c.name; }
 
 class BadRecord : public Command, public ::testing::WithParamInterface<BadRecordCase> {};
 

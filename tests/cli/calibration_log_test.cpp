@@ -2,6 +2,8 @@
 // and read back, files that are not a record or cannot be written.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sqlite3.h>
 
 #include <vector>
@@ -117,6 +119,7 @@ struct SinceCase {
     const char* since;
     std::size_t rows;
 };
+void PrintTo(const SinceCase& c, std::ostream* os) { *os << c.name; }
 
 class Since : public Record, public ::testing::WithParamInterface<SinceCase> {};
 

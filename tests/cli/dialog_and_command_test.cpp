@@ -3,6 +3,8 @@
 // dialog and once by the command is one recording fed to both.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include <sstream>
@@ -19,6 +21,7 @@ struct SignalCase {
     sim::AudioChannelSignal left;
     sim::AudioChannelSignal right;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SameRecording : public apptest::DialogTest, public ::testing::WithParamInterface<SignalCase> {};
 
