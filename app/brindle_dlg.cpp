@@ -58,18 +58,12 @@ CBrindleDlg::CBrindleDlg(afx::CWnd* parent) : afx::CDialog(IDD, parent) {
 
 // Capture first (the driver's thread stops writing), then the buffers, then the device.
 CBrindleDlg::~CBrindleDlg() {
-    if (m_pSoundIn != nullptr) {
-        m_pSoundIn->Stop();
-        delete m_pSoundIn;
-        m_pSoundIn = nullptr;
-    }
+    m_measurement.Release();
     if (m_pAuxPort != nullptr) {
         m_pAuxPort->Stop();
         delete m_pAuxPort;
         m_pAuxPort = nullptr;
     }
-    delete m_pRecordData;
-    m_pRecordData = nullptr;
     delete m_pAuxData;
     m_pAuxData = nullptr;
     // The members follow in reverse order of declaration: the progress bar, the device

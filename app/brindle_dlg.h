@@ -12,6 +12,7 @@
 
 #include "app/framework/controls.h"
 #include "app/framework/dialog.h"
+#include "calibration/offset_measurement.h"
 #include "device/daq_device.h"
 #include "resources/resource_ids.h"
 #include "signal/wave_data.h"
@@ -26,15 +27,6 @@ public:
     static constexpr std::uintptr_t kOffsetTimerId = 201;
     static constexpr std::uint32_t kOffsetTimerPeriodMs = 100;
     static constexpr std::uint32_t kFinishPauseMs = 250;
-    // Recording: four seconds of 24-bit stereo at 48000 Hz, evaluated from 0.5 s to 3.5 s,
-    // finished once more than 3.8 s are in.
-    static constexpr std::uint32_t kCaptureRate = 48000;
-    static constexpr std::uint16_t kCaptureChannels = 2;
-    static constexpr std::uint16_t kCaptureBytesPerSample = 3;
-    static constexpr double kRecordingSeconds = 4.0;
-    static constexpr float kEvaluationStart = 0.5f;
-    static constexpr float kEvaluationEnd = 3.5f;
-    static constexpr double kFinishAfterSeconds = 3.8;
     // The dialog's size after opening, in pixels: the "DC Offset" group only.
     static constexpr int kShrunkRight = 420;
     static constexpr int kShrunkBottom = 154;
@@ -70,11 +62,9 @@ private:
     void OnBnClickedMeasureOffset();
     void OnBnClickedReadFromDaq();
     void OnBnClickedSaveToDaq();
-    std::int32_t FindSoundDevice(std::uint16_t direction);
     void StartOffsetMeasurement();
     void OffsetProgressStep();
     void FinishOffsetMeasurement();
-    void StopAndCloseCapture();
     void ReportNotConnected();
 
     // Output level check and "Paste DT".
@@ -120,9 +110,9 @@ private:
     bool m_bMeasuringInput = false;
     [[maybe_unused]] std::int32_t m_nInputStep = 0;  // kept for the input level steps
     afx::CProgressCtrl m_progress;
-    TWaveData* m_pRecordData = nullptr;
+    // The recording and its capture port (kept from one measurement to the next).
+    calibration::OffsetMeasurement m_measurement{m_daq};
     TWaveData* m_pAuxData = nullptr;
-    TSoundInput* m_pSoundIn = nullptr;
     TSoundPort* m_pAuxPort = nullptr;
     char m_szLogPath[kLogPathCapacity];
     afx::HICON m_hIcon = nullptr;

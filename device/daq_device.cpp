@@ -6,6 +6,7 @@
 #include "device/tessel_calls.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 
 namespace brindle {
 
@@ -82,6 +83,43 @@ void CDaqDevice::Close() {
     // The next device may be another one, with its own pins: the next request must reach it. The
     // shutdown wish stays.
     m_lastRange.rangeCode = pin_word::kNoRangeCode;
+}
+
+std::string CDaqDevice::ProductName() {
+    CallScope scope(*this);
+    if (!m_bConnected) return {};
+    std::uint8_t product[kProductRecordSize] = {};
+    tessel_calls::GetProductNameStruct(product);
+    const char* name = reinterpret_cast<const char*>(product + kProductNameOffset);
+    std::size_t length = 0;
+    while (length < kProductRecordSize - kProductNameOffset && name[length] != '\0') ++length;
+    return std::string(name, length);
+}
+
+bool CDaqDevice::WaitUntilUsable(std::uint32_t limitMs) {
+    CallScope scope(*this);
+    constexpr std::uint32_t kLookEveryMs = 10;
+    const std::uint32_t start = platform::GetTickCount();
+    for (;;) {
+        if (!m_bConnected) return false;
+        tessel_calls::IsDeviceInitialized();
+        if (platform::GetLastError() == platform::kErrorSuccess) return true;
+        if (platform::GetTickCount() - start >= limitMs) return false;
+        platform::Sleep(kLookEveryMs);
+    }
+}
+
+bool CDaqDevice::FirmwareRuns() {
+    CallScope scope(*this);
+    return m_bConnected && tessel_calls::IsDeviceInitialized();
+}
+
+std::u16string CDaqDevice::InterfacePath() const {
+    if (!m_bConnected) return {};
+    const char16_t* path = m_devices.entries[0].path;
+    std::size_t length = 0;
+    while (length < kDevicePathLength && path[length] != u'\0') ++length;
+    return std::u16string(path, length);
 }
 
 void CDaqDevice::RunDeferredReconnect() {

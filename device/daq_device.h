@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "device/device_table.h"
 #include "device/range_request.h"
@@ -26,6 +27,8 @@ public:
     // How long a write may keep the memory busy before the write counts as failed.
     static constexpr std::uint32_t kWriteCycleLimitMs = 1000;
     static constexpr std::size_t kProductRecordSize = 188;
+    // Where the product record holds the product name (zero-terminated 8-bit text).
+    static constexpr std::size_t kProductNameOffset = 16;
 
     CDaqDevice();
     ~CDaqDevice();
@@ -48,6 +51,17 @@ public:
     // One word of the SPI memory.
     bool ReadSpiWord(std::uint8_t address, std::int32_t* value);
     bool WriteSpiWord(std::uint8_t address, std::int32_t value);
+
+    // What the device says about itself, for the command-line program: the product name from its
+    // product record (empty when none came), whether its firmware runs, and the interface the
+    // connection was opened on (empty when not connected).
+    std::string ProductName();
+    // The library's poll thread needs a moment after an open before operations reach the device
+    // (the dialog's operator is never that quick, a program is): true once the library answers
+    // with a connection, within limitMs.
+    bool WaitUntilUsable(std::uint32_t limitMs);
+    bool FirmwareRuns();
+    std::u16string InterfacePath() const;
 
     // State, for the dialog and tests.
     bool IsConnected() const { return m_bConnected; }

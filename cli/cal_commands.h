@@ -1,0 +1,30 @@
+// trevalon-cal's commands over the calibration core: list, measure [--save], read,
+// save LEFT RIGHT, history. Output for people by default, one JSON object per command with --json;
+// errors as one line on the error stream; the exit status of cli/exit_codes.h.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cal {
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    // Draw a progress bar on err while recording (err is a terminal).
+    bool progress = false;
+    // The record's file when --db does not name one ("" when none can be found).
+    std::string defaultRecordPath;
+    // Runs inside the record's open transaction (a test-only pause point), or nothing.
+    std::function<void()> insideRecordTransaction;
+};
+
+// Runs one command line (arguments without the program's name).
+int RunCommand(const std::vector<std::string>& arguments, Console& console);
+
+// The software version written into every record row.
+const char* SoftwareVersion();
+
+}  // namespace cal

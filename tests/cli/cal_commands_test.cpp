@@ -1,0 +1,283 @@
+// trevalon-cal's commands run in this process against the simulated Trevalon-200 and its
+// simulated audio driver: the calibration end to end with its record, the exit codes of the
+// failures, bad arguments that reach no device, and a record that cannot be written.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/cal_commands.h"
+#include "cli/calibration_log.h"
+#include "cli/exit_codes.h"
+#include "platform/byte_order.h"
+#include "tests/calibration/measurement_fixture.h"
+#include "tests/cli/temp_folder.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+    Json json() const { return Json::parse(out); }
+};
+
+class Command : public testsupport::MeasurementTest {
+protected:
+    Ran Run(std::vector<std::string> arguments) {
+        std::ostringstream out;
+        std::ostringstream err;
+        cal::Console console{out, err, false, db, {}};
+        Ran ran;
+        ran.code = cal::RunCommand(arguments, console);
+        ran.out = out.str();
+        ran.err = err.str();
+        return ran;
+    }
+
+    std::vector<cal::CalibrationRow> Rows() {
+        std::string error;
+        std::vector<cal::CalibrationRow> rows;
+        auto log = cal::CalibrationLog::OpenForReading(db, &error);
+        EXPECT_TRUE(log != nullptr && log->Rows("", &rows, &error)) << error;
+        return rows;
+    }
+
+    std::int32_t Stored(std::uint8_t address) {
+        const auto bytes = firmware->CalibrationMemory().Peek(address, 4);
+        return static_cast<std::int32_t>(platform::ReadLe32(bytes.data()));
+    }
+    void Store(std::uint8_t address, std::int32_t value) {
+        std::vector<std::uint8_t> bytes(4);
+        platform::WriteLe32(bytes.data(), static_cast<std::uint32_t>(value));
+        firmware->CalibrationMemory().Poke(address, bytes);
+    }
+
+    testsupport::TempFolder folder;
+    const std::string db = folder.File("calibrations.sqlite");
+};
+
+// The whole calibration: the simulated inputs' offsets measured, stored, read back, recorded.
+TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
+    RegisterDriver();  // -1200 and 3400, noise spread evenly over +-40
+    Store(42, 11);
+    Store(50, -22);
+    const Ran measured = Run({"--json", "measure", "--save"});
+    ASSERT_EQ(measured.code, cal::kExitSuccess) << measured.err;
+    EXPECT_EQ(measured.err, "");
+    const Json result = measured.json();
+    const int left = result["measured"]["left"]["offset"];
+    const int right = result["measured"]["right"]["offset"];
+    EXPECT_TRUE(left == -1200 || left == -1199) << left;
+    EXPECT_TRUE(right == 3399 || right == 3400) << right;
+    EXPECT_EQ(result["as_found"], (Json{{"left", 11}, {"right", -22}}));
+    EXPECT_EQ(result["as_left"], (Json{{"left", left}, {"right", right}}));
+    EXPECT_EQ(result["device"]["product_name"], "Trevalon-200");
+    EXPECT_EQ(result["record"]["written"], true);
+    EXPECT_EQ(Stored(42), left);
+    EXPECT_EQ(Stored(50), right);
+
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const cal::CalibrationRow& row = rows[0];
+    EXPECT_EQ(row.command, "measure");
+    EXPECT_EQ(row.outcome, "stored");
+    EXPECT_EQ(row.productName, "Trevalon-200");
+    EXPECT_NE(row.deviceIdentity.find("vid_20b1&pid_2027"), std::string::npos) << row.deviceIdentity;
+    EXPECT_EQ(row.softwareVersion, cal::SoftwareVersion());
+    EXPECT_EQ(row.time.size(), 20u) << row.time;
+    ASSERT_TRUE(row.asFound && row.measuredLeft && row.measuredRight && row.asLeft);
+    EXPECT_EQ(row.asFound->left, 11);
+    EXPECT_EQ(row.asFound->right, -22);
+    EXPECT_EQ(row.measuredLeft->offset, left);
+    EXPECT_EQ(row.measuredRight->offset, right);
+    // Whole steps spread evenly over [-40, 40]: a standard deviation of sqrt((81^2 - 1) / 12).
+    for (const cal::ChannelRecord* channel : {&*row.measuredLeft, &*row.measuredRight}) {
+        EXPECT_NEAR(channel->standardDeviation, 23.38, 0.5);
+        EXPECT_EQ(channel->maximum - channel->minimum, 80);
+        EXPECT_FALSE(channel->fullScale);
+    }
+    EXPECT_EQ(row.asLeft->left, left);
+    EXPECT_EQ(row.asLeft->right, right);
+
+    const Ran read = Run({"read", "--json"});
+    ASSERT_EQ(read.code, cal::kExitSuccess) << read.err;
+    EXPECT_EQ(read.json()["offsets"], (Json{{"left", left}, {"right", right}}));
+
+    const Ran history = Run({"history", "--csv"});
+    ASSERT_EQ(history.code, cal::kExitSuccess) << history.err;
+    std::istringstream lines(history.out);
+    std::string header, line, extra;
+    std::getline(lines, header);
+    std::getline(lines, line);
+    EXPECT_EQ(header.rfind("id,time,station,", 0), 0u) << header;
+    EXPECT_NE(line.find("," + std::to_string(left) + "," + std::to_string(right) + ",stored,"),
+              std::string::npos)
+        << line;
+    EXPECT_FALSE(std::getline(lines, extra));
+}
+
+// What fails, what the program says, and that nothing reaches the device's memory.
+struct FailureCase {
+    const char* name;
+    void (*arrange)(Command&, sim::AudioDriverOptions&);
+    int code;
+    const char* said;
+    bool measured;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failing : public Command, public ::testing::WithParamInterface<FailureCase> {
+public:
+    std::shared_ptr<sim::TrevalonDevice> Device() { return device; }
+};
+
+TEST_P(Failing, GivesItsExitCodeARowAndStoresNothing) {
+    Store(42, 11);
+    Store(50, 22);
+    sim::AudioDriverOptions options;
+    options.signals = {{500, 0, 0}, {-500, 0, 0}};
+    bool registered = true;
+    GetParam().arrange(*this, options);
+    if (options.name.empty()) registered = false;
+    if (registered) RegisterDriver(options);
+    const Ran ran = Run({"measure", "--save", "--json"});
+    EXPECT_EQ(ran.code, GetParam().code) << ran.err;
+    EXPECT_NE(ran.err.find(GetParam().said), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    const Json result = ran.json();
+    EXPECT_EQ(result["exit_code"], GetParam().code);
+    EXPECT_EQ(result["record"]["written"], true);
+    EXPECT_EQ(Stored(42), 11);
+    EXPECT_EQ(Stored(50), 22);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_NE(rows[0].detail.find(GetParam().said), std::string::npos) << rows[0].detail;
+    EXPECT_EQ(static_cast<bool>(rows[0].measuredLeft), GetParam().measured);
+    EXPECT_FALSE(rows[0].asLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Failing,
+    ::testing::Values(
+        FailureCase{"NoDevice",
+                    [](Command& test, sim::AudioDriverOptions&) {
+                        static_cast<Failing&>(test).Device()->Unplug();
+                    },
+                    cal::kExitNoDevice, "no Trevalon-200 found", false},
+        FailureCase{"NoSoundDevice",
+                    [](Command&, sim::AudioDriverOptions& options) { options.name.clear(); },
+                    cal::kExitNoDevice, "no sound device", false},
+        FailureCase{"TheDriverRefusesTheRate",
+                    [](Command&, sim::AudioDriverOptions& options) { options.rates = {44100}; },
+                    cal::kExitRecordingFailed, "refused to stream", false},
+        FailureCase{"TheDriverStopsDelivering",
+                    [](Command&, sim::AudioDriverOptions& options) { options.stallAtFrame = 48000; },
+                    cal::kExitRecordingFailed, "delivered nothing", false},
+        FailureCase{"TheDeviceGoesDuringTheRecording",
+                    [](Command& test, sim::AudioDriverOptions& options) {
+                        auto device = static_cast<Failing&>(test).Device();
+                        options.onStreamThreadStart = [device] { device->Unplug(); };
+                    },
+                    cal::kExitNoDevice, "stopped answering", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bad command lines: the usage line, and not one call to the device.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public Command, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, IsRefusedBeforeAnythingIsSent) {
+    RegisterDriver();
+    const Ran ran = Run(GetParam().arguments);
+    EXPECT_EQ(ran.code, cal::kExitUsage);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find("usage: trevalon-cal"), std::string::npos) << ran.err;
+    EXPECT_TRUE(CallNames().empty());
+    EXPECT_EQ(Stored(42), -1);  // erased memory: nothing written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Usage,
+    ::testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"calibrate"}},
+                      UsageCase{"SaveWithOneNumber", {"save", "12"}},
+                      UsageCase{"SaveWithLetters", {"save", "12abc", "3"}},
+                      UsageCase{"SaveBeyond32Bits", {"save", "2147483648", "0"}},
+                      UsageCase{"SaveBelow32Bits", {"save", "0", "-2147483649"}},
+                      UsageCase{"SaveWithADecimal", {"save", "1.5", "0"}},
+                      UsageCase{"SaveWithSpaces", {"save", " 12", "0"}},
+                      UsageCase{"UnknownOption", {"measure", "--store"}},
+                      UsageCase{"NotADate", {"history", "--since", "yesterday"}},
+                      UsageCase{"CsvAndJson", {"--json", "history", "--csv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The device keeps 0 for an offset beyond its limit: the values did not read back.
+TEST_F(Command, SaveBeyondTheLimitDoesNotReadBackAndSaysWhy) {
+    const Ran ran = Run({"save", "100000", "-5"});
+    EXPECT_EQ(ran.code, cal::kExitNotReadBack);
+    EXPECT_NE(ran.err.find("kept as 0"), std::string::npos) << ran.err;
+    EXPECT_EQ(Stored(42), 0);
+    EXPECT_EQ(Stored(50), -5);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].command, "save");
+    EXPECT_EQ(rows[0].outcome, "failed");
+    ASSERT_TRUE(rows[0].asLeft);
+    EXPECT_EQ(rows[0].asLeft->left, 0);
+    EXPECT_EQ(rows[0].asLeft->right, -5);
+}
+
+// A record that cannot be written: exit 6 and one line that says so, while the calibration
+// that the device took is still reported.
+struct BadRecordCase {
+    const char* name;
+    bool (*spoil)(const std::string& path);
+};
+void PrintTo(const BadRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class BadRecord : public Command, public ::testing::WithParamInterface<BadRecordCase> {};
+
+TEST_P(BadRecord, FailsWithSixAfterTheCalibrationIsDoneAndReported) {
+    RegisterDriver();
+    if (!GetParam().spoil(db)) {
+        testsupport::MakeWritable(db);
+        GTEST_SKIP() << "this user can write any file here";
+    }
+    const Ran ran = Run({"--json", "measure", "--save"});
+    testsupport::MakeWritable(db);
+    EXPECT_EQ(ran.code, cal::kExitRecordFailed);
+    EXPECT_NE(ran.err.find("the record could not be written: " + db), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    const Json result = ran.json();
+    EXPECT_EQ(result["record"]["written"], false);
+    EXPECT_EQ(result["as_left"]["left"], result["measured"]["left"]["offset"]);
+    EXPECT_EQ(Stored(42), result["measured"]["left"]["offset"].get<int>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadRecord,
+    ::testing::Values(BadRecordCase{"NotADatabase",
+                                    [](const std::string& path) {
+                                        testsupport::WriteFile(path, std::string(8192, 'x'));
+                                        return true;
+                                    }},
+                      BadRecordCase{"ReadOnly",
+                                    [](const std::string& path) {
+                                        std::string error;
+                                        cal::CalibrationLog::Open(path, &error);
+                                        return testsupport::MakeReadOnly(path);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# trevalon-cal as a user runs it, against the simulated hardware (TESSEL_SIMULATE, with the
+# calibration memory kept in a state file across runs): measure --save --json stores the simulated
+# driver's offsets and records them; read in a new process finds them; history lists the row;
+# the exit codes of bad command lines, no device and a bad record file; and a program killed
+# inside the record's write leaves no part of its row.
+#   trevalon_cal_end_to_end.sh PROGRAM WORK_DIR
+set -uo pipefail
+program=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+db=$work/calibrations.sqlite
+state=$work/state.bin
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run NAME ARGS...: the program's output in $work/NAME.out and .err, its status in $status.
+run() {
+    local name=$1
+    shift
+    "$program" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    status=$?
+    echo "---- $name ($*): exit $status"
+    head -c 2000 "$work/$name.out"
+    head -n 5 "$work/$name.err"
+}
+
+expect_status() {  # expect_status NAME WANTED
+    [ "$status" -eq "$2" ] || fail "$1: exit $status, expected $2"
+}
+
+# json FILE EXPRESSION: a value of the JSON object in FILE (python's json), "" when absent.
+json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1" 2>/dev/null; }
+
+one_of() {
+    local wanted=$1
+    shift
+    for candidate in "$@"; do [ "$wanted" = "$candidate" ] && return 0; done
+    return 1
+}
+
+rows() { sqlite3 "$db" 'SELECT count(*) FROM calibrations;'; }
+
+# ---- Bad command lines and no device: nothing else needed ----
+unset TESSEL_SIMULATE TESSEL_SIMULATE_STATE
+for line in "save 12abc 3" "save 1" "save 4294967296 0" "frobnicate" "" "history --since someday"; do
+    # shellcheck disable=SC2086
+    run usage --db "$db" $line
+    expect_status "usage \"$line\"" 2
+    grep -q '^usage: trevalon-cal' "$work/usage.err" || fail "usage \"$line\": no usage line"
+done
+[ -e "$db" ] && fail "a bad command line created the record"
+
+export TESSEL_SIMULATE=1 TESSEL_SIMULATE_STATE=$state
+# ---- The calibration ----
+run measure --db "$db" measure --save --json
+expect_status measure 0
+left=$(json "$work/measure.out" 'd["measured"]["left"]["offset"]')
+right=$(json "$work/measure.out" 'd["measured"]["right"]["offset"]')
+one_of "$left" -1200 -1199 || fail "measured left is \"$left\""
+one_of "$right" 3399 3400 || fail "measured right is \"$right\""
+[ "$(json "$work/measure.out" 'd["as_left"]')" = "{'left': $left, 'right': $right}" ] ||
+    fail "as-left is not the measured offsets"
+[ "$(wc -l <"$work/measure.out")" -eq 1 ] || fail "measure --json printed more than one line"
+[ -s "$work/measure.err" ] && fail "measure wrote to stderr although it is not a terminal"
+
+# The row as SQLite itself reads it.
+row=$(sqlite3 -separator ' ' "$db" 'SELECT as_found_left, as_found_right, measured_left, measured_right,
+    round(std_dev_left), round(std_dev_right), as_left_left, as_left_right, outcome FROM calibrations;')
+[ "$row" = "0 0 $left $right 23.0 23.0 $left $right stored" ] || fail "the row is \"$row\""
+
+run read read --json
+expect_status read 0
+[ "$(json "$work/read.out" 'd["offsets"]')" = "{'left': $left, 'right': $right}" ] ||
+    fail "read in a new process does not find the saved offsets"
+
+run history --db "$db" history --csv
+expect_status history 0
+[ "$(wc -l <"$work/history.out")" -eq 2 ] || fail "history --csv is not a header and one row"
+grep -q ",$left,$right,stored," "$work/history.out" || fail "history --csv does not list the row"
+
+# ---- A record that is not a database: the calibration is reported, the record is not written ----
+printf 'not a database at all %.0s' {1..300} >"$work/garbage.sqlite"
+run garbage --db "$work/garbage.sqlite" --json measure
+expect_status garbage 6
+grep -q 'the record could not be written' "$work/garbage.err" || fail "garbage: no error line"
+[ "$(wc -l <"$work/garbage.err")" -eq 1 ] || fail "garbage: more than one error line"
+one_of "$(json "$work/garbage.out" 'd["measured"]["left"]["offset"]')" -1200 -1199 ||
+    fail "garbage: the measurement is not reported"
+
+# ---- Killed inside the record's write: the whole row or none ----
+before=$(rows)
+marker=$work/holding
+TREVALON_CAL_TEST_HOLD_IN_RECORD=$marker "$program" --db "$db" save 77 -88 >"$work/killed.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if [ -e "$marker" ]; then
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [ "$(rows)" = "$before" ] || fail "a killed write left $(rows) rows, $before before"
+    [ "$(sqlite3 "$db" 'PRAGMA integrity_check;')" = "ok" ] || fail "the record is damaged after the kill"
+    [ "$(sqlite3 "$db" "SELECT count(*) FROM calibrations WHERE as_left_left = 77;")" = "0" ] ||
+        fail "a part of the killed row is there"
+else
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    fail "the program never reached the record's write"
+    cat "$work/killed.out"
+fi
+# The next run writes its row as if nothing had happened.
+run after --db "$db" save 77 -88
+expect_status after 0
+[ "$(rows)" = "$((before + 1))" ] || fail "the run after the kill did not add its row"
+
+# ---- No device ----
+unset TESSEL_SIMULATE TESSEL_SIMULATE_STATE
+run nodevice --db "$db" --json measure
+expect_status nodevice 3
+[ "$(json "$work/nodevice.out" 'd["exit_code"]')" = 3 ] || fail "no device: no JSON object"
+[ "$(sqlite3 "$db" "SELECT outcome FROM calibrations ORDER BY id DESC LIMIT 1;")" = "failed" ] ||
+    fail "no device: no failed row"
+
+echo
+if [ "$failures" -eq 0 ]; then echo "trevalon-cal end to end: all passed"; else echo "$failures failed"; fi
+[ "$failures" -eq 0 ]
