@@ -39,7 +39,7 @@ stage() { echo; echo "======== $*"; }
 
 stage "Native build and tests"
 if configure_and_build "$build/native"; then
-    run_ctest native "$build/native" -j "${TREVALON_JOBS:-2}"
+    run_ctest native "$build/native" -j "${TREVALON_JOBS:-4}"
 else failed_stages+=("native build"); failed=$((failed + 1)); fi
 
 # The Python package over the native library, installed into a fresh virtual environment and tested
@@ -70,7 +70,7 @@ else failed_stages+=("python package"); failed=$((failed + 1)); fi
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if configure_and_build "$build/sanitize" -DTREVALON_SANITIZE=address,undefined; then
-    run_ctest sanitize "$build/sanitize" -j "${TREVALON_JOBS:-2}"
+    run_ctest sanitize "$build/sanitize" -j "${TREVALON_JOBS:-4}"
 else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 
 # The hidraw tests on umockdev run natively and under ASan+UBSan (tests/hidraw/CMakeLists.txt puts
@@ -79,7 +79,7 @@ else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 stage "ThreadSanitizer (threaded tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
-    run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-2}" -R 'platform|connection|operations|device|boot|music|sound_capture|dialog|calibration|trevalon_cal'
+    run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" -R 'platform|connection|operations|device|boot|music|sound_capture|dialog|calibration|trevalon_cal'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 
 stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"
@@ -98,7 +98,7 @@ if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cma
     if start_virtual_display; then
         [ -f "$TREVALON_WINEPREFIX/system.reg" ] || create_wine_prefix
         wine_draws_captions
-        run_ctest win64 "$build/win64"
+        run_ctest win64 "$build/win64" -j "${TREVALON_WINE_JOBS:-3}"
         stop_virtual_display
     else failed_stages+=("win64 display"); failed=$((failed + 1)); fi
 else failed_stages+=("win64 build"); failed=$((failed + 1)); fi

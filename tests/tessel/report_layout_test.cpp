@@ -130,7 +130,9 @@ protected:
         platform::hid_bus::Unplug(device.get());
     }
 
-    testsupport::FastClock clock{25.0};
+    // The rate of the other device tests: the library's answer waits (200 ms) stay tens of real
+    // milliseconds, which a loaded machine keeps; the literal device answers at once.
+    testsupport::FastClock clock{5.0};
     testsupport::DebugCapture debug;
     testsupport::MessageBoxCapture boxes;
     std::shared_ptr<LiteralDevice> device;
