@@ -10,6 +10,6 @@ ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" || exit 1
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}/fuzz
 mkdir -p "$build"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-CC=clang CXX=clang++ configure_and_build "$build" -DTREVALON_FUZZ=ON -DTREVALON_SANITIZE=address,undefined \
+CC=clang CXX=clang++ TREVALON_BUILD_TARGET=fuzz_targets configure_and_build "$build" -DTREVALON_FUZZ=ON -DTREVALON_SANITIZE=address,undefined \
     -DTREVALON_FUZZ_SECONDS="${TREVALON_FUZZ_SECONDS:-5}" || exit 1
 ctest --test-dir "$build" --output-on-failure -R '^fuzz_' "$@"

@@ -83,7 +83,7 @@ if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 
 stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"
-if bash "$TREVALON_ROOT/scripts/fuzz.sh" > "$build/fuzz.log" 2>&1; then
+if bash "$TREVALON_ROOT/scripts/fuzz.sh" -j 2 > "$build/fuzz.log" 2>&1; then
     tail -n 12 "$build/fuzz.log"
     fuzzed=$(grep -cE 'Test +#[0-9]+: fuzz_.* Passed' "$build/fuzz.log")
     passed=$((passed + fuzzed))
