@@ -18,8 +18,8 @@ constexpr std::pair<Container, snd_pcm_format_t> kContainers[] = {
     {Container::kS24In3, SND_PCM_FORMAT_S24_3LE},
     {Container::kS24In4, SND_PCM_FORMAT_S32_LE},
 };
-// A capture buffer of this many periods.
-constexpr unsigned kPeriodsPerBuffer = 4;
+// A capture buffer of this many periods: room for a capture thread that a busy machine lets wait.
+constexpr unsigned kPeriodsPerBuffer = 16;
 // More channels than this is no capture device the host takes.
 constexpr unsigned kMaxChannels = 64;
 

@@ -156,7 +156,9 @@ TEST_P(AlsaFault, EndsTheStreamWithABoxAndNoFrameAfterIt) {
     ASSERT_TRUE(testsupport::WaitPatiently([&] { return !boxes.Boxes().empty(); }));
     const std::uint32_t position = target.GetPosition();
     EXPECT_LE(position, 96000u);
-    EXPECT_GE(position, 96000u - 4 * 512u);
+    // The driver delivers what came before the fault; its capture buffer (16 periods of 512) is
+    // as far as a busy machine may have let it lag.
+    EXPECT_GE(position, 96000u - 16 * 512u);
     const auto box = boxes.Boxes().front();
     EXPECT_EQ(box.caption, u"ALSA capture");
     EXPECT_NE(box.text.find(platform::Utf8ToUtf16(GetParam().says)), std::u16string::npos);
