@@ -1,6 +1,7 @@
 // Where ASIO drivers come from: the drivers registered with the system (Windows: subkeys of
 // HKEY_LOCAL_MACHINE\SOFTWARE\ASIO, each with "CLSID" and "Description", created in-process
-// through COM) and drivers registered in this process (the simulated driver on Linux and in tests).
+// through COM), drivers registered in this process (the simulated driver on Linux and in tests),
+// and on Linux ALSA's capture devices (platform/posix/alsa_drivers.h).
 // A created driver is an object whose first word points to its table of methods; the host layer
 // (sound/) knows that table.
 #pragma once
@@ -49,8 +50,10 @@ private:
     bool entered_ = false;
 };
 
-// The system's side of the two functions above (backend).
+// The system's side of the two functions above (backend): the registered drivers, then the
+// drivers of the system's own audio devices (ALSA's on Linux; none on Windows).
 std::vector<AsioDriverEntry> ListSystemAsioDrivers();
+std::vector<AsioDriverEntry> ListAudioSystemDrivers();
 void* CreateSystemAsioDriver(const std::string& classId);
 
 }  // namespace platform

@@ -17,10 +17,6 @@ constexpr char kInitFailure[] = "The simulated driver was told to fail its initi
 constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
 constexpr Guid kUnknownInterface = {0x00000000, 0x0000, 0x0000,
                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr std::int32_t kLargest24 = 8388607;
-constexpr std::int32_t kSmallest24 = -8388608;
-// The period of a channel's fractional offset, in frames.
-constexpr std::uint64_t kFractionPeriod = 1000;
 constexpr std::int32_t kLatencyFrames = 512;
 
 bool SameGuid(const Guid& a, const Guid& b) {
@@ -222,7 +218,10 @@ Error SimulatedAudioDriver::createBuffers(BufferInfo* infos, std::int32_t count,
         ChannelBuffers& b = buffers_[static_cast<std::size_t>(i)];
         b.isInput = infos[i].isInput != 0;
         b.channel = infos[i].channelNum;
-        b.noiseState = options_.noiseSeed + 977u * static_cast<std::uint32_t>(b.channel);
+        AudioChannelSignal signal;
+        if (b.isInput && static_cast<std::size_t>(b.channel) < options_.signals.size())
+            signal = options_.signals[static_cast<std::size_t>(b.channel)];
+        b.source = ChannelSignalSource(signal, options_.disturbance, options_.noiseSeed, b.channel);
         for (int half = 0; half < 2; ++half) {
             b.halves[half].reset(new std::uint8_t[container * static_cast<std::uint32_t>(bufferSize)]());
             infos[i].buffers[half] = b.halves[half].get();
@@ -294,31 +293,15 @@ void SimulatedAudioDriver::DeliverBuffer(int half) {
     callbacks_->bufferSwitchTimeInfo(&time_, half, 1);
 }
 
-std::int32_t SimulatedAudioDriver::NextNoise(ChannelBuffers& b, std::int32_t amplitude) const {
-    b.noiseState = b.noiseState * 1664525u + 1013904223u;
-    if (amplitude <= 0) return 0;
-    const std::uint32_t span = 2u * static_cast<std::uint32_t>(amplitude) + 1u;
-    return static_cast<std::int32_t>((b.noiseState >> 8) % span) - amplitude;
-}
-
 void SimulatedAudioDriver::FillInputs(int half, std::uint64_t firstFrame) {
     const std::uint32_t container = ContainerBytes(options_.sampleType);
-    const AudioDisturbance& d = options_.disturbance;
     for (ChannelBuffers& b : buffers_) {
         if (!b.isInput) continue;
-        AudioChannelSignal signal;
-        if (static_cast<std::size_t>(b.channel) < options_.signals.size())
-            signal = options_.signals[static_cast<std::size_t>(b.channel)];
         std::uint8_t* out = b.halves[half].get();
         for (std::int32_t i = 0; i < bufferFrames_; ++i) {
-            const std::uint64_t frame = firstFrame + static_cast<std::uint64_t>(i);
-            std::int64_t value = signal.offset + NextNoise(b, signal.noise);
-            if (static_cast<std::int64_t>(frame % kFractionPeriod) < signal.thousandths) ++value;
-            if (d.frames != 0 && frame >= d.startFrame && frame < std::uint64_t{d.startFrame} + d.frames)
-                value += d.step;
-            value = std::clamp<std::int64_t>(value, kSmallest24, kLargest24);
-            WriteSample(out + static_cast<std::size_t>(i) * container, static_cast<std::int32_t>(value),
-                        b.noiseState >> 24);
+            const std::int32_t value = b.source.Next(firstFrame + static_cast<std::uint64_t>(i));
+            WriteSample(out + static_cast<std::size_t>(i) * container, value,
+                        b.source.BelowResolution());
         }
     }
 }

@@ -19,25 +19,9 @@
 
 #include "platform/sync.h"
 #include "sim/asio_abi.h"
+#include "sim/audio_signal.h"
 
 namespace sim {
-
-// A channel's signal in 24-bit units: a constant offset plus noise spread evenly over
-// [-noise, +noise]. A fraction of a step comes from thousandths: that many frames of every 1000
-// carry one step more, so the mean over any whole thousand frames is offset + thousandths/1000
-// (-0.6 is an offset of -1 with 400 thousandths).
-struct AudioChannelSignal {
-    std::int32_t offset = 0;
-    std::int32_t noise = 0;
-    std::int32_t thousandths = 0;
-};
-
-// A step added to every input for frames [startFrame, startFrame + frames) of the stream.
-struct AudioDisturbance {
-    std::uint32_t startFrame = 0;
-    std::uint32_t frames = 0;
-    std::int32_t step = 0;
-};
 
 struct AudioDriverOptions {
     std::string name = "XMOS USB Audio 2.0 (simulated Trevalon-200)";
@@ -46,18 +30,18 @@ struct AudioDriverOptions {
     std::int32_t outputs = 2;
     std::int32_t sampleType = asio_abi::kInt32Lsb;
     // The device's rates; empty: the driver accepts no rate at all.
-    std::vector<double> rates = {4000, 6000, 8000, 12000, 24000, 48000, 96000, 192000};
+    std::vector<double> rates{std::begin(kDeviceRates), std::end(kDeviceRates)};
     std::int32_t minimumBufferSize = 64;
     std::int32_t maximumBufferSize = 4096;
     std::int32_t preferredBufferSize = 512;
     bool failInit = false;
     // Per input channel; channels beyond the list are silent.
-    std::vector<AudioChannelSignal> signals = {{-1200, 40}, {3400, 40}};
+    std::vector<AudioChannelSignal> signals = {kDefaultLeftSignal, kDefaultRightSignal};
     AudioDisturbance disturbance;
     // A driver that hangs: no buffer from this frame on (0: never), while it still counts as
     // running. A host sees its recording stand still.
     std::uint64_t stallAtFrame = 0;
-    std::uint32_t noiseSeed = 0x2027;
+    std::uint32_t noiseSeed = kDefaultNoiseSeed;
     // Runs once on the streaming thread before the first buffer (tests mark the thread with it).
     std::function<void()> onStreamThreadStart;
 };
@@ -112,7 +96,7 @@ private:
         bool isInput = true;
         std::int32_t channel = 0;
         std::unique_ptr<std::uint8_t[]> halves[2];
-        std::uint32_t noiseState = 0;
+        ChannelSignalSource source;
     };
 
     void StopStreaming();
@@ -120,7 +104,6 @@ private:
     std::uint32_t StreamBody();
     void FillInputs(int half, std::uint64_t firstFrame);
     void WriteSample(std::uint8_t* at, std::int32_t value, std::uint32_t low) const;
-    std::int32_t NextNoise(ChannelBuffers& buffers, std::int32_t amplitude) const;
     void DeliverBuffer(int half);
 
     AudioDriverOptions options_;

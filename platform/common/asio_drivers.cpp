@@ -1,5 +1,6 @@
 // The list of ASIO drivers: in-process registrations first, then the system's registered drivers
-// read from HKEY_LOCAL_MACHINE\SOFTWARE\ASIO (an in-process registry tree off Windows).
+// read from HKEY_LOCAL_MACHINE\SOFTWARE\ASIO (an in-process registry tree off Windows), then the
+// system's audio devices.
 #include "platform/asio_drivers.h"
 
 #include <algorithm>
@@ -67,9 +68,8 @@ void UnregisterAllInProcessAsioDrivers() {
 std::vector<AsioDriverEntry> ListSystemAsioDrivers() {
     std::vector<AsioDriverEntry> entries;
     auto asio = RegistryKey::OpenLocalMachine(kAsioKey);
-    if (!asio) return entries;
     std::u16string subkey;
-    for (std::uint32_t index = 0; asio->EnumSubkey(index, &subkey); ++index) {
+    for (std::uint32_t index = 0; asio && asio->EnumSubkey(index, &subkey); ++index) {
         auto driver = RegistryKey::OpenLocalMachine(std::u16string(kAsioKey) + u"\\" + subkey);
         std::u16string classId;
         if (!driver || !driver->QueryString(kClassIdValue, &classId)) continue;
@@ -81,6 +81,7 @@ std::vector<AsioDriverEntry> ListSystemAsioDrivers() {
                 : subkey;
         entries.push_back({Utf16ToUtf8(name), Utf16ToUtf8(classId), false});
     }
+    for (AsioDriverEntry& entry : ListAudioSystemDrivers()) entries.push_back(std::move(entry));
     return entries;
 }
 

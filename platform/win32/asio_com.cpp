@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// Every Windows driver is registered under SOFTWARE\ASIO.
+std::vector<AsioDriverEntry> ListAudioSystemDrivers() { return {}; }
+
 void* CreateSystemAsioDriver(const std::string& classId) {
     CLSID clsid{};
     std::wstring text = win32::ToWide(Utf8ToUtf16(classId));

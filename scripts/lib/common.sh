@@ -81,7 +81,8 @@ TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev
                  python3-venv python3-setuptools python3-pytest python3-pip  # the Python package's stage
-                 libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3)  # sqlite3: the record tests read the file
+                 libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
+                 libasound2-dev alsa-utils)  # ALSA capture; arecord records from the simulated device's plugin
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run

@@ -1,0 +1,73 @@
+// ALSA capture devices as the host layer's ASIO drivers see them: the list of capture PCMs (one per
+// card device, one per PCM that ALSA's device hints list) and one opened capture PCM. Every ALSA
+// call of the platform is here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace alsa {
+
+// The Trevalon-200's USB id, and the mark in a name by which the host knows the product's driver.
+constexpr char kProductUsbId[] = "20b1:2027";
+constexpr char kProductDriverMark[] = "XMOS USB Audio";
+
+struct CaptureDevice {
+    std::string pcmName;      // what snd_pcm_open takes: "hw:CARD=x,DEV=0", "trevalon"
+    std::string description;  // the name the driver is listed under
+};
+
+// The cards' capture devices (the product's card named with the product's mark), then the PCMs of
+// the device hints that capture, named by their description. Names are unique in the list.
+std::vector<CaptureDevice> ListCaptureDevices();
+
+// The 24-bit sample containers taken from a card, in the order they are preferred.
+enum class Container { kNone, kS24In3, kS24In4 };
+// Bytes per sample of a container (0 for none).
+std::uint32_t ContainerBytes(Container container);
+
+struct Capabilities {
+    Container container = Container::kNone;
+    unsigned minChannels = 0;
+    unsigned maxChannels = 0;
+    std::uint32_t minPeriod = 0;  // frames
+    std::uint32_t maxPeriod = 0;
+};
+
+// One capture PCM, opened without blocking on a device that another program holds. Not shared
+// between threads: the owner's calls and a capture thread's reads take turns.
+class CapturePcm {
+public:
+    // null with a negative errno in error when it cannot be opened (-EBUSY: another program).
+    static std::unique_ptr<CapturePcm> Open(const std::string& name, int* error);
+    ~CapturePcm();
+    CapturePcm(const CapturePcm&) = delete;
+    CapturePcm& operator=(const CapturePcm&) = delete;
+
+    // What the device offers for interleaved 24-bit capture; false when it offers none of it.
+    bool Probe(Capabilities* capabilities);
+    bool CanRate(const Capabilities& capabilities, unsigned channels, unsigned rate);
+    // Sets the stream up: periods of periodFrames (or the nearest the device has). 0 or -errno.
+    int Configure(Container container, unsigned channels, unsigned rate, std::uint32_t periodFrames);
+    // Prepares and starts the stream. 0 or -errno.
+    int Start();
+    // Waits up to waitMs wall-clock milliseconds for data, then reads up to frames (interleaved)
+    // without blocking: the frames read (0: none yet), or -errno (-EPIPE: an overrun).
+    long Read(void* buffer, std::uint32_t frames, int waitMs);
+    // Recovers from an overrun or a suspension and starts again. 0 or -errno (the device is gone).
+    int Recover(int error);
+    void Drop();
+
+private:
+    explicit CapturePcm(void* pcm) : pcm_(pcm) {}
+    void* pcm_;  // snd_pcm_t
+};
+
+// ALSA's text for a negative errno.
+std::string ErrorText(int error);
+
+}  // namespace alsa
+}  // namespace platform

@@ -1,0 +1,180 @@
+// The host layer's ALSA drivers against the simulated device's ALSA plugin: the PCM is listed as
+// the product's driver, captures through the port objects at 48 kHz on the real clock (the
+// plugin's own pace), and its faults end a capture cleanly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/asio_drivers.h"
+#include "platform/utf16.h"
+#include "sound/asio_host.h"
+#include "sound/sound_port.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+const TWaveFormat kCapture(48000, 2, 3);
+
+// ALSA reads this configuration (and nothing of the machine's or the user's) from now on.
+void UseAlsaConfig(const std::string& config) {
+    ASSERT_EQ(setenv("ALSA_CONFIG_PATH", config.c_str(), 1), 0);
+}
+
+std::string Pcms(const char* file) {
+    return std::string(TREVALON_ALSA_TYPE_CONF) + ":" + TREVALON_ALSA_PCMS + "/" + file;
+}
+
+class AlsaHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleaseAsioPort();
+        platform::UnregisterAllInProcessAsioDrivers();
+    }
+    void TearDown() override {
+        ReleaseAsioPort();
+        UseAlsaConfig(std::string(TREVALON_ALSA_PCMS) + "/none.conf");
+    }
+    // The table entry whose driver name is name; -1 when none.
+    static int Find(const std::string& name) {
+        for (int i = 0; i < GetDeviceCount(); ++i)
+            if (name == GetAsioPort()->Device(i).driverName) return i;
+        return -1;
+    }
+};
+
+double Mean(const TWaveData& w, std::uint32_t channel, std::uint32_t frames) {
+    double sum = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) sum += w.GetSample(i, channel);
+    return sum / frames;
+}
+
+// The configuration the project ships, used alone as ALSA's: the product is found by its hint.
+TEST_F(AlsaHost, TheShippedConfigurationListsThePluginAsTheProduct) {
+    UseAlsaConfig(TREVALON_ALSA_SHIPPED_CONF);
+    const int index = Find("XMOS USB Audio (simulated Trevalon-200)");
+    ASSERT_GE(index, 0);
+    const TAsioDevice& entry = GetAsioPort()->Device(index);
+    EXPECT_TRUE(entry.valid);
+    EXPECT_TRUE(entry.isProductDevice);
+    EXPECT_STREQ(entry.displayName, "Trevalon-200");
+    EXPECT_EQ(entry.inputChannels, 2);
+    EXPECT_TRUE(DeviceHasInputs(index));
+    EXPECT_TRUE(DeviceHasOutputs(index)) << "the dialog looks for the product in both directions";
+    EXPECT_EQ(entry.channelInfos[0].type, ASIOSTInt24LSB);
+    // The device's rates, and no other.
+    EXPECT_EQ(entry.sampleRateCount, 6);  // 8000, 12000, 24000, 48000, 96000, 192000 of the probe
+}
+
+struct CaptureCase {
+    const char* name;
+    const char* pcms;
+    const char* driver;
+    double left;
+    double right;
+    double tolerance;
+};
+
+class AlsaCapture : public AlsaHost, public ::testing::WithParamInterface<CaptureCase> {};
+
+// One second at 48 kHz through the plugin: the means are the plugin's offsets, in S24_3LE and in
+// S32_LE (whose lowest byte carries noise the host drops), and the frames came at the real pace.
+TEST_P(AlsaCapture, OneSecondAt48kHzOnTheRealClock) {
+    UseAlsaConfig(Pcms(GetParam().pcms));
+    const int index = Find(GetParam().driver);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(GetAsioPort()->IsProductDevice(index));
+    TSoundInput input(index);
+    TWaveData target(48000, kCapture);
+    input.SetFormat(kCapture);
+    ASSERT_TRUE(input.Open(kCapture));
+    ASSERT_TRUE(input.Record(&target));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(input.Start());
+    EXPECT_TRUE(testsupport::WaitPatiently([&] { return target.GetPosition() == target.GetLength(); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    input.Stop();
+    input.Close();
+    // A second of audio does not come faster than a second.
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_NEAR(Mean(target, 0, 48000), GetParam().left, GetParam().tolerance);
+    EXPECT_NEAR(Mean(target, 1, 48000), GetParam().right, GetParam().tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, AlsaCapture,
+    ::testing::Values(
+        CaptureCase{"S24In3Bytes", "plain.conf", "XMOS USB Audio (simulated Trevalon-200)", -1200, 3400, 0.5},
+        CaptureCase{"S32WithNoiseBelowResolution", "quiet.conf",
+                    "XMOS USB Audio (simulated Trevalon-200, quiet)", 1234, -5678, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A PCM another program holds: listed, not valid, so no port captures from it.
+TEST_F(AlsaHost, ABusyDeviceIsListedButNotValid) {
+    UseAlsaConfig(Pcms("busy.conf"));
+    const int index = Find("XMOS USB Audio (simulated Trevalon-200, held by another program)");
+    ASSERT_GE(index, 0);
+    EXPECT_FALSE(GetAsioPort()->Device(index).valid);
+    EXPECT_FALSE(DeviceHasInputs(index));
+}
+
+TEST_F(AlsaHost, ADeviceWithout48kHzDoesNotStart) {
+    UseAlsaConfig(Pcms("refuses48k.conf"));
+    const int index = Find("XMOS USB Audio (simulated Trevalon-200 at 44100 Hz)");
+    ASSERT_GE(index, 0);
+    TSoundInput input(index);
+    TWaveData target(4800, kCapture);
+    ASSERT_TRUE(input.Open(kCapture));
+    ASSERT_TRUE(input.Record(&target));
+    EXPECT_FALSE(input.Start());
+    input.Close();
+    EXPECT_EQ(target.GetPosition(), 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* pcms;
+    const char* driver;
+    const char* says;
+};
+
+class AlsaFault : public AlsaHost, public ::testing::WithParamInterface<FaultCase> {};
+
+// The fault two seconds in ends the stream there: no frame after it, a box that says why, and
+// Stop and Close return.
+TEST_P(AlsaFault, EndsTheStreamWithABoxAndNoFrameAfterIt) {
+    testsupport::MessageBoxCapture boxes;
+    UseAlsaConfig(Pcms(GetParam().pcms));
+    const int index = Find(GetParam().driver);
+    ASSERT_GE(index, 0);
+    TSoundInput input(index);
+    TWaveData target(192000, kCapture);
+    ASSERT_TRUE(input.Open(kCapture));
+    ASSERT_TRUE(input.Record(&target));
+    ASSERT_TRUE(input.Start());
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return !boxes.Boxes().empty(); }));
+    const std::uint32_t position = target.GetPosition();
+    EXPECT_LE(position, 96000u);
+    // The driver delivers what came before the fault; its capture buffer (16 periods of 512) is
+    // as far as a busy machine may have let it lag.
+    EXPECT_GE(position, 96000u - 16 * 512u);
+    const auto box = boxes.Boxes().front();
+    EXPECT_EQ(box.caption, u"ALSA capture");
+    EXPECT_NE(box.text.find(platform::Utf8ToUtf16(GetParam().says)), std::u16string::npos);
+    EXPECT_EQ(box.flags & platform::kMbIconError, platform::kMbIconError);
+    input.Stop();
+    input.Close();
+    EXPECT_EQ(target.GetPosition(), position);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AlsaFault,
+    ::testing::Values(FaultCase{"Overrun", "overrun.conf", "XMOS USB Audio (simulated Trevalon-200, overrun)",
+                                "an overrun lost samples"},
+                      FaultCase{"Unplugged", "vanish.conf", "XMOS USB Audio (simulated Trevalon-200, unplugged)",
+                                "the device is gone"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
