@@ -18,7 +18,7 @@ ControlTemplate Control(ControlKind kind, int id, const char* text, int resource
 DialogTemplate MainDialog() {
     DialogTemplate dialog;
 #define BRINDLE_DIALOG(id, x, y, width, height, caption, points, face) \
-    dialog = DialogTemplate{id, x, y, width, height, caption, points, face, {}};
+    dialog = DialogTemplate{id, x, y, width, height, caption, points, face, {}, {}};
 #define BRINDLE_EDIT(id, x, y, width, height) \
     dialog.controls.push_back(Control(ControlKind::kEdit, id, "", 0, x, y, width, height));
 #define BRINDLE_BUTTON(id, text, x, y, width, height) \
@@ -42,6 +42,22 @@ DialogTemplate MainDialog() {
 #undef BRINDLE_GROUP
 #undef BRINDLE_PICTURE
 #undef BRINDLE_PROGRESS
+    // An edit box is known by its label: the group it sits in, and its row and column.
+    dialog.accessibleNames = {
+        {IDC_OFFSET_LEFT, "DC Offset Left"},
+        {IDC_OFFSET_RIGHT, "DC Offset Right"},
+        {IDC_OUTPUT_LEFT, "Generator Output Level Left"},
+        {IDC_OUTPUT_RIGHT, "Generator Output Level Right"},
+        {1025, "Input Level 10 V Left"},
+        {1026, "Input Level 2.5 V Left"},
+        {1027, "Input Level 625 mV Left"},
+        {1028, "Input Level 156 mV Left"},
+        {1029, "Input Level 10 V Right"},
+        {1030, "Input Level 2.5 V Right"},
+        {1031, "Input Level 625 mV Right"},
+        {1032, "Input Level 156 mV Right"},
+        {IDC_PROGRESS, "Progress"},
+    };
     return dialog;
 }
 
