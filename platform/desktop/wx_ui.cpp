@@ -524,6 +524,12 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                     parentWindow, id, DisplayText(item.text), at, size,
                     wxST_NO_AUTORESIZE |
                         (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
+                // A static control breaks its lines between words where the text is too wide.
+                if (GTK_IS_LABEL(control->widget->GetHandle())) {
+                    GtkLabel* label = GTK_LABEL(control->widget->GetHandle());
+                    gtk_label_set_line_wrap(label, TRUE);
+                    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD);
+                }
                 break;
             case ControlKind::kGroup:
                 control->text = item.text;
