@@ -140,6 +140,7 @@ TEST_F(BrindleWindowTest, EveryTextShowsWholeInItsControl) {
 // their texts, the edit boxes by their labels.
 TEST_F(BrindleWindowTest, ControlsCarryTheirAccessibleNames) {
     RunDialog([](ui::Window dialog) {
+        Desktop().PumpUntil([] { return false; }, 500);  // names that hold after the window settled
         EXPECT_EQ(AccessibleName(static_cast<GtkWidget*>(Desktop().NativeWidget(dialog))),
                   "Trevalon-200 Calibration Utiilty");
         const std::vector<std::pair<int, std::string>> names = {
