@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int main() {
         std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
         return 1;
     }
+    desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
     platform::ui::InstallWindowSystem(&desktop);
     platform::SetMessageBoxHandler(
         [&desktop](const platform::MessageBoxRequest& box) { return desktop.ShowMessageBox(box); });

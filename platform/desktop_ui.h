@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     DesktopWindowSystem& operator=(const DesktopWindowSystem&) = delete;
 
     bool Ready() const;
+
+    // What the accessibility bus calls the controls of a template that have no text of their own
+    // (an edit box: the name of its label), by control id. The others are called by their texts.
+    void SetAccessibleNames(int templateId, std::map<int, std::string> names);
 
     // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
     // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,9 +80,6 @@ struct DialogTemplate {
     int fontPoints = 0;
     std::string fontFace;
     std::vector<ControlTemplate> controls;  // in tab order
-    // What the accessibility bus calls the controls without a text of their own (an edit box:
-    // the name of its label), by control id. The others are called by their text.
-    std::map<int, std::string> accessibleNames;
 };
 
 // What the framework gives a dialog: every message of the dialog window comes here. Returns true

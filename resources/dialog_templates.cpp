@@ -18,7 +18,7 @@ ControlTemplate Control(ControlKind kind, int id, const char* text, int resource
 DialogTemplate MainDialog() {
     DialogTemplate dialog;
 #define BRINDLE_DIALOG(id, x, y, width, height, caption, points, face) \
-    dialog = DialogTemplate{id, x, y, width, height, caption, points, face, {}, {}};
+    dialog = DialogTemplate{id, x, y, width, height, caption, points, face, {}};
 #define BRINDLE_EDIT(id, x, y, width, height) \
     dialog.controls.push_back(Control(ControlKind::kEdit, id, "", 0, x, y, width, height));
 #define BRINDLE_BUTTON(id, text, x, y, width, height) \
@@ -42,8 +42,16 @@ DialogTemplate MainDialog() {
 #undef BRINDLE_GROUP
 #undef BRINDLE_PICTURE
 #undef BRINDLE_PROGRESS
-    // An edit box is known by its label: the group it sits in, and its row and column.
-    dialog.accessibleNames = {
+    return dialog;
+}
+
+}  // namespace
+
+std::vector<DialogTemplate> DialogTemplates() { return {MainDialog()}; }
+
+// An edit box is known by its label: the group it sits in, and its row and column.
+std::map<int, std::string> MainDialogAccessibleNames() {
+    return {
         {IDC_OFFSET_LEFT, "DC Offset Left"},
         {IDC_OFFSET_RIGHT, "DC Offset Right"},
         {IDC_OUTPUT_LEFT, "Generator Output Level Left"},
@@ -58,11 +66,6 @@ DialogTemplate MainDialog() {
         {1032, "Input Level 156 mV Right"},
         {IDC_PROGRESS, "Progress"},
     };
-    return dialog;
 }
-
-}  // namespace
-
-std::vector<DialogTemplate> DialogTemplates() { return {MainDialog()}; }
 
 }  // namespace brindle

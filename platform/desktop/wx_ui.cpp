@@ -146,6 +146,7 @@ struct DesktopWindowSystem::Impl {
     DesktopWindowSystem* owner = nullptr;
     std::vector<DialogTemplate> templates;
     std::vector<ResourceFile> resources;
+    std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
     bool ready = false;
     std::thread::id windowThread;
     std::vector<std::unique_ptr<Dialog>> dialogs;
@@ -332,6 +333,10 @@ DesktopWindowSystem::~DesktopWindowSystem() {
 
 bool DesktopWindowSystem::Ready() const { return impl_->ready; }
 
+void DesktopWindowSystem::SetAccessibleNames(int templateId, std::map<int, std::string> names) {
+    impl_->accessibleNames[templateId] = std::move(names);
+}
+
 bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
     Dword ignored = 0;
     if (error == nullptr) error = &ignored;
@@ -497,6 +502,7 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
     wxFont font(wxFontInfo(wxSize(0, kTemplateFontPixels)).FaceName(FromProgram(source->fontFace)));
     if (font.IsOk()) dialog->window->SetFont(font);
 
+    const std::map<int, std::string>& names = impl_->accessibleNames[templateId];
     // Created in template order, which GTK takes as the focus chain: the tab order.
     for (const ControlTemplate& item : source->controls) {
         auto control = std::make_unique<Control>();
@@ -553,8 +559,8 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
         control->widget->SetSize(at.x, at.y, size.x, size.y);
         if (!item.tabStop) control->widget->SetCanFocus(false);
         // Buttons, texts and groups are named by their labels, which GTK follows as they change.
-        const auto named = source->accessibleNames.find(item.id);
-        if (named != source->accessibleNames.end()) SetAccessibleName(control->widget, named->second);
+        const auto named = names.find(item.id);
+        if (named != names.end()) SetAccessibleName(control->widget, named->second);
         dialog->controls.push_back(std::move(control));
     }
 

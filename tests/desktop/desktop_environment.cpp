@@ -8,6 +8,7 @@
 
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
+#include "resources/resource_ids.h"
 
 namespace testsupport {
 namespace {
@@ -23,6 +24,7 @@ public:
             std::fprintf(stderr, "no display: run these tests under tests/desktop/with-display.sh\n");
             std::exit(1);
         }
+        desktop->SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
         platform::ui::InstallWindowSystem(desktop.get());
     }
     void TearDown() override {
