@@ -49,4 +49,23 @@ DialogTemplate MainDialog() {
 
 std::vector<DialogTemplate> DialogTemplates() { return {MainDialog()}; }
 
+// An edit box is known by its label: the group it sits in, and its row and column.
+std::map<int, std::string> MainDialogAccessibleNames() {
+    return {
+        {IDC_OFFSET_LEFT, "DC Offset Left"},
+        {IDC_OFFSET_RIGHT, "DC Offset Right"},
+        {IDC_OUTPUT_LEFT, "Generator Output Level Left"},
+        {IDC_OUTPUT_RIGHT, "Generator Output Level Right"},
+        {1025, "Input Level 10 V Left"},
+        {1026, "Input Level 2.5 V Left"},
+        {1027, "Input Level 625 mV Left"},
+        {1028, "Input Level 156 mV Left"},
+        {1029, "Input Level 10 V Right"},
+        {1030, "Input Level 2.5 V Right"},
+        {1031, "Input Level 625 mV Right"},
+        {1032, "Input Level 156 mV Right"},
+        {IDC_PROGRESS, "Progress"},
+    };
+}
+
 }  // namespace brindle

@@ -2,6 +2,8 @@
 // (the headless one). Built from the same source as the resource script.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/ui.h"
@@ -9,5 +11,9 @@
 namespace brindle {
 
 std::vector<platform::ui::DialogTemplate> DialogTemplates();
+
+// What the accessibility bus calls the main dialog's controls that have no text of their own (the
+// edit boxes: the names of their labels, "DC Offset Left"...), by control id.
+std::map<int, std::string> MainDialogAccessibleNames();
 
 }  // namespace brindle

@@ -3,8 +3,9 @@
 
     draw_art.py OUTPUT_FOLDER
 
-writes brindle.ico (the application icon in nine sizes, 32-bit colour with alpha) and
-brindle_picture.bmp (the picture in the dialog's right-hand column, 24-bit). Both show what the
+writes brindle.ico (the application icon in nine sizes, 32-bit colour with alpha),
+brindle_picture.bmp (the picture in the dialog's right-hand column, 24-bit) and the icon as PNG
+files for the Linux desktop's icon theme (brindle-32.png, brindle-48.png, brindle-256.png). Both show what the
 program measures: a sine wave riding on a DC offset, the offset drawn as a dashed line above the
 zero line. Standard library only; the output is the same on every run.
 """
@@ -12,8 +13,11 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 128, 256)
+# The sizes the desktop's icon theme (hicolor) gets.
+PNG_SIZES = (32, 48, 256)
 # The picture control is 135 x 73 dialog units; at the dialog's 8-point font and 96 dots per inch
 # a dialog unit is 1.5 pixels across and 1.625 down.
 PICTURE_SIZE = (202, 118)
@@ -99,9 +103,19 @@ def render(width, height, rounded):
     return rows
 
 
+_icon_rows = {}
+
+
+def icon_rows(size):
+    """The icon at one size, drawn once for the .ico and the .png files."""
+    if size not in _icon_rows:
+        _icon_rows[size] = render(size, size, rounded=True)
+    return _icon_rows[size]
+
+
 def icon_image(size):
     """One icon image: BITMAPINFOHEADER (height doubled for the mask), BGRA pixels, AND mask."""
-    rows = render(size, size, rounded=True)
+    rows = icon_rows(size)
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
     pixels = b"".join(bytes((b, g, r, a)) for row in rows for (r, g, b, a) in row)
     mask_stride = ((size + 31) // 32) * 4
@@ -138,6 +152,20 @@ def write_picture(path):
     write_file(path, file_header + info + pixels)
 
 
+def write_png(path, size):
+    """The icon at one size as an 8-bit RGBA PNG (rows top down, no filter)."""
+    rows = reversed(icon_rows(size))
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    write_file(path, b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+               chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def write_file(path, data):
     """Writes beside the file and renames, so a build never sees half an image."""
     with open(path + ".new", "wb") as out:
@@ -152,6 +180,8 @@ def main(argv):
     os.makedirs(argv[1], exist_ok=True)
     write_icon(os.path.join(argv[1], "brindle.ico"))
     write_picture(os.path.join(argv[1], "brindle_picture.bmp"))
+    for size in PNG_SIZES:
+        write_png(os.path.join(argv[1], "brindle-%d.png" % size), size)
     return 0
 
 

@@ -79,7 +79,10 @@ else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 stage "ThreadSanitizer (threaded tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
-    run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" -R 'platform|connection|operations|device|boot|music|sound_capture|dialog|calibration|trevalon_cal'
+    # Not the desktop tests: GTK's and GLib's own threads are not instrumented.
+    run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" \
+        -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal' \
+        -E 'desktop|brindle_install'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 
 stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"

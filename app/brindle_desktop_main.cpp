@@ -1,0 +1,40 @@
+// The calibration program on the Linux desktop: the desktop window system with the program's
+// templates, icon and picture; the Trevalon-200's control interface coming and going reaches the
+// dialog as WM_DEVICECHANGE; message boxes are the desktop's. Then the framework's start, as on
+// Windows.
+#include <cstdio>
+
+#include "app/brindle_app.h"
+#include "device/daq_device.h"
+#include "platform/desktop_ui.h"
+#include "platform/message_box.h"
+#include "resources/art_resources.h"
+#include "resources/dialog_templates.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+brindle::CBrindleApp theApp;
+
+}  // namespace
+
+int main() {
+    platform::ui::DesktopWindowSystem desktop(brindle::DialogTemplates(), brindle::ArtResources());
+    if (!desktop.Ready()) {
+        std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
+        return 1;
+    }
+    desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
+    platform::ui::InstallWindowSystem(&desktop);
+    platform::SetMessageBoxHandler(
+        [&desktop](const platform::MessageBoxRequest& box) { return desktop.ShowMessageBox(box); });
+    // Without the watch the program still runs; it then only learns of the device at its start.
+    platform::Dword error = 0;
+    if (!desktop.ForwardHidDeviceChanges(brindle::CDaqDevice::kVendorId, &error))
+        std::fprintf(stderr, "brindle: device changes are not watched (error %lu)\n",
+                     static_cast<unsigned long>(error));
+    const int status = afx::AfxWinMain();
+    platform::SetMessageBoxHandler(nullptr);
+    platform::ui::InstallWindowSystem(nullptr);
+    return status;
+}

@@ -1,0 +1,890 @@
+// The desktop window system: wxWidgets over GTK 3. A template becomes a wxDialog with one native
+// control per row, placed in pixels from dialog units; wx events become the messages the
+// framework knows (button clicks and edit changes as WM_COMMAND, timers as WM_TIMER, the close
+// box as WM_CLOSE), delivered to the dialog's client on the window thread, as the headless system
+// delivers them. Modal runs are wx's modal loop; message boxes are GTK's message dialogs.
+#include "platform/desktop_ui.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtk/gtk.h>
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/button.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/device_events.h"
+#include "platform/global_memory.h"
+#include "platform/utf16.h"
+
+namespace platform::ui {
+namespace {
+
+// Dialog units from the template's font, 8-point "MS Sans Serif", as Windows computes them at 96
+// dots per inch: that font's average character is 6 x 13 pixels, so a unit is 6/4 pixels across
+// and 13/8 down. Taken as constants rather than measured from the font on screen: the template
+// was laid out for exactly these metrics, and the window's 420 x 154 pixels show the "DC Offset"
+// group only with them (the headless system uses the same numbers).
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 13;
+int DluToPixelsX(int units) { return units * kBaseUnitX / 4; }
+int DluToPixelsY(int units) { return units * kBaseUnitY / 8; }
+
+// The text is drawn in the font the template names: wine's "MS Sans Serif" (Debian's fonts-wine),
+// a bitmap font with Windows' metrics whose 13-pixel face is the one Windows draws 8 points with.
+// It is made known to this process alone; fontconfig's own substitute (a wider sans) is used when
+// the package is missing, and then some texts no longer fit their controls.
+constexpr const char* kTemplateFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
+constexpr int kTemplateFontPixels = 13;
+
+// Native widgets at their natural size are larger than the template's controls (GTK's theme pads
+// buttons and entries for touch); the template's sizes hold when the padding goes.
+constexpr const char* kCompactStyle =
+    "button { min-height: 0; min-width: 0; padding: 0 2px; }\n"
+    "entry { min-height: 0; padding: 0 3px; }\n"
+    "progressbar trough, progressbar progress { min-height: 0; }\n"
+    "frame > label { padding: 0; }\n";
+
+constexpr int kIconSize = 32;
+constexpr int kProgressMax = 100;
+constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
+constexpr int kPumpSliceMs = 5;
+
+WParam CommandWParam(int id, std::uint16_t code) {
+    return (static_cast<WParam>(code) << 16) | (static_cast<WParam>(id) & 0xFFFF);
+}
+
+// The program's texts are 8-bit; Latin-1 keeps every byte.
+wxString FromProgram(std::string_view text) {
+    return wxString(text.data(), wxConvISO8859_1, text.size());
+}
+std::string ToProgram(const wxString& text) {
+    const wxScopedCharBuffer bytes = text.mb_str(wxConvISO8859_1);
+    return std::string(bytes.data(), bytes.length());
+}
+
+// A static control breaks its line at a carriage return; a GTK label at a line feed.
+wxString DisplayText(const std::string& text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            shown += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            shown += text[i];
+        }
+    }
+    return FromProgram(shown);
+}
+
+void SetAccessibleName(wxWindow* window, const std::string& name) {
+    if (name.empty()) return;
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (widget == nullptr) return;
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (accessible != nullptr) atk_object_set_name(accessible, DisplayText(name).utf8_str());
+}
+
+class DesktopApp final : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+// ---- The model: dialogs and controls behind the framework's handles -----------------------------
+
+struct Control;
+struct Dialog;
+class TemplateDialog;
+class DialogTimer;
+
+struct Control {
+    Dialog* dialog = nullptr;
+    ControlKind kind = ControlKind::kText;
+    int id = -1;
+    std::string text;  // all but edit boxes: an edit box's text is its widget's
+    wxWindow* widget = nullptr;
+    int progress = 0;
+};
+
+struct Dialog {
+    const DialogTemplate* source = nullptr;
+    DialogClient* client = nullptr;
+    TemplateDialog* window = nullptr;
+    std::vector<std::unique_ptr<Control>> controls;
+    std::map<std::uintptr_t, std::unique_ptr<DialogTimer>> timers;
+    bool ended = false;
+    bool modal = false;
+    std::intptr_t result = 0;
+    Icon icons[2] = {nullptr, nullptr};
+};
+
+struct DesktopWindowSystem::Impl {
+    DesktopWindowSystem* owner = nullptr;
+    std::vector<DialogTemplate> templates;
+    std::vector<ResourceFile> resources;
+    std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
+    bool ready = false;
+    std::thread::id windowThread;
+    std::vector<std::unique_ptr<Dialog>> dialogs;
+    std::vector<std::unique_ptr<wxIconBundle>> icons;
+    std::function<void()> dialogOperator;
+    std::mutex boxOperatorLock;
+    std::function<void(const MessageBoxRequest&)> boxOperator;
+    wxMessageDialog* box = nullptr;  // the box that is up
+    void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
+    bool clipboardOpen = false;
+    std::unique_ptr<HidDeviceWatch> watch;
+    // Set while the system exists: work queued from other threads finds it gone otherwise.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    Dialog* FindDialog(Window window) const {
+        for (const auto& dialog : dialogs)
+            if (dialog.get() == window) return dialog.get();
+        return nullptr;
+    }
+    Control* FindControl(Window window) const {
+        for (const auto& dialog : dialogs)
+            for (const auto& control : dialog->controls)
+                if (control.get() == window) return control.get();
+        return nullptr;
+    }
+    Control* ControlOfWidget(Dialog* dialog, const wxObject* widget) const {
+        if (dialog == nullptr) return nullptr;
+        for (const auto& control : dialog->controls)
+            if (control->widget == widget) return control.get();
+        return nullptr;
+    }
+    const ResourceFile* Resource(int id) const {
+        for (const ResourceFile& file : resources)
+            if (file.id == id) return &file;
+        return nullptr;
+    }
+
+    LResult Deliver(Dialog* dialog, std::uint32_t message, WParam wParam, LParam lParam,
+                    bool* handled) {
+        LResult result = 0;
+        *handled = dialog->client != nullptr &&
+                   dialog->client->HandleDialogMessage(dialog, message, wParam, lParam, &result);
+        return result;
+    }
+    void Notify(Control* control, std::uint16_t code) {
+        bool handled = false;
+        Deliver(control->dialog, kWmCommand, CommandWParam(control->id, code),
+                reinterpret_cast<LParam>(control), &handled);
+    }
+    void Command(Dialog* dialog, int id) {
+        owner->SendMessage(dialog, kWmCommand, CommandWParam(id, kBnClicked), 0);
+    }
+    void FreeClipboardBlock() {
+        if (clipboardBlock != nullptr) GlobalFree(clipboardBlock);
+        clipboardBlock = nullptr;
+    }
+};
+
+// A timer of a dialog: WM_TIMER with its id every period until killed. A killed timer stays
+// allocated until its dialog goes, as a handler may kill the very timer that called it.
+class DialogTimer final : public wxTimer {
+public:
+    DialogTimer(DesktopWindowSystem* system, Dialog* dialog, std::uintptr_t id)
+        : system_(system), dialog_(dialog), id_(id) {}
+    void Notify() override { system_->SendMessage(dialog_, kWmTimer, id_, 0); }
+
+private:
+    DesktopWindowSystem* system_;
+    Dialog* dialog_;
+    std::uintptr_t id_;
+};
+
+// The dialog window: the events of it and its controls, turned into the framework's messages.
+class TemplateDialog final : public wxDialog {
+public:
+    TemplateDialog(DesktopWindowSystem::Impl* impl, Dialog* dialog, wxWindow* parent,
+                   const wxString& caption, const wxPoint& position, const wxSize& size)
+        : wxDialog(parent, wxID_ANY, caption, position, size,
+                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+          impl_(impl), dialog_(dialog) {
+        Bind(wxEVT_BUTTON, &TemplateDialog::OnButton, this);
+        Bind(wxEVT_TEXT, &TemplateDialog::OnText, this);
+        Bind(wxEVT_CLOSE_WINDOW, &TemplateDialog::OnClose, this);
+        Bind(wxEVT_CHAR_HOOK, &TemplateDialog::OnCharHook, this);
+    }
+
+    // The dialog's model goes first: events that still arrive find nothing to tell.
+    void Forget() { dialog_ = nullptr; }
+
+private:
+    void OnButton(wxCommandEvent& event) {
+        Control* control = impl_->ControlOfWidget(dialog_, event.GetEventObject());
+        if (control == nullptr || control->kind != ControlKind::kButton) return;
+        impl_->Notify(control, kBnClicked);
+    }
+
+    // Typing; a text set by the program is announced where it is set.
+    void OnText(wxCommandEvent& event) {
+        Control* control = impl_->ControlOfWidget(dialog_, event.GetEventObject());
+        if (control == nullptr || control->kind != ControlKind::kEdit) return;
+        impl_->Notify(control, kEnChange);
+    }
+
+    // The close box asks; the client decides (by default: IDCANCEL, which ends the dialog).
+    void OnClose(wxCloseEvent& event) {
+        if (event.CanVeto()) event.Veto();
+        if (dialog_ != nullptr) impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
+    }
+
+    // The dialog manager's keys: Esc is IDCANCEL; Enter presses the focused push button, and
+    // elsewhere, with no default push button in the template, is IDOK.
+    void OnCharHook(wxKeyEvent& event) {
+        if (dialog_ == nullptr || !IsThisEnabled()) {
+            event.Skip();
+            return;
+        }
+        const int key = event.GetKeyCode();
+        if (key == WXK_ESCAPE) {
+            impl_->Command(dialog_, kIdCancel);
+            return;
+        }
+        if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+            Control* focused = FocusedControl();
+            if (focused != nullptr && focused->kind == ControlKind::kButton) {
+                impl_->owner->SendMessage(focused, kBmClick, 0, 0);
+            } else {
+                impl_->Command(dialog_, kIdOk);
+            }
+            return;
+        }
+        event.Skip();
+    }
+
+    // GTK's own focus: the window's, also while the window is not the desktop's active one.
+    Control* FocusedControl() const {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(GetHandle()));
+        for (const auto& control : dialog_->controls)
+            if (focus != nullptr && control->widget->GetHandle() == focus) return control.get();
+        return nullptr;
+    }
+
+    DesktopWindowSystem::Impl* impl_;
+    Dialog* dialog_;
+};
+
+// ---- The system ---------------------------------------------------------------------------------
+
+DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
+                                         std::vector<ResourceFile> resources)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+    impl_->templates = std::move(templates);
+    impl_->resources = std::move(resources);
+    impl_->windowThread = std::this_thread::get_id();
+
+    FcConfigAppFontAddFile(FcConfigGetCurrent(),
+                           reinterpret_cast<const FcChar8*>(kTemplateFontFile));
+    new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
+    static char programName[] = "brindle";
+    static char* arguments[] = {programName, nullptr};
+    int count = 1;
+    impl_->ready = wxEntryStart(count, arguments);
+    if (!impl_->ready) return;
+    wxInitAllImageHandlers();
+    wxTheApp->SetExitOnFrameDelete(false);
+
+    GtkCssProvider* style = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(style, kCompactStyle, -1, nullptr)) {
+        if (GdkScreen* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(style),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(style);
+}
+
+DesktopWindowSystem::~DesktopWindowSystem() {
+    impl_->alive->store(false);
+    impl_->watch.reset();  // no device change is queued after this
+    while (!impl_->dialogs.empty()) DestroyWindow(impl_->dialogs.back().get());
+    impl_->FreeClipboardBlock();
+    impl_->icons.clear();
+    if (impl_->ready) wxEntryCleanup();
+}
+
+bool DesktopWindowSystem::Ready() const { return impl_->ready; }
+
+void DesktopWindowSystem::SetAccessibleNames(int templateId, std::map<int, std::string> names) {
+    impl_->accessibleNames[templateId] = std::move(names);
+}
+
+bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
+    Dword ignored = 0;
+    if (error == nullptr) error = &ignored;
+    impl_->watch = HidDeviceWatch::Start(
+        vendorId,
+        [this](const HidDeviceChange& change) {
+            const WParam event = change.arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete;
+            // Windows sends the message to every top-level window; here every open dialog.
+            RunOnWindowThread([this, event] {
+                std::vector<Window> open;
+                for (const auto& dialog : impl_->dialogs) open.push_back(dialog.get());
+                for (Window dialog : open)
+                    if (impl_->FindDialog(dialog) != nullptr)
+                        SendMessage(dialog, kWmDeviceChange, event, 0);
+            });
+        },
+        error);
+    return impl_->watch != nullptr;
+}
+
+void DesktopWindowSystem::RunOnWindowThread(std::function<void()> work) {
+    if (!impl_->ready || wxTheApp == nullptr) return;
+    std::weak_ptr<std::atomic<bool>> alive = impl_->alive;
+    wxTheApp->CallAfter([alive, work = std::move(work)] {
+        const auto living = alive.lock();
+        if (living && living->load()) work();
+    });
+}
+
+void DesktopWindowSystem::SetOperator(std::function<void()> drive) {
+    impl_->dialogOperator = std::move(drive);
+}
+
+void DesktopWindowSystem::SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive) {
+    std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
+    impl_->boxOperator = std::move(drive);
+}
+
+bool DesktopWindowSystem::PumpUntil(const std::function<bool()>& condition, std::uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+            loop->DispatchTimeout(kPumpSliceMs);
+        } else {
+            wxEventLoopBase* temporary = wxTheApp->GetTraits()->CreateEventLoop();
+            {
+                wxEventLoopActivator active(temporary);
+                temporary->DispatchTimeout(kPumpSliceMs);
+                wxTheApp->ProcessPendingEvents();
+            }
+            delete temporary;
+        }
+        wxTheApp->ProcessPendingEvents();
+    }
+}
+
+Window DesktopWindowSystem::ActiveDialog() const {
+    return impl_->dialogs.empty() ? nullptr : impl_->dialogs.back().get();
+}
+
+void* DesktopWindowSystem::NativeWidget(Window window) const {
+    if (const Dialog* dialog = impl_->FindDialog(window)) return dialog->window->GetHandle();
+    if (const Control* control = impl_->FindControl(window)) return control->widget->GetHandle();
+    return nullptr;
+}
+
+bool DesktopWindowSystem::Press(int controlId) {
+    auto* dialog = static_cast<Dialog*>(ActiveDialog());
+    if (dialog == nullptr || !dialog->window->IsThisEnabled()) return false;
+    for (const auto& control : dialog->controls) {
+        if (control->id != controlId || control->kind != ControlKind::kButton) continue;
+        if (!control->widget->IsThisEnabled()) return false;
+        // As the operator's click: GTK's "clicked", which wx turns into its button event.
+        gtk_button_clicked(GTK_BUTTON(control->widget->GetHandle()));
+        return true;
+    }
+    return false;
+}
+
+// ---- Message boxes ------------------------------------------------------------------------------
+
+int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+    const int buttons = static_cast<int>(request.flags & 0xF);
+    if (!impl_->ready || std::this_thread::get_id() != impl_->windowThread) {
+        // Windows would show a box of that thread's own; here only the window thread shows boxes.
+        return buttons == kMbYesNo ? platform::kIdYes : platform::kIdOk;
+    }
+    long style = buttons == kMbYesNo ? wxYES_NO : buttons == kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
+    switch (request.flags & 0xF0) {
+        case kMbIconError: style |= wxICON_ERROR; break;
+        case kMbIconQuestion: style |= wxICON_QUESTION; break;
+        case kMbIconExclamation: style |= wxICON_WARNING; break;
+        case kMbIconInformation: style |= wxICON_INFORMATION; break;
+        default: style |= wxICON_NONE; break;
+    }
+    wxWindow* parent = nullptr;
+    if (const Dialog* dialog = impl_->FindDialog(request.owner)) parent = dialog->window;
+    const wxString caption = request.caption.empty()
+                                 ? wxString("Error")
+                                 : wxString::FromUTF8(Utf16ToUtf8(request.caption));
+    wxMessageDialog box(parent, wxString::FromUTF8(Utf16ToUtf8(request.text)), caption, style);
+    {
+        std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
+        if (impl_->boxOperator) {
+            auto drive = std::move(impl_->boxOperator);
+            impl_->boxOperator = nullptr;
+            MessageBoxRequest shown = request;
+            RunOnWindowThread([drive = std::move(drive), shown] { drive(shown); });
+        }
+    }
+    wxMessageDialog* outer = impl_->box;
+    impl_->box = &box;
+    const int answer = box.ShowModal();
+    impl_->box = outer;
+    switch (answer) {
+        case wxID_YES: return platform::kIdYes;
+        case wxID_NO: return platform::kIdNo;
+        case wxID_CANCEL: return platform::kIdCancel;
+        default: return platform::kIdOk;
+    }
+}
+
+bool DesktopWindowSystem::AnswerMessageBox(int answer) {
+    if (impl_->box == nullptr) return false;
+    auto* widget = static_cast<GtkWidget*>(impl_->box->GetHandle());
+    if (widget == nullptr || !GTK_IS_DIALOG(widget)) return false;
+    int response = GTK_RESPONSE_OK;
+    switch (answer) {
+        case platform::kIdYes: response = GTK_RESPONSE_YES; break;
+        case platform::kIdNo: response = GTK_RESPONSE_NO; break;
+        case platform::kIdCancel: response = GTK_RESPONSE_CANCEL; break;
+        default: break;
+    }
+    gtk_dialog_response(GTK_DIALOG(widget), response);
+    return true;
+}
+
+// ---- Dialogs ------------------------------------------------------------------------------------
+
+Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
+                                                 DialogClient* client) {
+    if (!impl_->ready || client == nullptr) return nullptr;
+    auto source = std::find_if(impl_->templates.begin(), impl_->templates.end(),
+                               [&](const DialogTemplate& t) { return t.id == templateId; });
+    if (source == impl_->templates.end()) return nullptr;
+
+    auto model = std::make_unique<Dialog>();
+    Dialog* dialog = model.get();
+    dialog->source = &*source;
+    dialog->client = client;
+    wxWindow* parent = nullptr;
+    if (const Dialog* ownerDialog = impl_->FindDialog(owner)) parent = ownerDialog->window;
+    // A dialog without owner stands at its template position on the work area.
+    const Rect area = GetWorkArea();
+    const wxPoint position(area.left + DluToPixelsX(source->x), area.top + DluToPixelsY(source->y));
+    // The template's size as the window's: the frame's share is not known before the window is
+    // on screen. (A client size set here would stick: GTK would refuse the program's shrinking.)
+    const wxSize size(DluToPixelsX(source->width), DluToPixelsY(source->height));
+    dialog->window = new TemplateDialog(impl_.get(), dialog, parent,
+                                        FromProgram(source->caption), position, size);
+    wxFont font(wxFontInfo(wxSize(0, kTemplateFontPixels)).FaceName(FromProgram(source->fontFace)));
+    if (font.IsOk()) dialog->window->SetFont(font);
+
+    const std::map<int, std::string>& names = impl_->accessibleNames[templateId];
+    // Created in template order, which GTK takes as the focus chain: the tab order.
+    for (const ControlTemplate& item : source->controls) {
+        auto control = std::make_unique<Control>();
+        control->dialog = dialog;
+        control->kind = item.kind;
+        control->id = item.id;
+        const wxPoint at(DluToPixelsX(item.x), DluToPixelsY(item.y));
+        const wxSize size(DluToPixelsX(item.x + item.width) - at.x,
+                          DluToPixelsY(item.y + item.height) - at.y);
+        const wxWindowID id = item.id > 0 ? item.id : wxID_ANY;
+        wxWindow* parentWindow = dialog->window;
+        switch (item.kind) {
+            case ControlKind::kEdit:
+                control->widget = new wxTextCtrl(parentWindow, id, FromProgram(item.text), at, size);
+                break;
+            case ControlKind::kButton:
+                control->text = item.text;
+                control->widget = new wxButton(parentWindow, id, DisplayText(item.text), at, size,
+                                               wxBU_EXACTFIT);
+                break;
+            case ControlKind::kText:
+            case ControlKind::kCentredText:
+                control->text = item.text;
+                control->widget = new wxStaticText(
+                    parentWindow, id, DisplayText(item.text), at, size,
+                    wxST_NO_AUTORESIZE |
+                        (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
+                // A static control breaks its lines between words where the text is too wide.
+                if (GTK_IS_LABEL(control->widget->GetHandle())) {
+                    GtkLabel* label = GTK_LABEL(control->widget->GetHandle());
+                    gtk_label_set_line_wrap(label, TRUE);
+                    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD);
+                }
+                break;
+            case ControlKind::kGroup:
+                control->text = item.text;
+                control->widget = new wxStaticBox(parentWindow, id, DisplayText(item.text), at, size);
+                break;
+            case ControlKind::kPicture: {
+                wxBitmap bitmap;
+                if (const ResourceFile* file = impl_->Resource(item.resource)) {
+                    wxMemoryInputStream stream(file->bytes.data(), file->bytes.size());
+                    wxImage image(stream, wxBITMAP_TYPE_BMP);
+                    if (image.IsOk()) bitmap = wxBitmap(image);
+                }
+                control->widget = new wxStaticBitmap(parentWindow, id, bitmap, at, size);
+                break;
+            }
+            case ControlKind::kProgress:
+                control->widget = new wxGauge(parentWindow, id, kProgressMax, at, size);
+                break;
+        }
+        // Fixed at the template's rectangle, whatever the widget would rather have.
+        control->widget->SetSize(at.x, at.y, size.x, size.y);
+        if (!item.tabStop) control->widget->SetCanFocus(false);
+        // Buttons, texts and groups are named by their labels, which GTK follows as they change.
+        const auto named = names.find(item.id);
+        if (named != names.end()) SetAccessibleName(control->widget, named->second);
+        dialog->controls.push_back(std::move(control));
+    }
+
+    // Tab follows the template's order, set here rather than left to wx's next idle time.
+    GList* chain = nullptr;
+    for (std::size_t i = 0; i < source->controls.size(); ++i)
+        if (source->controls[i].tabStop)
+            chain = g_list_prepend(chain, dialog->controls[i]->widget->GetHandle());
+    chain = g_list_reverse(chain);
+    if (chain != nullptr) {
+        GtkWidget* container = gtk_widget_get_parent(static_cast<GtkWidget*>(chain->data));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GTK_IS_CONTAINER(container)) gtk_container_set_focus_chain(GTK_CONTAINER(container), chain);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    g_list_free(chain);
+
+    impl_->dialogs.push_back(std::move(model));
+    const LResult focusDefault = SendMessage(dialog, kWmInitDialog, 0, 0);
+    if (impl_->FindDialog(dialog) == nullptr) return nullptr;
+    // TRUE from WM_INITDIALOG: the focus goes to the first tab stop.
+    if (focusDefault != 0) {
+        auto first = std::find_if(source->controls.begin(), source->controls.end(),
+                                  [](const ControlTemplate& t) { return t.tabStop; });
+        if (first != source->controls.end())
+            dialog->controls[static_cast<std::size_t>(first - source->controls.begin())]
+                ->widget->SetFocus();
+    }
+    return dialog;
+}
+
+std::intptr_t DesktopWindowSystem::RunModalDialog(int templateId, Window owner,
+                                                  DialogClient* client) {
+    auto* dialog = static_cast<Dialog*>(CreateModelessDialog(templateId, owner, client));
+    if (dialog == nullptr) return -1;
+    if (!dialog->ended) {
+        if (impl_->dialogOperator) {
+            auto drive = std::move(impl_->dialogOperator);
+            impl_->dialogOperator = nullptr;
+            RunOnWindowThread(std::move(drive));
+        }
+        dialog->modal = true;
+        dialog->window->ShowModal();
+        dialog->modal = false;
+    }
+    const std::intptr_t result = dialog->result;
+    DestroyWindow(dialog);
+    return result;
+}
+
+void DesktopWindowSystem::EndDialog(Window window, std::intptr_t result) {
+    Dialog* dialog = impl_->FindDialog(window);
+    if (dialog == nullptr || dialog->ended) return;
+    dialog->ended = true;
+    dialog->result = result;
+    if (dialog->modal && dialog->window->IsModal()) dialog->window->EndModal(wxID_CANCEL);
+    if (!dialog->modal) dialog->window->Hide();
+}
+
+void DesktopWindowSystem::DestroyWindow(Window window) {
+    Dialog* dialog = impl_->FindDialog(window);
+    if (dialog == nullptr) return;
+    for (auto& timer : dialog->timers) timer.second->Stop();
+    dialog->window->Forget();
+    dialog->window->Destroy();
+    auto& dialogs = impl_->dialogs;
+    // The timers go with the model; a timer whose handler destroyed its own dialog is not among
+    // them, as the dialog ends before it is destroyed.
+    dialogs.erase(std::find_if(dialogs.begin(), dialogs.end(),
+                               [&](const auto& d) { return d.get() == dialog; }));
+}
+
+Window DesktopWindowSystem::GetDialogItem(Window window, int id) {
+    Dialog* dialog = impl_->FindDialog(window);
+    if (dialog == nullptr) return nullptr;
+    for (const auto& control : dialog->controls)
+        if (control->id == id) return control.get();
+    return nullptr;
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+LResult DesktopWindowSystem::SendMessage(Window window, std::uint32_t message, WParam wParam,
+                                         LParam lParam) {
+    if (Dialog* dialog = impl_->FindDialog(window)) {
+        bool handled = false;
+        const LResult result = impl_->Deliver(dialog, message, wParam, lParam, &handled);
+        if (handled) return result;
+        switch (message) {
+            case kWmSetIcon: {
+                if (wParam > kIconBig) return 0;
+                Icon previous = dialog->icons[wParam];
+                dialog->icons[wParam] = reinterpret_cast<Icon>(lParam);
+                if (auto* bundle = static_cast<wxIconBundle*>(dialog->icons[kIconBig]))
+                    dialog->window->SetIcons(*bundle);
+                else if (auto* small = static_cast<wxIconBundle*>(dialog->icons[kIconSmall]))
+                    dialog->window->SetIcons(*small);
+                return reinterpret_cast<LResult>(previous);
+            }
+            case kWmClose:
+                impl_->Command(dialog, kIdCancel);
+                return 0;
+            case kWmInitDialog:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+    Control* control = impl_->FindControl(window);
+    if (control == nullptr) return 0;
+    switch (message) {
+        case kWmSetText:
+            SetWindowText(control, reinterpret_cast<const char*>(lParam));
+            return 1;
+        case kWmGetText:
+            return GetWindowText(control, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+        case kBmClick:
+            if (control->kind == ControlKind::kButton && control->widget->IsThisEnabled())
+                gtk_button_clicked(GTK_BUTTON(control->widget->GetHandle()));
+            return 0;
+        case kPbmSetPos: {
+            if (control->kind != ControlKind::kProgress) return 0;
+            const int previous = control->progress;
+            control->progress = std::clamp(static_cast<int>(wParam), 0, kProgressMax);
+            static_cast<wxGauge*>(control->widget)->SetValue(control->progress);
+            return previous;
+        }
+        case kPbmGetPos:
+            return control->progress;
+        default:
+            return 0;
+    }
+}
+
+void DesktopWindowSystem::SetWindowText(Window window, std::string_view text) {
+    if (Control* control = impl_->FindControl(window)) {
+        if (control->kind == ControlKind::kEdit) {
+            // ChangeValue sends no event of its own: the notice below is the one, at once, as
+            // an edit box gives it for every new text, typed or set.
+            static_cast<wxTextCtrl*>(control->widget)->ChangeValue(FromProgram(text));
+            impl_->Notify(control, kEnChange);
+            return;
+        }
+        control->text.assign(text.data(), text.size());
+        if (control->kind != ControlKind::kPicture && control->kind != ControlKind::kProgress) {
+            control->widget->SetLabel(DisplayText(control->text));
+        }
+    } else if (Dialog* dialog = impl_->FindDialog(window)) {
+        dialog->window->SetTitle(FromProgram(text));
+    }
+}
+
+int DesktopWindowSystem::GetWindowText(Window window, char* buffer, int capacity) {
+    if (buffer == nullptr || capacity <= 0) return 0;
+    std::string text;
+    if (const Control* control = impl_->FindControl(window)) {
+        text = control->kind == ControlKind::kEdit
+                   ? ToProgram(static_cast<wxTextCtrl*>(control->widget)->GetValue())
+                   : control->text;
+    } else if (const Dialog* dialog = impl_->FindDialog(window)) {
+        text = ToProgram(dialog->window->GetTitle());
+    }
+    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    return static_cast<int>(count);
+}
+
+void DesktopWindowSystem::EnableWindow(Window window, bool enable) {
+    if (Control* control = impl_->FindControl(window)) {
+        control->widget->Enable(enable);
+    } else if (Dialog* dialog = impl_->FindDialog(window)) {
+        dialog->window->Enable(enable);
+    }
+}
+
+bool DesktopWindowSystem::IsWindowEnabled(Window window) {
+    if (const Control* control = impl_->FindControl(window)) return control->widget->IsThisEnabled();
+    const Dialog* dialog = impl_->FindDialog(window);
+    return dialog != nullptr && dialog->window->IsThisEnabled();
+}
+
+Window DesktopWindowSystem::GetActiveWindow() {
+    if (std::this_thread::get_id() != impl_->windowThread) return nullptr;
+    return ActiveDialog();
+}
+
+bool DesktopWindowSystem::IsIconic(Window window) {
+    const Dialog* dialog = impl_->FindDialog(window);
+    return dialog != nullptr && dialog->window->IsIconized();
+}
+
+Rect DesktopWindowSystem::GetWindowRect(Window window) {
+    if (const Dialog* dialog = impl_->FindDialog(window)) {
+        const wxRect r = dialog->window->GetRect();
+        return Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+    }
+    if (const Control* control = impl_->FindControl(window)) {
+        // The client area's screen origin: the frame's borders are even left and right and the
+        // caption takes the rest of the height.
+        const wxRect outer = control->dialog->window->GetRect();
+        const wxSize client = control->dialog->window->GetClientSize();
+        const int border = (outer.width - client.x) / 2;
+        const int x = outer.x + border;
+        const int y = outer.y + outer.height - client.y - border;
+        const wxRect r = control->widget->GetRect();
+        return Rect{x + r.x, y + r.y, x + r.x + r.width, y + r.y + r.height};
+    }
+    return Rect{};
+}
+
+Rect DesktopWindowSystem::GetClientRect(Window window) {
+    wxSize size;
+    if (const Dialog* dialog = impl_->FindDialog(window)) {
+        size = dialog->window->GetClientSize();
+    } else if (const Control* control = impl_->FindControl(window)) {
+        size = control->widget->GetSize();
+    }
+    return Rect{0, 0, std::max(0, size.x), std::max(0, size.y)};
+}
+
+void DesktopWindowSystem::MoveWindow(Window window, const Rect& rect, bool /*repaint*/) {
+    if (Dialog* dialog = impl_->FindDialog(window)) {
+        dialog->window->SetSize(rect.left, rect.top, rect.Width(), rect.Height(),
+                                wxSIZE_ALLOW_MINUS_ONE);
+    } else if (Control* control = impl_->FindControl(window)) {
+        control->widget->SetSize(rect.left, rect.top, rect.Width(), rect.Height(),
+                                 wxSIZE_ALLOW_MINUS_ONE);
+    }
+}
+
+Rect DesktopWindowSystem::GetWorkArea() {
+    if (!impl_->ready) return Rect{};
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    return Rect{area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+int DesktopWindowSystem::GetSystemMetric(int metric) {
+    return metric == kMetricIconWidth || metric == kMetricIconHeight ? kIconSize : 0;
+}
+
+// ---- Timers -------------------------------------------------------------------------------------
+
+bool DesktopWindowSystem::SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) {
+    Dialog* dialog = impl_->FindDialog(window);
+    if (dialog == nullptr) return false;
+    auto& timer = dialog->timers[id];
+    if (!timer) timer = std::make_unique<DialogTimer>(this, dialog, id);
+    return timer->Start(static_cast<int>(std::max(periodMs, kMinimumTimerPeriodMs)));
+}
+
+bool DesktopWindowSystem::KillTimer(Window window, std::uintptr_t id) {
+    Dialog* dialog = impl_->FindDialog(window);
+    if (dialog == nullptr) return false;
+    auto timer = dialog->timers.find(id);
+    if (timer == dialog->timers.end() || !timer->second->IsRunning()) return false;
+    timer->second->Stop();
+    return true;
+}
+
+// ---- Painting and icons -------------------------------------------------------------------------
+
+PaintContext DesktopWindowSystem::BeginPaint(Window window) {
+    Dialog* dialog = impl_->FindDialog(window);
+    return dialog == nullptr ? nullptr : new wxClientDC(dialog->window);
+}
+
+void DesktopWindowSystem::EndPaint(Window /*window*/, PaintContext context) {
+    delete static_cast<wxClientDC*>(context);
+}
+
+void DesktopWindowSystem::DrawIcon(PaintContext context, int x, int y, Icon icon) {
+    auto* dc = static_cast<wxClientDC*>(context);
+    auto* bundle = static_cast<wxIconBundle*>(icon);
+    if (dc == nullptr || bundle == nullptr) return;
+    const wxIcon image = bundle->GetIcon(wxSize(kIconSize, kIconSize));
+    if (image.IsOk()) dc->DrawIcon(image, x, y);
+}
+
+// Loaded once per call and kept for the system's life, as the system's shared icons are.
+Icon DesktopWindowSystem::LoadIcon(int resourceId) {
+    const ResourceFile* file = impl_->Resource(resourceId);
+    if (!impl_->ready || file == nullptr) return nullptr;
+    wxMemoryInputStream stream(file->bytes.data(), file->bytes.size());
+    auto bundle = std::make_unique<wxIconBundle>(stream, wxBITMAP_TYPE_ICO);
+    if (bundle->IsEmpty()) return nullptr;
+    impl_->icons.push_back(std::move(bundle));
+    return impl_->icons.back().get();
+}
+
+// ---- The clipboard ------------------------------------------------------------------------------
+
+bool DesktopWindowSystem::OpenClipboard(Window /*owner*/) {
+    if (!impl_->ready || impl_->clipboardOpen || !wxTheClipboard->Open()) return false;
+    impl_->clipboardOpen = true;
+    return true;
+}
+
+bool DesktopWindowSystem::IsClipboardFormatAvailable(std::uint32_t format) {
+    return impl_->ready && format == kClipboardText && wxTheClipboard->IsSupported(wxDF_TEXT);
+}
+
+// The text as CF_TEXT gives it: the program's 8-bit text with a terminating zero, in a block that
+// stays the clipboard's (until the next read or the system's end).
+void* DesktopWindowSystem::GetClipboardData(std::uint32_t format) {
+    if (!impl_->clipboardOpen || format != kClipboardText) return nullptr;
+    wxTextDataObject data;
+    if (!wxTheClipboard->GetData(data)) return nullptr;
+    const std::string text = ToProgram(data.GetText());
+    impl_->FreeClipboardBlock();
+    impl_->clipboardBlock = GlobalAlloc(kGmemMoveable, text.size() + 1);
+    if (impl_->clipboardBlock == nullptr) return nullptr;
+    if (void* bytes = GlobalLock(impl_->clipboardBlock)) {
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        GlobalUnlock(impl_->clipboardBlock);
+    }
+    return impl_->clipboardBlock;
+}
+
+bool DesktopWindowSystem::CloseClipboard() {
+    if (!impl_->clipboardOpen) return false;
+    impl_->clipboardOpen = false;
+    wxTheClipboard->Close();
+    return true;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,118 @@
+// The desktop window system for Linux: the program's dialogs as native GTK windows through
+// wxWidgets, built from the same templates as the headless system. It keeps the Windows model the
+// framework is written against: modal dialogs, WM_COMMAND/WM_TIMER/WM_CLOSE to the dialog's
+// client, dialog units from the template font, timers, the clipboard, message boxes.
+//
+// Every control carries its template text as its accessible name (an edit box the name given in
+// its template), so the desktop's accessibility bus, and screen readers and test programs on it,
+// find and press them.
+//
+// One thread runs the windows: the one that constructed the system. Messages from other threads
+// (a device change from the watch thread) are queued to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/message_box.h"
+#include "platform/ui.h"
+
+namespace platform::ui {
+
+// A resource the program carries as a file's bytes: an icon group (.ico) or a bitmap (.bmp).
+struct ResourceFile {
+    int id = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// WM_DEVICECHANGE's event types for an arrival and a removal.
+enum : WParam { kDbtDeviceArrival = 0x8000, kDbtDeviceRemoveComplete = 0x8004 };
+
+class DesktopWindowSystem final : public WindowSystem {
+public:
+    // Opens the display (DISPLAY, WAYLAND_DISPLAY as GTK finds them); Ready() tells whether it
+    // could. One desktop window system per process.
+    DesktopWindowSystem(std::vector<DialogTemplate> templates, std::vector<ResourceFile> resources);
+    ~DesktopWindowSystem() override;
+    DesktopWindowSystem(const DesktopWindowSystem&) = delete;
+    DesktopWindowSystem& operator=(const DesktopWindowSystem&) = delete;
+
+    bool Ready() const;
+
+    // What the accessibility bus calls the controls of a template that have no text of their own
+    // (an edit box: the name of its label), by control id. The others are called by their texts.
+    void SetAccessibleNames(int templateId, std::map<int, std::string> names);
+
+    // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
+    // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false
+    // with the system's error in *error when the watch cannot start.
+    bool ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error);
+
+    // A modal box over its owner (or the active dialog), with the icon its flags name; returns
+    // the button pressed. The program installs it as the message box handler.
+    int ShowMessageBox(const MessageBoxRequest& request);
+
+    // ---- For the operator of a test -----------------------------------------------------------
+    // Runs drive on the window thread once the next modal dialog is on screen.
+    void SetOperator(std::function<void()> drive);
+    // Queues work to the window thread (from any thread).
+    void RunOnWindowThread(std::function<void()> work);
+    // Runs drive on the window thread once the next message box is on screen; drive answers it
+    // with AnswerMessageBox (or leaves it to the user).
+    void SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive);
+    // Ends the box that is up with the answer (kIdOk, kIdCancel, kIdYes, kIdNo); false when none.
+    bool AnswerMessageBox(int answer);
+    // Presses a push button of the active dialog as a click would; false when it or its dialog
+    // is disabled, or it is missing.
+    bool Press(int controlId);
+    // Runs the window thread's pending events and timers for ms milliseconds of real time, or
+    // until condition holds (true).
+    bool PumpUntil(const std::function<bool()>& condition, std::uint32_t ms);
+    // The active dialog, or null.
+    Window ActiveDialog() const;
+    // The native widget behind a dialog or control (a GtkWidget*), for tests that look at it as
+    // GTK and the accessibility bus do.
+    void* NativeWidget(Window window) const;
+
+    // ---- WindowSystem -------------------------------------------------------------------------
+    std::intptr_t RunModalDialog(int templateId, Window owner, DialogClient* client) override;
+    Window CreateModelessDialog(int templateId, Window owner, DialogClient* client) override;
+    void EndDialog(Window dialog, std::intptr_t result) override;
+    void DestroyWindow(Window window) override;
+    Window GetDialogItem(Window dialog, int id) override;
+    LResult SendMessage(Window window, std::uint32_t message, WParam wParam,
+                        LParam lParam) override;
+    void SetWindowText(Window window, std::string_view text) override;
+    int GetWindowText(Window window, char* buffer, int capacity) override;
+    void EnableWindow(Window window, bool enable) override;
+    bool IsWindowEnabled(Window window) override;
+    Window GetActiveWindow() override;
+    bool IsIconic(Window window) override;
+    Rect GetWindowRect(Window window) override;
+    Rect GetClientRect(Window window) override;
+    void MoveWindow(Window window, const Rect& rect, bool repaint) override;
+    Rect GetWorkArea() override;
+    int GetSystemMetric(int metric) override;
+    bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) override;
+    bool KillTimer(Window window, std::uintptr_t id) override;
+    PaintContext BeginPaint(Window window) override;
+    void EndPaint(Window window, PaintContext context) override;
+    void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
+    Icon LoadIcon(int resourceId) override;
+    bool OpenClipboard(Window owner) override;
+    bool IsClipboardFormatAvailable(std::uint32_t format) override;
+    void* GetClipboardData(std::uint32_t format) override;
+    bool CloseClipboard() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::ui

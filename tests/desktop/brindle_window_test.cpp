@@ -1,0 +1,159 @@
+// The calibration dialog itself on the desktop window system: the window the operator gets
+// (420 x 154 pixels, centred, the "DC Offset" group whole in view), every text of the template
+// whole in its control with the template's font, and the names the accessibility bus gives the
+// controls an outside program looks for.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "app/brindle_dlg.h"
+#include "resources/resource_ids.h"
+#include "tests/desktop/desktop_environment.h"
+
+namespace {
+
+namespace ui = platform::ui;
+using testsupport::Desktop;
+
+GtkWidget* Widget(int id) {
+    return static_cast<GtkWidget*>(
+        Desktop().NativeWidget(Desktop().GetDialogItem(Desktop().ActiveDialog(), id)));
+}
+
+std::string AccessibleName(GtkWidget* widget) {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+    return name != nullptr ? name : "";
+}
+
+// The dialog's controls as GTK holds them.
+std::vector<GtkWidget*> Controls() {
+    GtkWidget* container = gtk_widget_get_parent(Widget(IDC_MEASURE_OFFSET));
+    std::vector<GtkWidget*> controls;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = children; child != nullptr; child = child->next)
+        controls.push_back(static_cast<GtkWidget*>(child->data));
+    g_list_free(children);
+    return controls;
+}
+
+// The text of a label, or of the label inside a button or frame; null for others.
+GtkWidget* LabelOf(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) return widget;
+    if (GTK_IS_FRAME(widget)) return gtk_frame_get_label_widget(GTK_FRAME(widget));
+    if (GTK_IS_BUTTON(widget)) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+        return child != nullptr && GTK_IS_LABEL(child) ? child : nullptr;
+    }
+    return nullptr;
+}
+
+class BrindleWindowTest : public ::testing::Test {
+protected:
+    void RunDialog(const std::function<void(ui::Window)>& check) {
+        brindle::CBrindleDlg dialog;
+        Desktop().SetOperator([&] {
+            ui::Window window = Desktop().ActiveDialog();
+            check(window);
+            Desktop().EndDialog(window, ui::kIdCancel);
+        });
+        dialog.DoModal();
+    }
+};
+
+TEST_F(BrindleWindowTest, OpensAt420By154CentredWithTheOffsetGroupInView) {
+    RunDialog([](ui::Window dialog) {
+        const ui::Rect window = Desktop().GetWindowRect(dialog);
+        EXPECT_EQ(window.Width(), 420);
+        EXPECT_EQ(window.Height(), 154);
+        const ui::Rect area = Desktop().GetWorkArea();
+        EXPECT_EQ(window.left, area.left + (area.Width() - 420) / 2);
+        EXPECT_EQ(window.top, area.top + (area.Height() - 154) / 2);
+        // What the display has, once GTK has placed it.
+        GtkWidget* top = static_cast<GtkWidget*>(Desktop().NativeWidget(dialog));
+        EXPECT_TRUE(Desktop().PumpUntil(
+            [&] {
+                int x = 0, y = 0;
+                gtk_window_get_position(GTK_WINDOW(top), &x, &y);
+                return gtk_widget_get_allocated_width(top) == 420 &&
+                       gtk_widget_get_allocated_height(top) == 154 && x == window.left &&
+                       y == window.top;
+            },
+            60000));
+
+        const ui::Rect client = Desktop().GetClientRect(dialog);
+        int groups = 0;
+        for (GtkWidget* control : Controls()) {
+            if (!GTK_IS_FRAME(control)) continue;
+            GtkAllocation at{};
+            gtk_widget_get_allocation(control, &at);
+            const bool inView = at.x >= 0 && at.y >= 0 && at.x + at.width <= client.right &&
+                                at.y + at.height <= client.bottom;
+            const std::string text = gtk_frame_get_label(GTK_FRAME(control));
+            EXPECT_EQ(inView, text == "DC Offset") << text;
+            ++groups;
+        }
+        EXPECT_EQ(groups, 3);
+    });
+}
+
+// Every label, button and group text of the template fits its control at the template's font:
+// none is cut or wrapped into lines the control has no room for.
+TEST_F(BrindleWindowTest, EveryTextShowsWholeInItsControl) {
+    RunDialog([](ui::Window) {
+        int measured = 0;
+        std::string cut;
+        for (GtkWidget* control : Controls()) {
+            GtkWidget* label = LabelOf(control);
+            if (label == nullptr || std::string(gtk_label_get_text(GTK_LABEL(label))).empty())
+                continue;
+            ++measured;
+            GtkAllocation at{};
+            gtk_widget_get_allocation(control, &at);
+            // A static text breaks its lines at words, as the system's static control does: its
+            // longest word must fit across, its lines down. A button's or group's text is one
+            // line.
+            int width = 0, height = 0, unused = 0;
+            if (GTK_IS_LABEL(control)) {
+                gtk_widget_get_preferred_width(label, &width, &unused);
+                gtk_widget_get_preferred_height_for_width(label, at.width, &height, &unused);
+            } else {
+                gtk_widget_get_preferred_width(label, &unused, &width);
+                gtk_widget_get_preferred_height(label, &height, &unused);
+            }
+            // A frame's label sits on its top edge; its height is not the group's concern.
+            const bool fits = width <= at.width && (GTK_IS_FRAME(control) || height <= at.height);
+            if (!fits) cut += std::string(gtk_label_get_text(GTK_LABEL(label))) + "|";
+        }
+        EXPECT_EQ(cut, "");
+        // 31 static texts, 12 buttons and 3 groups with text; the 10 status texts start empty.
+        EXPECT_EQ(measured, 31 - 10 + 12 + 3);
+        // The template's face, as the labels draw it.
+        PangoContext* context = gtk_widget_get_pango_context(Widget(IDC_MEASURE_OFFSET));
+        const PangoFontDescription* font = pango_context_get_font_description(context);
+        EXPECT_STREQ(pango_font_description_get_family(font), "MS Sans Serif");
+    });
+}
+
+// What an outside program finds on the accessibility bus: the window by its caption, buttons by
+// their texts, the edit boxes by their labels.
+TEST_F(BrindleWindowTest, ControlsCarryTheirAccessibleNames) {
+    RunDialog([](ui::Window dialog) {
+        Desktop().PumpUntil([] { return false; }, 500);  // names that hold after the window settled
+        EXPECT_EQ(AccessibleName(static_cast<GtkWidget*>(Desktop().NativeWidget(dialog))),
+                  "Trevalon-200 Calibration Utiilty");
+        const std::vector<std::pair<int, std::string>> names = {
+            {IDC_MEASURE_OFFSET, "Measure Offset"}, {IDC_READ_FROM_DAQ, "Read from DAQ"},
+            {IDC_SAVE_TO_DAQ, "Save to DAQ"},       {IDC_OFFSET_LEFT, "DC Offset Left"},
+            {IDC_OFFSET_RIGHT, "DC Offset Right"},  {IDC_OUTPUT_LEFT, "Generator Output Level Left"},
+            {1028, "Input Level 156 mV Left"},      {1030, "Input Level 2.5 V Right"},
+        };
+        for (const auto& [id, name] : names) EXPECT_EQ(AccessibleName(Widget(id)), name) << id;
+        EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(Widget(IDC_OFFSET_LEFT))), ATK_ROLE_TEXT);
+        EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(Widget(IDC_READ_FROM_DAQ))),
+                  ATK_ROLE_PUSH_BUTTON);
+    });
+}
+
+}  // namespace

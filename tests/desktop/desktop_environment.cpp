@@ -1,0 +1,43 @@
+#include "tests/desktop/desktop_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "resources/art_resources.h"
+#include "resources/dialog_templates.h"
+#include "resources/resource_ids.h"
+
+namespace testsupport {
+namespace {
+
+std::unique_ptr<platform::ui::DesktopWindowSystem> desktop;
+
+class DesktopEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        desktop = std::make_unique<platform::ui::DesktopWindowSystem>(brindle::DialogTemplates(),
+                                                                       brindle::ArtResources());
+        if (!desktop->Ready()) {
+            std::fprintf(stderr, "no display: run these tests under tests/desktop/with-display.sh\n");
+            std::exit(1);
+        }
+        desktop->SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
+        platform::ui::InstallWindowSystem(desktop.get());
+    }
+    void TearDown() override {
+        platform::ui::InstallWindowSystem(nullptr);
+        desktop.reset();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+}  // namespace
+
+platform::ui::DesktopWindowSystem& Desktop() { return *desktop; }
+
+}  // namespace testsupport

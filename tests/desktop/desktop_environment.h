@@ -1,0 +1,11 @@
+// The one desktop window system of a test program (wxWidgets starts once per process), with the
+// program's templates, icon and picture, installed as the window system for the program's run.
+#pragma once
+
+#include "platform/desktop_ui.h"
+
+namespace testsupport {
+
+platform::ui::DesktopWindowSystem& Desktop();
+
+}  // namespace testsupport
