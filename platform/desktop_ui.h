@@ -54,7 +54,8 @@ public:
     bool ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error);
 
     // A modal box over its owner (or the active dialog), with the icon its flags name; returns
-    // the button pressed. The program installs it as the message box handler.
+    // the button pressed. The program installs it as the message box handler. A box asked for on
+    // another thread is shown by the window thread while the asking thread waits for its answer.
     int ShowMessageBox(const MessageBoxRequest& request);
 
     // ---- For the operator of a test -----------------------------------------------------------
@@ -112,6 +113,8 @@ public:
     struct Impl;
 
 private:
+    int ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered);
+
     std::unique_ptr<Impl> impl_;
 };
 

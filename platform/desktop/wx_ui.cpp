@@ -37,6 +37,7 @@
 
 #include "platform/device_events.h"
 #include "platform/global_memory.h"
+#include "platform/sync.h"
 #include "platform/utf16.h"
 
 namespace platform::ui {
@@ -71,6 +72,8 @@ constexpr int kIconSize = 32;
 constexpr int kProgressMax = 100;
 constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
 constexpr int kPumpSliceMs = 5;
+// How often a thread waiting for the answer to its box looks whether the window system still exists.
+constexpr Dword kBoxAnswerLookMs = 100;
 
 WParam CommandWParam(int id, std::uint16_t code) {
     return (static_cast<WParam>(code) << 16) | (static_cast<WParam>(id) & 0xFFFF);
@@ -422,10 +425,9 @@ bool DesktopWindowSystem::Press(int controlId) {
 
 int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
     const int buttons = static_cast<int>(request.flags & 0xF);
-    if (!impl_->ready || std::this_thread::get_id() != impl_->windowThread) {
-        // Windows would show a box of that thread's own; here only the window thread shows boxes.
-        return buttons == kMbYesNo ? platform::kIdYes : platform::kIdOk;
-    }
+    const int unanswered = buttons == kMbYesNo ? platform::kIdYes : platform::kIdOk;
+    if (!impl_->ready) return unanswered;
+    if (std::this_thread::get_id() != impl_->windowThread) return ShowBoxForOtherThread(request, unanswered);
     long style = buttons == kMbYesNo ? wxYES_NO : buttons == kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
     switch (request.flags & 0xF0) {
         case kMbIconError: style |= wxICON_ERROR; break;
@@ -459,6 +461,32 @@ int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
         case wxID_CANCEL: return platform::kIdCancel;
         default: return platform::kIdOk;
     }
+}
+
+// Windows shows a box from any thread, in a loop of that thread's own; here only the window
+// thread runs windows, so it shows the box while the asking thread waits for the answer (a
+// driver's capture thread telling why its recording ended, the poll thread's connection errors).
+// The wait ends with the default answer when the window system goes away before the box is shown
+// or answered, so a thread never waits on a window that can no longer come.
+int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered) {
+    struct Answer {
+        platform::Event done;
+        std::atomic<int> value{0};
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->value.store(unanswered);
+    MessageBoxRequest shown = request;
+    shown.owner = nullptr;  // no window of the asking thread; the dialog stays usable, as on Windows
+    RunOnWindowThread([this, shown, answer] {
+        answer->value.store(ShowMessageBox(shown));
+        answer->done.Set();
+    });
+    const std::weak_ptr<std::atomic<bool>> alive = impl_->alive;
+    while (answer->done.Wait(kBoxAnswerLookMs) == kWaitTimeout) {
+        const auto living = alive.lock();
+        if (!living || !living->load()) break;
+    }
+    return answer->value.load();
 }
 
 bool DesktopWindowSystem::AnswerMessageBox(int answer) {

@@ -6,14 +6,17 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_ui.h"
 #include "platform/global_memory.h"
 #include "platform/message_box.h"
+#include "platform/utf16.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -336,6 +339,33 @@ TEST_F(DesktopDialogTest, MessageBoxIsShownOverItsOwnerAndAnswered) {
             EXPECT_TRUE(Desktop().IsWindowEnabled(dialog));
         }
         EXPECT_FALSE(Desktop().AnswerMessageBox(platform::kIdOk));  // none is up
+    });
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// A box asked for on another thread (a capture thread telling why its recording ended) is shown
+// by the window thread; the asking thread gets the operator's answer, and the dialog stays usable.
+TEST_F(DesktopDialogTest, ABoxOfAnotherThreadIsShownAndAnswered) {
+    platform::SetMessageBoxHandler(
+        [](const platform::MessageBoxRequest& box) { return Desktop().ShowMessageBox(box); });
+    RunWith([&](ui::Window dialog) {
+        std::string shownText;
+        bool dialogEnabled = false;
+        Desktop().SetMessageBoxOperator([&](const platform::MessageBoxRequest& box) {
+            shownText = platform::Utf16ToUtf8(box.text);
+            dialogEnabled = Desktop().IsWindowEnabled(dialog);
+            EXPECT_TRUE(Desktop().AnswerMessageBox(platform::kIdNo));
+        });
+        std::atomic<int> answer{0};
+        std::thread asker([&] {
+            answer.store(platform::ShowMessageBoxA(nullptr, "The recording ended early.", "ALSA capture",
+                                                   platform::kMbYesNo | platform::kMbIconError));
+        });
+        EXPECT_TRUE(PumpUntil([&] { return answer.load() != 0; }));
+        asker.join();
+        EXPECT_EQ(answer.load(), platform::kIdNo);
+        EXPECT_EQ(shownText, "The recording ended early.");
+        EXPECT_TRUE(dialogEnabled);
     });
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
 }
