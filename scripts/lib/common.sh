@@ -180,3 +180,30 @@ use_simulated_hardware() {
     TESSEL_SIMULATE_STATE=$(windows_path "$1")
     export TESSEL_SIMULATE_STATE
 }
+
+# ---- The native calibration program on Linux: the simulated device and its ALSA plugin ----
+
+# The simulated hardware for the native programs started from here: the library's simulated
+# Trevalon-200 keeping its memory in STATE, and ALSA reading the configuration CONFIG alone (the
+# plugin's, which defines the PCM "trevalon"): neither the user's ~/.asoundrc nor this machine's
+# cards.
+use_simulated_hardware_natively() {
+    export TESSEL_SIMULATE=1 TESSEL_SIMULATE_STATE=$1 ALSA_CONFIG_PATH=$2
+}
+
+# run_on_virtual_desktop COMMAND...: runs the command on a virtual display of its own (Xvfb) and
+# in a private D-Bus session, where the desktop's accessibility bus starts on demand: GTK programs
+# put their controls on it, and an outside program (pyatspi) finds them there. Nothing of the
+# caller's desktop (display, session bus) is used. Gives the command's exit status.
+run_on_virtual_desktop() {
+    (
+        unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+        start_virtual_display || exit 1
+        export NO_AT_BRIDGE=0 GTK_A11Y=atk
+        dbus-run-session -- "$@"
+        status=$?
+        stop_virtual_display
+        exit $status
+    )
+}
+
