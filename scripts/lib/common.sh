@@ -18,7 +18,7 @@ ensure_packages() {
 # Configures and builds one build directory: configure_and_build DIR [cmake options...]
 # TREVALON_GENERATOR chooses CMake's generator (Ninja unless set, e.g. "Unix Makefiles"). A
 # directory configured with another generator before is configured afresh. TREVALON_BUILD_TARGET,
-# when set, builds that target only (and what it needs).
+# when set, builds those targets only (a list of words, and what they need).
 configure_and_build() {
     local dir=$1
     shift
@@ -31,7 +31,8 @@ configure_and_build() {
     cmake -S "$TREVALON_ROOT" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
-    cmake --build "$dir" -j "${TREVALON_JOBS:-2}" ${TREVALON_BUILD_TARGET:+--target "$TREVALON_BUILD_TARGET"}
+    # shellcheck disable=SC2086 # the targets are words
+    cmake --build "$dir" -j "${TREVALON_JOBS:-2}" ${TREVALON_BUILD_TARGET:+--target $TREVALON_BUILD_TARGET}
 }
 
 # Windows programs under wine need an X display. start_virtual_display starts Xvfb on a free display
