@@ -101,7 +101,11 @@ if configure_and_build "$build/win64" -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cma
     if start_virtual_display; then
         [ -f "$TREVALON_WINEPREFIX/system.reg" ] || create_wine_prefix
         wine_draws_captions
-        run_ctest win64 "$build/win64" -j "${TREVALON_WINE_JOBS:-3}"
+        # One at a time by default: wine on two cores is slow to schedule the device tests' poll
+        # threads, and their report waits are kept for machines that do not run them side by
+        # side. TREVALON_WINE_JOBS runs more at once (the tests that share the display or the
+        # prefix's driver list still take turns).
+        run_ctest win64 "$build/win64" -j "${TREVALON_WINE_JOBS:-1}"
         stop_virtual_display
     else failed_stages+=("win64 display"); failed=$((failed + 1)); fi
 else failed_stages+=("win64 build"); failed=$((failed + 1)); fi
