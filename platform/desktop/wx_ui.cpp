@@ -31,10 +31,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/global_memory.h"
 #include "platform/sync.h"
@@ -71,6 +73,13 @@ constexpr const char* kCompactStyle =
 constexpr int kIconSize = 32;
 constexpr int kProgressMax = 100;
 constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
+
+// A timer's period is platform time, as every tick of the program is; GLib's timers count wall
+// time, so they get the wall time of the period at the clock's rate (tests run the clock faster).
+int WallMilliseconds(std::uint32_t platformMs) {
+    const long long wall = (ToWallDuration(platformMs).count() + 999) / 1000;
+    return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
+}
 constexpr int kPumpSliceMs = 5;
 // How often a thread waiting for the answer to its box looks whether the window system still exists.
 constexpr Dword kBoxAnswerLookMs = 100;
@@ -837,7 +846,7 @@ bool DesktopWindowSystem::SetTimer(Window window, std::uintptr_t id, std::uint32
     if (dialog == nullptr) return false;
     auto& timer = dialog->timers[id];
     if (!timer) timer = std::make_unique<DialogTimer>(this, dialog, id);
-    return timer->Start(static_cast<int>(std::max(periodMs, kMinimumTimerPeriodMs)));
+    return timer->Start(WallMilliseconds(std::max(periodMs, kMinimumTimerPeriodMs)));
 }
 
 bool DesktopWindowSystem::KillTimer(Window window, std::uintptr_t id) {

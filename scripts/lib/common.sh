@@ -201,8 +201,13 @@ run_on_virtual_desktop() {
         unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
         start_virtual_display || exit 1
         export NO_AT_BRIDGE=0 GTK_A11Y=atk
-        dbus-run-session -- "$@"
+        # The session's bus daemons report each service they start on stderr; only the command's
+        # own words are shown, once it has ended (a daemon may outlive the session for a moment).
+        errors=$(mktemp) || exit 1
+        dbus-run-session -- "$@" 2>"$errors"
         status=$?
+        grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon is running' "$errors" >&2
+        rm -f "$errors"
         stop_virtual_display
         exit $status
     )

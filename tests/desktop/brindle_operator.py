@@ -163,7 +163,7 @@ class Program:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        screen.flush()
+        screen.sync()  # the server has taken the event before the connection goes
         screen.close()
         try:
             self.process.wait(timeout=EXIT_TIMEOUT)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/desktop_ui.h"
 #include "platform/global_memory.h"
 #include "platform/message_box.h"
@@ -21,6 +22,7 @@
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
 #include "tests/desktop/desktop_environment.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -257,6 +259,23 @@ TEST_F(DesktopDialogTest, TimerArrivesUntilKilled) {
         const std::size_t seen = client.timers.size();
         Desktop().PumpUntil([] { return false; }, 100);
         EXPECT_EQ(client.timers.size(), seen);
+    });
+}
+
+// A timer's period is platform time: with the clock run fast, a period of platform seconds passes
+// in wall milliseconds (the dialog's 100 ms progress step and 4 s recording are tested that way).
+TEST_F(DesktopDialogTest, TimerPeriodsAreOnThePlatformClock) {
+    testsupport::FastClock fast(50.0);
+    constexpr std::uint32_t kPeriodMs = 1000;
+    RunWith([&](ui::Window dialog) {
+        const std::uint32_t start = platform::GetTickCount();
+        ASSERT_TRUE(Desktop().SetTimer(dialog, kTimer, kPeriodMs));
+        EXPECT_TRUE(PumpUntil([&] { return client.timers.size() >= 3; }));
+        const std::uint32_t took = platform::GetTickCount() - start;
+        EXPECT_TRUE(Desktop().KillTimer(dialog, kTimer));
+        EXPECT_GE(took, 3 * kPeriodMs);
+        // Three wall seconds (150,000 platform ms here) when the period is taken as wall time.
+        EXPECT_LT(took, 60000u);
     });
 }
 
