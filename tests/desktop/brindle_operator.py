@@ -217,11 +217,20 @@ def report_window(window):
     say("group.dc_offset.in_view", "yes" if inside else "no")
 
 
-def wait_for_handler(program, button, what):
-    """A pressed button is insensitive while the dialog's handler runs, or changes its text."""
-    wait_for(lambda: not program.running() or enabled(button), HANDLER_TIMEOUT, what)
+def refuse_box(pid, window):
+    box = message_box(pid, window)
+    if box:
+        raise OperatorError(f"the program shows a message box: {box}")
+
+
+def press_and_wait(program, pid, window, name):
+    """Presses the button and waits until it takes input again (a dialog busy in a handler does not)."""
+    button = control(window, pyatspi.ROLE_PUSH_BUTTON, name)
+    press(button)
+    wait_for(lambda: not program.running() or enabled(button), HANDLER_TIMEOUT, f"\"{name}\"")
     if not program.running():
-        raise OperatorError(f"the program ended during {what}")
+        raise OperatorError(f"the program ended during \"{name}\"")
+    refuse_box(pid, window)
 
 
 def measure(program, pid, window):
@@ -236,9 +245,7 @@ def measure(program, pid, window):
              MEASURE_TIMEOUT, "the end of the measurement")
     if not program.running():
         raise OperatorError("the program ended during the measurement")
-    box = message_box(pid, window)
-    if box:
-        raise OperatorError(f"the program shows a message box: {box}")
+    refuse_box(pid, window)
     say("after.button", button_text(button))
 
 
@@ -246,22 +253,12 @@ def save(program, pid, window, left, right):
     for name, value in ((OFFSET_LEFT, left), (OFFSET_RIGHT, right)):
         edit = control(window, pyatspi.ROLE_TEXT, name)
         fresh(edit).queryEditableText().setTextContents(value)
-    button = control(window, pyatspi.ROLE_PUSH_BUTTON, SAVE_TO_DAQ)
-    press(button)
-    wait_for_handler(program, button, "\"Save to DAQ\"")
-    box = message_box(pid, window)
-    if box:
-        raise OperatorError(f"the program shows a message box: {box}")
+    press_and_wait(program, pid, window, SAVE_TO_DAQ)
     say("saved", "yes")
 
 
 def read(program, pid, window):
-    button = control(window, pyatspi.ROLE_PUSH_BUTTON, READ_FROM_DAQ)
-    press(button)
-    wait_for_handler(program, button, "\"Read from DAQ\"")
-    box = message_box(pid, window)
-    if box:
-        raise OperatorError(f"the program shows a message box: {box}")
+    press_and_wait(program, pid, window, READ_FROM_DAQ)
 
 
 def report_offsets(window):

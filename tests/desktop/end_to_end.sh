@@ -21,22 +21,7 @@ screenshot=$build/brindle-desktop-measure.png
 expected_left=(-1200 -1199)
 expected_right=(3399 3400)
 
-failures=0
-failure_lines=()
-# Each failure is said where it happens and again at the end, where a cut log still shows it.
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-    failure_lines+=("$*")
-}
-
-value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
-one_of() {
-    local wanted=$1
-    shift
-    for candidate in "$@"; do [ "$wanted" = "$candidate" ] && return 0; done
-    return 1
-}
+source "$(dirname "$0")/../support/end_to_end.sh"
 
 # operate NAME ARGS...: one run of the operator, its output in $work/NAME.out, stderr in .err.
 operate() {
@@ -54,11 +39,7 @@ operate() {
     return "$status"
 }
 
-expect() {  # expect NAME KEY VALUE
-    local got
-    got=$(value "$2" "$work/$1.out")
-    [ "$got" = "$3" ] || fail "$1: $2 is \"$got\", expected \"$3\""
-}
+expect() { expect_line "$1" "$work/$1.out" "$2" "$3"; }  # expect NAME KEY VALUE
 
 [ -x "$program" ] || { echo "FAIL: $program is missing"; exit 1; }
 rm -rf "$work" "$screenshot"
@@ -91,11 +72,4 @@ if operate read-back read; then
     expect read-back offset.right -456
 fi
 
-echo
-if [ "$failures" -eq 0 ]; then
-    echo "brindle end to end: passed (screenshot: $screenshot)"
-    exit 0
-fi
-echo "brindle end to end: $failures failures"
-printf '  %s\n' "${failure_lines[@]}"
-exit 1
+finish_run "brindle end to end" "screenshot: $screenshot"

@@ -23,30 +23,13 @@ log=$build/brindle-test.log
 expected_left=(-1200 -1199)
 expected_right=(3399 3400)
 
-failures=0
-failure_lines=()
-# Each failure is said where it happens and again at the end, where a cut log still shows it.
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-    failure_lines+=("$*")
-}
+source "$(dirname "$0")/../support/end_to_end.sh"
 
 finish() {
     wait_for_wine_to_settle
     stop_virtual_display
 }
 trap finish EXIT
-
-# value KEY FILE: the value of the last KEY=... line.
-value() { sed -n "s/^$1=//p" "$2" | tail -n 1 | tr -d '\r'; }
-
-one_of() {
-    local wanted=$1
-    shift
-    for candidate in "$@"; do [ "$wanted" = "$candidate" ] && return 0; done
-    return 1
-}
 
 # probe NAME ARGS...: runs the probe, its output in $build/brindle-test-NAME.out, stderr in .err;
 # fails the test when the probe fails.
@@ -66,11 +49,7 @@ probe() {
     return "$status"
 }
 
-expect() {  # expect NAME KEY VALUE
-    local got
-    got=$(value "$2" "$build/brindle-test-$1.out")
-    [ "$got" = "$3" ] || fail "$1: $2 is \"$got\", expected \"$3\""
-}
+expect() { expect_line "$1" "$build/brindle-test-$1.out" "$2" "$3"; }  # expect NAME KEY VALUE
 
 [ -f "$bin/Brindle.exe" ] || { echo "FAIL: $bin/Brindle.exe is missing"; exit 1; }
 [ -f "$bin/brindle_probe.exe" ] || { echo "FAIL: $bin/brindle_probe.exe is missing"; exit 1; }
@@ -131,11 +110,4 @@ for damage in truncated garbage; do
     fi
 done
 
-echo
-if [ "$failures" -eq 0 ]; then
-    echo "Brindle end to end: passed (screenshot: $screenshot)"
-    exit 0
-fi
-echo "Brindle end to end: $failures failures"
-printf '  %s\n' "${failure_lines[@]}"
-exit 1
+finish_run "Brindle end to end" "screenshot: $screenshot"
