@@ -37,7 +37,6 @@ constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kStallLimitMs = 2000;
 constexpr int kProgressWidth = 40;
 // How long a freshly opened connection may take to answer.
-constexpr std::uint32_t kUsableWaitMs = 2000;
 
 struct Options {
     bool json = false;
@@ -137,8 +136,6 @@ public:
         daq.Connect();
         if (!daq.IsConnected())
             return {kExitNoDevice, "no Trevalon-200 found (no control interface 20B1:2027)"};
-        if (!daq.WaitUntilUsable(kUsableWaitMs))
-            return {kExitNoDevice, "the Trevalon-200's control interface did not answer"};
         row_.productName = daq.ProductName();
         row_.deviceIdentity = Narrow(daq.InterfacePath());
         result_["device"] = Json{{"product_name", row_.productName},

@@ -96,19 +96,6 @@ std::string CDaqDevice::ProductName() {
     return std::string(name, length);
 }
 
-bool CDaqDevice::WaitUntilUsable(std::uint32_t limitMs) {
-    CallScope scope(*this);
-    constexpr std::uint32_t kLookEveryMs = 10;
-    const std::uint32_t start = platform::GetTickCount();
-    for (;;) {
-        if (!m_bConnected) return false;
-        tessel_calls::IsDeviceInitialized();
-        if (platform::GetLastError() == platform::kErrorSuccess) return true;
-        if (platform::GetTickCount() - start >= limitMs) return false;
-        platform::Sleep(kLookEveryMs);
-    }
-}
-
 bool CDaqDevice::FirmwareRuns() {
     CallScope scope(*this);
     return m_bConnected && tessel_calls::IsDeviceInitialized();

@@ -56,10 +56,6 @@ public:
     // product record (empty when none came), whether its firmware runs, and the interface the
     // connection was opened on (empty when not connected).
     std::string ProductName();
-    // The library's poll thread needs a moment after an open before operations reach the device
-    // (the dialog's operator is never that quick, a program is): true once the library answers
-    // with a connection, within limitMs.
-    bool WaitUntilUsable(std::uint32_t limitMs);
     bool FirmwareRuns();
     std::u16string InterfacePath() const;
 

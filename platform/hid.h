@@ -60,6 +60,9 @@ public:
     virtual void Wake() {}
     // HidD_GetPreparsedData + HidP_GetCaps: false when the description cannot be read.
     virtual bool GetReportLengths(ReportLengths* lengths) = 0;
+    // In the child of a fork: closes the child's copy of the handle without letting go of what
+    // the parent still holds through it (its lock on the device). The object is not used again.
+    virtual void AbandonInForkedChild() {}
 };
 
 // Opens path for exclusive read and write access (an existing device only). On failure: null, and

@@ -23,6 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/utf16.h"
 #include "platform/variant_time.h"
+#include "tessel/caller_lock.h"
 #include "tessel/connection.h"
 #include "tessel/operations.h"
 #include "tessel/protocol.h"
@@ -156,8 +157,8 @@ struct IdentityTexts {
 };
 
 IdentityTexts& Texts() {
-    static IdentityTexts texts;
-    return texts;
+    static auto* texts = new IdentityTexts;
+    return *texts;
 }
 
 struct ProductName {
@@ -218,8 +219,8 @@ struct FileTable {
 };
 
 FileTable& Table() {
-    static FileTable table;
-    return table;
+    static auto* table = new FileTable;
+    return *table;
 }
 
 FileEntry CachedEntry(std::size_t index) {
@@ -340,8 +341,8 @@ struct IdentityCache {
 };
 
 IdentityCache& Identity() {
-    static IdentityCache cache;
-    return cache;
+    static auto* cache = new IdentityCache;
+    return *cache;
 }
 
 void Progress(TesselProgressCallback callback, std::uint32_t percent, std::uint32_t value) {
@@ -616,6 +617,7 @@ extern "C" {
 // ---- Boot channel and device queries -------------------------------------------------------
 
 void TESSEL_CALL XMOSBoot_Flush(void) {
+    const CallerLock caller;
     if (!Connected()) return;
     platform::Sleep(kFlushPauseMs);
     std::uint8_t block[kFlushBlock] = {};
@@ -633,6 +635,7 @@ void TESSEL_CALL XMOSBoot_Flush(void) {
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void) {
+    const CallerLock caller;
     std::uint8_t answer[kAnswerBufferSize] = {};
     if (Connected()) {
         XMOSBoot_Flush();
@@ -648,6 +651,7 @@ const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void) {
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetProductType(void) {
+    const CallerLock caller;
     std::uint8_t answer[kAnswerBufferSize] = {};
     if (Connected()) ExchangeCommand(BootFrame(BootProductType), kQueryParamB, answer, kIdentityAnswer);
     platform::CopyTruncated(Texts().product, kShortText, ProductText(answer));
@@ -655,16 +659,19 @@ const char16_t* TESSEL_CALL XMOSBoot_GetProductType(void) {
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetDSPType(void) {
+    const CallerLock caller;
     FourByteQuery(BootDspType, Texts().dsp, kShortText, "GetDSPType()");
     return Texts().dsp;
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetMemoryType(void) {
+    const CallerLock caller;
     FourByteQuery(BootMemoryType, Texts().memory, kMemoryText, "GetMemoryType()");
     return Texts().memory;
 }
 
 uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     for (int i = 0; i < kMemoryFlushes; ++i) XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
@@ -686,6 +693,7 @@ uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
 // ---- Flash file store ----------------------------------------------------------------------
 
 int32_t TESSEL_CALL XMOSBoot_BuildFAI(void) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     for (int i = 0; i < kTableFlushes; ++i) XMOSBoot_Flush();
     ClearTable();
@@ -702,6 +710,7 @@ int32_t TESSEL_CALL XMOSBoot_BuildFAI(void) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index) {
+    const CallerLock caller;
     if (!ValidFileIndex(index) || !Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootEraseFile, FileNumber(index)), kQueryParamB, answer, kFileCommandAnswer);
@@ -709,6 +718,7 @@ int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32_t end) {
+    const CallerLock caller;
     if (!ValidFileIndex(index) || !Connected()) return 0;
     CommandFrame frame = BootFrame(BootAllocateFile, FileNumber(index));
     frame.AddWord(static_cast<std::uint16_t>(SectorOf(start)));
@@ -719,6 +729,7 @@ int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
+    const CallerLock caller;
     if (!ValidFileIndex(index) || !Connected()) return 0;
     XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
@@ -736,6 +747,7 @@ int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
@@ -745,6 +757,7 @@ int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     XMOSBoot_Flush();
     platform::Sleep(kClosePauseMs);
@@ -759,6 +772,7 @@ int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
+    const CallerLock caller;
     if (!ValidFileIndex(index) || !Connected()) return 0;
     CommandFrame frame = BootFrame(BootSetFileType, FileNumber(index));
     frame.AddWord(type);
@@ -768,6 +782,7 @@ int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_Commit(void) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootCommit), kQueryParamB, answer, kShortAnswer);
@@ -775,12 +790,14 @@ int32_t TESSEL_CALL XMOSBoot_Commit(void) {
 }
 
 int32_t TESSEL_CALL XMOSBoot_Run(void) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     ExchangeCommand(BootFrame(BootRun), kQueryParamB, nullptr, 0);
     return 1;
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* name, double date) {
+    const CallerLock caller;
     // The cache has one entry per file: anything else is no file.
     if (!ValidFileIndex(index) || !Connected()) return 0;
     FileEntry entry;
@@ -807,6 +824,7 @@ int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* nam
 int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file last formatted*/,
                                       const uint8_t* data, int32_t size, uint32_t progressFrom,
                                       uint32_t progressTo, TesselProgressCallback callback, uint32_t value) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     const std::uint32_t total = data == nullptr || size < 0 ? 0 : static_cast<std::uint32_t>(size);
     // A packet counts as stored when the module answered it: a failed transfer, a module that
@@ -866,6 +884,7 @@ bool ModuleChecksum(std::uint32_t index, std::uint16_t* sum) {
 extern "C" {
 
 uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
+    const CallerLock caller;
     if (!Connected()) return 0;
     std::uint16_t sum = 0;
     return ModuleChecksum(index, &sum) ? sum : 0;
@@ -874,6 +893,7 @@ uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
 // ---- Boot loader ---------------------------------------------------------------------------
 
 int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
+    const CallerLock caller;
     SpiChannel().target.store(target);
     SpiChannel().busyMask.store(busyMask);
     if (!Connected()) return 0;
@@ -899,10 +919,22 @@ int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
     return 0;
 }
 
-const char16_t* TESSEL_CALL BootLoader_GetVersion(void) { return Identity().version; }
-const char16_t* TESSEL_CALL BootLoader_GetProduct(void) { return Identity().product; }
-const char16_t* TESSEL_CALL BootLoader_GetDSP(void) { return Identity().dsp; }
-uint32_t TESSEL_CALL BootLoader_GetMemory(void) { return Identity().memory.load(); }
+const char16_t* TESSEL_CALL BootLoader_GetVersion(void) {
+    const CallerLock caller;
+    return Identity().version;
+}
+const char16_t* TESSEL_CALL BootLoader_GetProduct(void) {
+    const CallerLock caller;
+    return Identity().product;
+}
+const char16_t* TESSEL_CALL BootLoader_GetDSP(void) {
+    const CallerLock caller;
+    return Identity().dsp;
+}
+uint32_t TESSEL_CALL BootLoader_GetMemory(void) {
+    const CallerLock caller;
+    return Identity().memory.load();
+}
 
 const char16_t* TESSEL_CALL BootLoader_GetTypeName(int16_t type) {
     static const char16_t* const kNames[] = {u"Data", u"Boot", u"FPGA", u"Link"};
@@ -912,11 +944,15 @@ const char16_t* TESSEL_CALL BootLoader_GetTypeName(int16_t type) {
 
 int32_t TESSEL_CALL BootLoader_MaxFiles(void) { return TESSEL_MAX_FILES; }
 
-int32_t TESSEL_CALL BootLoader_Boot(void) { return XMOSBoot_Run(); }
+int32_t TESSEL_CALL BootLoader_Boot(void) {
+    const CallerLock caller;
+    return XMOSBoot_Run();
+}
 
 int32_t TESSEL_CALL BootLoader_GetFileDesc(int32_t index, uint16_t* type, uint32_t* start, uint32_t* end,
                                            uint32_t* used, char16_t* name, uint32_t capacity,
                                            double* created, double* modified) {
+    const CallerLock caller;
     if (index < 0 || index >= TESSEL_MAX_FILES) return 0;
     const FileEntry entry = CachedEntry(static_cast<std::size_t>(index));
     if (type != nullptr) *type = static_cast<uint16_t>(entry.type);
@@ -930,6 +966,7 @@ int32_t TESSEL_CALL BootLoader_GetFileDesc(int32_t index, uint16_t* type, uint32
 }
 
 uint16_t TESSEL_CALL BootLoader_GetFileChecksum(int32_t index) {
+    const CallerLock caller;
     constexpr uint16_t kNoChecksum = 0xFFFF;
     if (index == TESSEL_BOOT_IMAGE_CLOSE) return XMOSBoot_GetChecksum(TESSEL_BOOT_IMAGE_CLOSE);
     if (index < 0 || index >= TESSEL_MAX_FILES) return kNoChecksum;
@@ -943,6 +980,7 @@ uint16_t TESSEL_CALL BootLoader_ComputeFileChecksum(const uint8_t* data, uint32_
 int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start, uint32_t end,
                                     const char16_t* name, const uint8_t* data, uint32_t size,
                                     intptr_t showMessages, TesselProgressCallback callback, uint32_t value) {
+    const CallerLock caller;
     const bool bootImage = index == TESSEL_BOOT_IMAGE;
     if ((!bootImage && (index < 0 || index >= TESSEL_MAX_FILES)) || (data == nullptr && size != 0) ||
         size > static_cast<uint32_t>(INT32_MAX)) {

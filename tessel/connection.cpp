@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/message_box.h"
 #include "platform/utf16.h"
+#include "tessel/caller_lock.h"
 #include "tessel/discovery.h"
 #include "tessel/tessel.h"
 
@@ -16,9 +17,17 @@ namespace tessel {
 
 namespace {
 
+// Never destroyed, as everything here that a poll thread may use while the process exits.
 std::shared_ptr<Connection>& CurrentSlot() {
-    static std::shared_ptr<Connection> current;
-    return current;
+    static auto* current = new std::shared_ptr<Connection>;
+    return *current;
+}
+
+// Connections inherited through a fork: kept, never destroyed, since their threads and locks are
+// the parent's.
+std::vector<std::shared_ptr<Connection>>& AbandonedInChild() {
+    static auto* abandoned = new std::vector<std::shared_ptr<Connection>>;
+    return *abandoned;
 }
 
 void Debug(std::u16string_view text) { platform::DebugOutput(text); }
@@ -47,8 +56,8 @@ bool RemovedDevice(platform::Dword error) {
 }  // namespace
 
 DeviceState& State() {
-    static DeviceState state;
-    return state;
+    static auto* state = new DeviceState;
+    return *state;
 }
 
 void StagingWriter::Put8(std::size_t offset, std::uint8_t value) {
@@ -159,6 +168,8 @@ std::uint32_t Connection::Run() {
     platform::ReportLengths lengths;
     if (std::shared_ptr<platform::HidFile> device = Device()) device->GetReportLengths(&lengths);
     if (!AllocateBuffers(lengths)) {
+        startFailed_.store(true);
+        reportEvent_.Set();
         threadExitEvent_.Set();
         return 1;
     }
@@ -369,6 +380,16 @@ bool Connection::AwaitReport(Condition condition, std::uint32_t ms) {
     }
 }
 
+bool Connection::AwaitFirstReport(std::uint32_t ms) {
+    AwaitReport([&] { return reportsRead_.load() > 0 || startFailed_.load(); }, ms);
+    return reportsRead_.load() > 0;
+}
+
+void Connection::AbandonInForkedChild() {
+    if (device_ != nullptr) device_->AbandonInForkedChild();
+    deviceOpen_.store(false);
+}
+
 bool Connection::AwaitFreshReport(std::uint32_t ms) {
     const std::uint64_t before = reportsRead_.load();
     return AwaitReport([&] { return reportsRead_.load() > before; }, ms);
@@ -405,6 +426,26 @@ Connection* GuardConnection() {
     return connection;
 }
 
+// A connection that could not start is closed again, so that no thread of it lingers and the
+// device is free; the caller gets the reason.
+int32_t FailOpening(platform::Dword error) {
+    std::shared_ptr<Connection>& slot = CurrentSlot();
+    if (slot != nullptr) {
+        slot->Stop();
+        slot.reset();
+    }
+    platform::SetLastError(error);
+    return 0;
+}
+
+void AbandonConnectionInForkedChild() {
+    std::shared_ptr<Connection>& slot = CurrentSlot();
+    if (slot == nullptr) return;
+    slot->AbandonInForkedChild();
+    AbandonedInChild().push_back(std::move(slot));
+    slot.reset();
+}
+
 bool DeviceReachable() {
     const Connection* connection = CurrentConnection();
     return connection != nullptr && connection->Ready() && connection->DeviceOpen();
@@ -417,6 +458,7 @@ using namespace tessel;
 extern "C" {
 
 int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
+    const CallerLock caller;
     if (CurrentConnection() != nullptr) DestroyHIDUSBPacket();
     Debug(u"Opening HID.\n");
     std::unique_ptr<platform::HidFile> device = OpenDevicePath(path);
@@ -428,8 +470,12 @@ int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
         Debug(u"CreateThread Error: ");
         Debug(FormatErrorText(error));
         Debug(u"\n");
-        platform::SetLastError(error);
-        return 0;
+        return FailOpening(error);
+    }
+    // Usable when this returns: the first call after it can prove its command taken.
+    if (!slot->AwaitFirstReport()) {
+        Debug(u"HID: No report from the device after opening.\n");
+        return FailOpening(slot->StartFailed() ? platform::kErrorGenFailure : platform::kErrorInternalError);
     }
     platform::SetLastError(platform::kErrorSuccess);
     return 1;
@@ -440,6 +486,7 @@ int32_t TESSEL_CALL InitializeHIDUSBPacket(const HIDDeviceEntry* entry) {
 }
 
 int32_t TESSEL_CALL DestroyHIDUSBPacket(void) {
+    const CallerLock caller;
     std::shared_ptr<Connection>& slot = CurrentSlot();
     if (slot == nullptr) {
         platform::SetLastError(platform::kErrorDevNotExist);
@@ -453,11 +500,13 @@ int32_t TESSEL_CALL DestroyHIDUSBPacket(void) {
 }
 
 int32_t TESSEL_CALL IsOnline(void) {
+    const CallerLock caller;
     const Connection* connection = CurrentConnection();
     return connection != nullptr && connection->DeviceOpen() ? 1 : 0;
 }
 
 void TESSEL_CALL SendCommand(uint16_t command) {
+    const CallerLock caller;
     if (Connection* connection = CurrentConnection()) connection->SendCommand(command);
 }
 

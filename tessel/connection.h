@@ -79,6 +79,9 @@ public:
     // The poll thread has its buffers: operations can stage commands.
     bool Ready() const { return buffersReady_.load(std::memory_order_acquire); }
     bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
+    // The poll thread ended at its start: the device's reports could not be described or are too
+    // short for the protocol.
+    bool StartFailed() const { return startFailed_.load(); }
     std::size_t OutputLength() const { return outputLength_; }
 
     // Writes a command's payload into the staging report.
@@ -101,6 +104,9 @@ public:
     // The ticket of the latest command staged.
     Ticket LatestTicket() const { return latestTicket_.load(); }
 
+    // Waits up to ms for the poll thread's first complete input report: until then no command can
+    // be proven taken. False at once when the poll thread gave up at its start.
+    bool AwaitFirstReport(std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for a complete input report read after this call.
     bool AwaitFreshReport(std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for a complete input report read after the command was written.
@@ -110,6 +116,11 @@ public:
     // Waits up to ms until condition() holds; it is looked at whenever the poll thread has read
     // (and filed) a report.
     bool AwaitFiled(const std::function<bool()>& condition, std::uint32_t ms);
+
+    // In the child of a fork, where the poll thread does not exist: closes the child's copy of the
+    // device without taking a lock a parent's thread may have held. The connection is not used
+    // again.
+    void AbandonInForkedChild();
 
 private:
     std::uint32_t Run();
@@ -149,6 +160,7 @@ private:
     platform::Thread thread_;
 
     std::atomic<bool> buffersReady_{false};
+    std::atomic<bool> startFailed_{false};  // the poll thread ended at its start
     std::size_t inputLength_ = 0;
     std::size_t outputLength_ = 0;
     std::vector<std::uint8_t> stagingReport_;  // guarded by stagingLock_
@@ -174,8 +186,16 @@ private:
     std::atomic<std::size_t> answerLength_{0};
 };
 
-// The open connection, or null. Only the library's callers (one thread at a time) change it.
+// The open connection, or null. Read and changed under the caller lock only.
 Connection* CurrentConnection();
+
+// Closes the connection being opened and gives the caller error: no thread of it lingers, the
+// device is free again.
+std::int32_t FailOpening(platform::Dword error);
+
+// In the child of a fork: the inherited connection is not the child's. It is set aside (its poll
+// thread is the parent's) and every call fails as without a connection; the child may open its own.
+void AbandonConnectionInForkedChild();
 
 // The connection when its poll thread has its buffers; otherwise null with last error
 // ERROR_INVALID_HANDLE.

@@ -76,8 +76,8 @@ private:
 };
 
 HandleTable& OpenHandles() {
-    static HandleTable table;
-    return table;
+    static auto* table = new HandleTable;
+    return *table;
 }
 
 const char16_t* Find(const char16_t* text, const char16_t* token) {

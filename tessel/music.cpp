@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/utf16.h"
 #include "tessel/boot.h"
+#include "tessel/caller_lock.h"
 #include "tessel/connection.h"
 #include "tessel/tessel.h"
 
@@ -81,40 +82,47 @@ using namespace tessel;
 extern "C" {
 
 uint16_t TESSEL_CALL Sonari_Mute(int32_t on) {
+    const CallerLock caller;
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserMute, on != 0 ? 1 : 0);
 }
 
 uint16_t TESSEL_CALL Sonari_LineOut(int32_t on) {
+    const CallerLock caller;
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLineOut, on != 0 ? 1 : 0);
 }
 
 uint16_t TESSEL_CALL Sonari_Source(int32_t source) {
+    const CallerLock caller;
     if (source < 0 || static_cast<uint32_t>(source) > kLastDigitValue) return RefuseValue();
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserSource, static_cast<uint16_t>(source));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadFilter(uint32_t filter) {
+    const CallerLock caller;
     if (filter > kLastDigitValue) return RefuseValue();
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadFilter, static_cast<uint16_t>(filter));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm) {
+    const CallerLock caller;
     if (algorithm < 0 || static_cast<uint32_t>(algorithm) > kLastByteValue) return RefuseValue();
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadAlgorithm, static_cast<uint16_t>(algorithm));
 }
 
 void TESSEL_CALL Sonari_Reset(void) {
+    const CallerLock caller;
     if (!Connected()) return;
     ExchangeCommand(CommandFrame(kUserFamily, UserReset), kMusicParamB, nullptr, 0, FlushBefore::No);
 }
 
 void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t capacity, double* created,
                                      double* modified) {
+    const CallerLock caller;
     auto clear = [&] {
         if (created != nullptr) *created = 0;
         if (modified != nullptr) *modified = 0;
@@ -143,6 +151,7 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
 }
 
 int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
+    const CallerLock caller;
     if (length > module_frame::kMaxEchoBytes || (data == nullptr && length != 0)) return 0;
     if (!Connected()) return 0;
     XMOSBoot_Flush();

@@ -12,6 +12,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/utf16.h"
+#include "tessel/caller_lock.h"
 #include "tessel/connection.h"
 #include "tessel/transaction.h"
 #include "tessel/tessel.h"
@@ -109,8 +110,8 @@ void StageSpiHeader(StagingWriter& w, std::uint16_t target, std::uint16_t gpioMa
 }  // namespace
 
 SpiChannelSettings& SpiChannel() {
-    static SpiChannelSettings settings;
-    return settings;
+    static auto* settings = new SpiChannelSettings;
+    return *settings;
 }
 
 void WaitForModuleAnswer(std::uint16_t mask) {
@@ -144,6 +145,7 @@ extern "C" {
 int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t controlFlag,
                                uint16_t spiParamA, uint16_t spiParamB, const uint8_t* txData,
                                uint32_t txLength, uint8_t* rxData, uint32_t rxLength) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     if (!TransferFits(*connection, spi_transfer::kTxData, txLength, txData) ||
@@ -177,6 +179,7 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
                              uint16_t spiParamA, uint16_t spiParamB, const uint8_t* commands,
                              uint32_t commandLength, const uint8_t* data, uint32_t dataLength,
                              uint8_t* rxData, uint32_t rxLength) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     if (commandLength > spi_batch::kMaxCommands || (commandLength != 0 && commands == nullptr) ||
@@ -203,6 +206,7 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
 }
 
 int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t* data, uint32_t length) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     // Flash is written in pages: a longer block is the caller's to send in 256-byte pieces.
@@ -224,6 +228,7 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
 }
 
 int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     const uint32_t count = std::min<uint32_t>(length, flash_read::kMaxData);
@@ -255,6 +260,7 @@ int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length
 
 int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t txLength,
                               uint8_t* rxData, uint32_t rxLength) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     if (!TransferFits(*connection, teds::kTxData, txLength, txData) || !AnswerFits(rxLength, rxData))
@@ -278,13 +284,20 @@ int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t t
     return 1;
 }
 
-void TESSEL_CALL XMOSSPI_SetReadPrefix(int32_t value) { SpiChannel().readPrefixEnabled.store(value == 1); }
+void TESSEL_CALL XMOSSPI_SetReadPrefix(int32_t value) {
+    const CallerLock caller;
+    SpiChannel().readPrefixEnabled.store(value == 1);
+}
 
-int32_t TESSEL_CALL XMOSSPI_GetReadPrefix(void) { return SpiChannel().readPrefixEnabled.load() ? 1 : 0; }
+int32_t TESSEL_CALL XMOSSPI_GetReadPrefix(void) {
+    const CallerLock caller;
+    return SpiChannel().readPrefixEnabled.load() ? 1 : 0;
+}
 
 // ---- Pins, device state and records ---------------------------------------------------------
 
 int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins change*/, uint16_t value) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     Debug(platform::FormatUtf16("Setting PINs %04X...\n", value));
@@ -297,6 +310,7 @@ int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins chan
 }
 
 uint16_t TESSEL_CALL GetPIN(void) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     CommandTransaction get(*connection, RecordQuery(CmdGetPins, u"Error in GetPIN\n"));
@@ -310,18 +324,24 @@ uint16_t TESSEL_CALL GetPIN(void) {
 }
 
 void TESSEL_CALL SetGPIOOut(uint16_t value) {
+    const CallerLock caller;
     State().gpioOutWord.store(value);
     SendCommand(CmdSetGpio);
 }
 
-uint16_t TESSEL_CALL GetGPIOIn(void) { return State().gpioInWord.load(); }
+uint16_t TESSEL_CALL GetGPIOIn(void) {
+    const CallerLock caller;
+    return State().gpioInWord.load();
+}
 
 uint16_t TESSEL_CALL GetADCIn(uint32_t channel) {
+    const CallerLock caller;
     if (channel >= kAdcChannels) return kNoAdcChannel;
     return State().adcValues[channel].load();
 }
 
 uint32_t TESSEL_CALL XMOS_EnableADC(int32_t enable) {
+    const CallerLock caller;
     Connection* connection = CurrentConnection();
     if (connection == nullptr) return platform::WaitForEvent(nullptr, kReportWaitMs);
     const Ticket ticket = connection->SendCommand(enable != 0 ? CmdEnableAdc : CmdDisableAdc);
@@ -338,20 +358,24 @@ static void StateCommand(std::uint16_t code, const char16_t* debugLine, const ch
 }
 
 void TESSEL_CALL BootDevice(int32_t mode) {
+    const CallerLock caller;
     StateCommand(mode != 0 ? CmdBoot1 : CmdBoot0, u"BootDevice()\r\n", u"Error in BootDevice\n");
 }
 
 void TESSEL_CALL SuspendDevice(void) {
+    const CallerLock caller;
     StateCommand(CmdSuspend, u"SuspendDevice()\r\n", u"Error in SuspendDevice\n");
 }
 
 int32_t TESSEL_CALL IsDeviceInitialized(void) {
+    const CallerLock caller;
     if (GuardConnection() == nullptr) return 0;
     platform::SetLastError(platform::kErrorSuccess);
     return (State().gpioInWord.load() & kGpioInInitialized) != 0 ? 1 : 0;
 }
 
 void TESSEL_CALL GetProductNameStruct(uint8_t* record) {
+    const CallerLock caller;
     DeviceState& state = State();
     auto stored = [&state] {
         std::lock_guard<platform::CriticalSection> lock(state.storeLock);
@@ -367,9 +391,13 @@ void TESSEL_CALL GetProductNameStruct(uint8_t* record) {
     CopyFromStore(record, state.productNameStore, kProductNameRecordSize);
 }
 
-void TESSEL_CALL RequestLayoutStruct(void) { SendCommand(CmdRequestLayout); }
+void TESSEL_CALL RequestLayoutStruct(void) {
+    const CallerLock caller;
+    SendCommand(CmdRequestLayout);
+}
 
 uint32_t TESSEL_CALL GetLayoutStruct(uint8_t* record) {
+    const CallerLock caller;
     Connection* connection = CurrentConnection();
     uint32_t result;
     if (connection == nullptr) {
@@ -384,6 +412,7 @@ uint32_t TESSEL_CALL GetLayoutStruct(uint8_t* record) {
 }
 
 void TESSEL_CALL GetVeyraStruct(uint32_t* words) {
+    const CallerLock caller;
     if (words == nullptr) return;
     std::lock_guard<platform::CriticalSection> lock(State().storeLock);
     words[0] = State().veyraStore[0];
@@ -391,6 +420,7 @@ void TESSEL_CALL GetVeyraStruct(uint32_t* words) {
 }
 
 int32_t TESSEL_CALL WriteVeyra(uint32_t value, uint16_t word, uint8_t byte) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     CommandTransaction write(*connection, PostedCommand(CmdWriteVeyra));
@@ -403,6 +433,7 @@ int32_t TESSEL_CALL WriteVeyra(uint32_t value, uint16_t word, uint8_t byte) {
 }
 
 int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     if (record == nullptr) return Refuse(u"Calibrate: no record.\n");
@@ -417,6 +448,7 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
 }
 
 int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
+    const CallerLock caller;
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     CommandTransaction read(*connection, RecordQuery(CmdReadCalibration, u"Error in ReadCalibrate\n"));
@@ -429,6 +461,7 @@ int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
 }
 
 int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block) {
+    const CallerLock caller;
     if (GuardConnection() == nullptr) return 0;
     const uint32_t start = platform::GetTickCount();
     uint8_t buffer[kStatusBufferSize] = {};

@@ -4,6 +4,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "sim/simulated_product.h"
 #include "sim/state_keeper.h"
 
@@ -13,6 +14,8 @@ void PlugSimulatedDeviceIfAsked() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!platform::GetEnvironmentVariable(kSimulateVariable)) return;
+        // The simulated device's threads run until the process ends: the library must stay.
+        platform::KeepModuleLoaded();
         // Lives as long as the process: handles and the poll thread may use it until the end.
         static sim::SimulatedProduct* const product = new sim::SimulatedProduct(sim::MakeSimulatedProduct());
         sim::Trevalon200* const simulated = product->trevalon.get();

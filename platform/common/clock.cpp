@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process.h"
+
 namespace platform {
 namespace {
 
@@ -18,10 +20,29 @@ struct ClockState {
     double rate = 1.0;
 };
 
-// Built on first use: other static initialisers may already ask for the time.
-ClockState& State() {
-    static ClockState state;
+void RenewInForkedChild();
+
+// Built on first use: other static initialisers may already ask for the time. Never destroyed:
+// threads of a library may still ask while the process exits.
+ClockState*& StateSlot() {
+    static ClockState* state = [] {
+        RunInForkedChildren(&RenewInForkedChild);
+        return new ClockState;
+    }();
     return state;
+}
+
+ClockState& State() { return *StateSlot(); }
+
+// A thread of the parent may have held the lock at the fork: the child's clock goes on from the
+// same base with a lock of its own.
+void RenewInForkedChild() {
+    const ClockState& old = *StateSlot();
+    auto* renewed = new ClockState;
+    renewed->baseWall = old.baseWall;
+    renewed->baseTicks = old.baseTicks;
+    renewed->rate = old.rate;
+    StateSlot() = renewed;
 }
 
 double TicksAt(const ClockState& state, WallClock::time_point wall) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -21,10 +22,18 @@ struct Bus {
     std::vector<std::shared_ptr<VirtualHidDevice>> devices;
 };
 
-Bus& TheBus() {
-    static Bus bus;
+void RenewInForkedChild();
+
+// Never destroyed: a poll thread may still reopen its device while the process exits.
+Bus*& BusSlot() {
+    static Bus* bus = [] {
+        RunInForkedChildren(&RenewInForkedChild);
+        return new Bus;
+    }();
     return bus;
 }
+
+Bus& TheBus() { return *BusSlot(); }
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
 
@@ -32,6 +41,14 @@ bool SamePath(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
                       [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+// The child has one thread: the old bus is read without its lock, which a thread of the parent
+// may have held at the fork, and left as it is. The plugged devices stay plugged.
+void RenewInForkedChild() {
+    Bus* renewed = new Bus;
+    renewed->devices = BusSlot()->devices;
+    BusSlot() = renewed;
 }
 
 class BusHidFile : public HidFile {

@@ -103,8 +103,17 @@ public:
         : calls_(calls), fd_(fd), described_(described), summary_(summary),
           wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~HidrawFile() override {
-        calls_.close(fd_);  // also lets go of the lock
+        if (fd_ >= 0) calls_.close(fd_);  // also lets go of the lock
         if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+
+    // The flock belongs to the open file, which the parent shares: closing one descriptor of it
+    // keeps the lock, unlocking would take it from the parent.
+    void AbandonInForkedChild() override {
+        if (fd_ >= 0) calls_.close(fd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        fd_ = -1;
+        wakeFd_ = -1;
     }
 
     Dword Write(const std::uint8_t* report, std::size_t length, Event* cancel) override {
@@ -214,10 +223,10 @@ private:
     }
 
     const hidraw::NodeCalls& calls_;
-    const int fd_;
+    int fd_;
     const bool described_;
     const DescriptorSummary summary_;
-    const int wakeFd_;  // -1 when the system gave none
+    int wakeFd_;  // -1 when the system gave none
 };
 
 std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -25,11 +26,21 @@ struct EventShared {
     int multipleWaiters = 0;
 };
 
+void RenewInForkedChild();
+
 // Never destroyed: detached threads may still set events while the process exits.
-EventShared& Shared() {
-    static EventShared* shared = new EventShared;
-    return *shared;
+EventShared*& SharedSlot() {
+    static EventShared* shared = [] {
+        RunInForkedChildren(&RenewInForkedChild);
+        return new EventShared;
+    }();
+    return shared;
 }
+
+EventShared& Shared() { return *SharedSlot(); }
+
+// The parent's threads are not in the child, but may have held the lock at the fork.
+void RenewInForkedChild() { SharedSlot() = new EventShared; }
 
 }  // namespace
 

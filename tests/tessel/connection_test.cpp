@@ -67,17 +67,29 @@ TEST_F(ImmediateDeviceTest, AnAnswerWithSequence0xFFRightAfterStartIsNotActedOn)
     EXPECT_EQ(debug.Count("HID: ProductName: "), 1u);
 }
 
-TEST_F(DeviceTest, OperationsBeforeThePollThreadHasItsBuffersFailWithInvalidHandle) {
-    device->HoldReportLengths(true);
+TEST_F(DeviceTest, OpeningReturnsOnceTheFirstReportIsReadSoTheNextCallIsServed) {
     ASSERT_TRUE(Connect());
-    EXPECT_EQ(IsOnline(), 1);
-    platform::SetLastError(0);
-    EXPECT_EQ(IsDeviceInitialized(), 0);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
-    device->HoldReportLengths(false);
-    ASSERT_TRUE(testsupport::WaitPatiently(Ready));
-    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsDeviceInitialized() == 1; }));
+    EXPECT_GE(device->ReportsSent(), 1u);
+    platform::SetLastError(1234);
+    EXPECT_EQ(IsDeviceInitialized(), 1);
     EXPECT_EQ(platform::GetLastError(), 0u);
+    EXPECT_EQ(SetPIN(0xFFFF, 0x0042), 1);
+}
+
+TEST_F(DeviceTest, OpeningADeviceThatNeverReportsFailsWithinItsBoundAndLeavesNothingOpen) {
+    device->HoldReportLengths(true);
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(Connect(), false);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
+    // The report wait, then the poll thread's exit wait: both bounded.
+    EXPECT_LE(platform::GetTickCount() - start, 3 * tessel::kReportWaitMs + tessel::kThreadExitWaitMs);
+    EXPECT_EQ(IsOnline(), 0);
+    // The held thread ends once let go, and the device with it.
+    device->HoldReportLengths(false);
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return !device->IsOpen(); }));
+    EXPECT_EQ(DestroyHIDUSBPacket(), 0);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(IsDeviceInitialized(), 1);
 }
 
 TEST_F(DeviceTest, RepeatedOrSpoiledAnswersAreNotActedOn) {
@@ -481,15 +493,17 @@ protected:
     }
 };
 
-TEST_F(ShortReportDeviceTest, IsRefusedAndOperationsReportNoConnection) {
-    ASSERT_TRUE(Connect());
-    ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Contains("HID:: HID Init Error: Cancelling Thread.\n"); }));
+TEST_F(ShortReportDeviceTest, IsRefusedAtOpenAndOperationsReportNoConnection) {
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorGenFailure);
     EXPECT_TRUE(debug.Contains("HID: Reports too short (input 64, output 64 bytes).\n"));
-    EXPECT_EQ(IsOnline(), 1);
+    EXPECT_TRUE(debug.Contains("HID:: HID Init Error: Cancelling Thread.\n"));
+    EXPECT_EQ(IsOnline(), 0);
     EXPECT_EQ(IsDeviceInitialized(), 0);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
     EXPECT_TRUE(device->Commands().empty());
-    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
+    EXPECT_FALSE(device->IsOpen());
+    EXPECT_EQ(DestroyHIDUSBPacket(), 0);
 }
 
 TEST(DllGetVersion, AnswersByRecordSize) {
