@@ -5,9 +5,12 @@
 set -euo pipefail
 build=$1 stage=$2 cc=$3 libdir=$4 rules=$5 version=$6 sanitize=${7:-}
 rm -rf "$stage"
-cmake --install "$build" --prefix "$stage/prefix" >/dev/null
+# The library's own component: what a program that uses it needs, and nothing of the programs.
+cmake --install "$build" --component tessel --prefix "$stage/prefix" >/dev/null
 prefix="$stage/prefix"
 fail() { echo "install check: $*" >&2; exit 1; }
+others=$(cd "$prefix" && find . -type f -o -type l | grep -vE "^\./($libdir/libtessel\.so|$libdir/pkgconfig/tessel\.pc$|include/tessel/|$rules/70-tessel\.rules$)" || true)
+[ -z "$others" ] || fail "the component tessel installs files of others: $others"
 
 # The library under its full version, its soname (the major version) and the linker's name.
 lib="$prefix/$libdir"

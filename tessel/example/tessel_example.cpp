@@ -12,25 +12,23 @@
 //   tessel-example --list             only list every HID interface of the vendor (on Linux its
 //                                     hidraw nodes too)
 //
-// It uses only the library's exported interface.
+// It uses only the library's header and the C++ standard library, so it builds against the
+// installed library alone:  c++ tessel_example.cpp $(pkg-config --cflags --libs tessel)
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/utf16.h"
-#include "platform/variant_time.h"
-#include "tessel/tessel.h"
+#include <tessel/tessel.h>
 
 namespace {
 
 constexpr uint32_t kTableCapacity = 256;
-constexpr uint32_t kReadyWaitMs = 2000;
 
 // The calibration memory behind SPI target 2 and its commands.
 constexpr uint16_t kMemoryTarget = 2;
@@ -46,22 +44,41 @@ constexpr int kStatusPollLimit = 100;
 // A spare word of the memory: the calibration values live at 42 and 50.
 constexpr uint8_t kScratchAddress = 0x80;
 
-std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
+// The library's texts are UTF-16; the terminal's are UTF-8.
+std::string Text(const char16_t* text) {
+    std::string utf8;
+    for (; text != nullptr && *text != 0; ++text) {
+        char32_t c = *text;
+        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (*++text - 0xDC00);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// A file name for the module: its ASCII characters as they are, anything else as '_'.
+std::u16string AsciiName(const std::string& name) {
+    std::u16string text;
+    for (unsigned char c : name) text += c < 0x80 ? static_cast<char16_t>(c) : u'_';
+    return text;
+}
 
 void PrintLastError(const char* what) {
     std::printf("%s failed (last error %u)\n", what, static_cast<unsigned>(TesselGetLastError()));
-}
-
-// The poll thread needs a moment to read the report sizes; until then operations report no
-// connection (last error 6).
-bool WaitUntilReady() {
-    const uint32_t start = platform::GetTickCount();
-    while (platform::GetTickCount() - start < kReadyWaitMs) {
-        IsDeviceInitialized();
-        if (TesselGetLastError() == 0) return true;
-        platform::Sleep(10);
-    }
-    return false;
 }
 
 bool Transfer(const char* step, const std::vector<uint8_t>& tx, uint8_t* rx, uint32_t rxLength) {
@@ -147,12 +164,26 @@ constexpr uint32_t kUploadStart = 0x100000;
 constexpr std::size_t kMaxUpload = 1u << 20;
 constexpr int kBarWidth = 40;
 
+// A variant date: days since 30 December 1899, the time of day as the fraction.
 std::string DateText(double date) {
-    platform::SystemTime time;
-    if (date == 0 || !platform::VariantTimeToSystemTime(date, &time)) return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.year, time.month, time.day,
-                  time.hour, time.minute, time.second);
+    if (date <= 0 || date >= 2958466.0) return "-";  // up to the year 9999
+    const long days = static_cast<long>(date);
+    const long second = std::min(std::lround((date - days) * 86400.0), 86399L);
+    // The civil date of a day count, in 400-year eras from 1 March of the year 0; day 0 of the
+    // variant dates is day 693899 of that count.
+    const long z = days + 693899;
+    const long era = z / 146097;
+    const long dayOfEra = z - era * 146097;
+    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(second / 3600),
+                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
     return text;
 }
 
@@ -194,7 +225,7 @@ bool Upload(const std::string& path) {
         return false;
     }
     const std::string base = path.substr(path.find_last_of("/\\") + 1);
-    const std::u16string name = platform::Utf8ToUtf16(base);
+    const std::u16string name = AsciiName(base);
     const uint32_t sectors = std::max<uint32_t>(1, static_cast<uint32_t>((data.size() + kSectorSize - 1) / kSectorSize));
     std::printf("Uploading %s (%u bytes) into file %d:\n", base.c_str(), static_cast<unsigned>(data.size()),
                 static_cast<int>(kUploadIndex));
@@ -250,12 +281,10 @@ int Run(const char* uploadPath) {
         PrintLastError("Opening the connection");
         return 1;
     }
+    // The connection is usable as soon as the open returns.
     std::printf("Connected: %s\n", IsOnline() ? "online" : "offline");
     int result = 0;
-    if (!WaitUntilReady()) {
-        PrintLastError("Waiting for the poll thread");
-        result = 1;
-    } else {
+    {
         uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
         GetProductNameStruct(record);
         char name[TESSEL_PRODUCT_NAME_RECORD_SIZE - TESSEL_PRODUCT_NAME_OFFSET + 1] = {};
@@ -278,7 +307,8 @@ int main(int argc, char** argv) {
     // --simulate is the library's own switch, TESSEL_SIMULATE, set before the first enumeration.
     const bool simulate = argc > 1 && std::strcmp(argv[1], "--simulate") == 0;
     if (simulate) {
-        platform::SetEnvironmentVariable("TESSEL_SIMULATE", "1");
+        static char simulate[] = "TESSEL_SIMULATE=1";
+        putenv(simulate);
         std::printf("Using the library's simulated Trevalon-200 (TESSEL_SIMULATE=1).\n");
     }
     const int firstFile = simulate ? 2 : 1;
