@@ -101,6 +101,10 @@ public:
     // The ticket of the latest command staged.
     Ticket LatestTicket() const { return latestTicket_.load(); }
 
+    // The USB serial number of the device the connection holds: kErrorSuccess, kErrorNotFound
+    // when it has none, kErrorInvalidHandle while the device is away.
+    platform::Dword DeviceSerialNumber(std::u16string* serial);
+
     // Waits up to ms for a complete input report read after this call.
     bool AwaitFreshReport(std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for a complete input report read after the command was written.

@@ -183,6 +183,24 @@ TEST_F(HidrawTest, CarriesACalibrationMemoryRoundTripThroughHidraw) {
               trevalon->firmware.CalibrationMemory().Peek(kScratchAddress, 4));
 }
 
+// The serial number through the export: the USB device's attribute, its line end gone, UTF-8 turned
+// into UTF-16; back on the port as a unit without one, none.
+TEST_F(HidrawTest, TheSerialNumberIsTheUsbDevicesAttribute) {
+    constexpr std::uint32_t kCapacity = 64;
+    char16_t serial[kCapacity] = {};
+    ConnectReady();
+    ASSERT_EQ(1, GetSerialNumberString(serial, kCapacity)) << TesselGetLastError();
+    EXPECT_EQ(u"TRV200-\u00C5" u"0417", std::u16string(serial));
+
+    testbed.UnplugTrevalon();
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
+    testbed.PlugTrevalon(2, device, "");
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
+    EXPECT_EQ(0, GetSerialNumberString(serial, kCapacity));
+    EXPECT_EQ(platform::kErrorNotFound, TesselGetLastError());
+    EXPECT_EQ(u"", std::u16string(serial));
+}
+
 TEST_F(HidrawTest, ClosingEndsAReadThatWaitsOnASilentNode) {
     ConnectReady();
     testbed.SilenceTrevalon();
