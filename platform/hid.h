@@ -32,6 +32,10 @@ Guid HidInterfaceClass();
 // Device interface paths are held in buffers of this many UTF-16 characters.
 constexpr std::size_t kMaxDevicePath = 260;
 
+// A USB string descriptor, and so a USB device's serial number, holds at most this many UTF-16
+// characters.
+constexpr std::size_t kMaxSerialNumber = 126;
+
 // Report lengths of an interface, report id byte included (HIDP_CAPS).
 struct ReportLengths {
     std::uint32_t input = 0;
@@ -63,6 +67,11 @@ public:
     // In the child of a fork: closes the child's copy of the handle without letting go of what
     // the parent still holds through it (its lock on the device). The object is not used again.
     virtual void AbandonInForkedChild() {}
+    // The serial number of the USB device the interface belongs to (HidD_GetSerialNumberString),
+    // as the device gives it: kErrorSuccess, kErrorNotFound when it has none (an empty one is
+    // none; *serial is then empty), or the error Read and Write give (a removed device's
+    // included). Any thread.
+    virtual Dword GetSerialNumber(std::u16string* serial) = 0;
 };
 
 // Opens path for exclusive read and write access (an existing device only). On failure: null, and

@@ -37,6 +37,9 @@ public:
     // The device interface class it presents; the simulated HID interfaces keep the default. A
     // device of another class (a composite device's COM port, say) is listed only for that class.
     virtual Guid InterfaceClass() const { return HidInterfaceClass(); }
+    // The serial number of the USB device it stands for (its string descriptor); empty: it has
+    // none.
+    virtual std::u16string SerialNumber() const { return {}; }
     // A plugged device may be away for a while (a reboot re-enumerates it): it is then neither
     // listed nor opened, and handles on it fail as after an unplug. Called with the bus's lock
     // held, so it must not call into the bus.

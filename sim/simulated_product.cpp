@@ -1,5 +1,7 @@
 #include "sim/simulated_product.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -17,10 +19,11 @@ constexpr std::size_t kKeptCommands = 16;
 
 }  // namespace
 
-SimulatedProduct MakeSimulatedProduct() {
+SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber) {
     DeviceOptions options;
     options.outputLength = kOutputLength;
     options.keptCommands = kKeptCommands;
+    options.serialNumber = std::move(serialNumber);
     SimulatedProduct product;
     product.trevalon = std::make_unique<Trevalon200>(options);
     product.module = DspModule::Attach(*product.trevalon, kModuleTarget, kModuleBusyMask);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sim/dsp_module.h"
 #include "sim/trevalon200.h"
@@ -14,6 +15,7 @@ struct SimulatedProduct {
     std::shared_ptr<DspModule> module;
 };
 
-SimulatedProduct MakeSimulatedProduct();
+// The unit reports serialNumber as its USB serial number (empty: none).
+SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber = kDefaultSerialNumber);
 
 }  // namespace sim

@@ -22,6 +22,8 @@ constexpr std::uint8_t kNothingAnsweredYet = 0xFF;
 constexpr std::uint16_t kCorruptSpiLength = 486;
 constexpr std::uint16_t kCorruptFlashLength = 257;
 constexpr std::uint16_t kProductRecordVersion = 0x0100;
+// A USB string descriptor holds at most this many UTF-16 characters.
+constexpr std::size_t kMaxStringDescriptorCharacters = 126;
 
 }  // namespace
 
@@ -98,6 +100,10 @@ void TrevalonDevice::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
     changed_.notify_all();
+}
+
+std::u16string TrevalonDevice::SerialNumber() const {
+    return options_.serialNumber.substr(0, kMaxStringDescriptorCharacters);
 }
 
 std::uint32_t TrevalonDevice::Now() const { return platform::GetTickCount(); }

@@ -26,6 +26,9 @@
 
 namespace sim {
 
+// The serial number a simulated unit reports unless it is given another.
+constexpr char16_t kDefaultSerialNumber[] = u"SIM0000001";
+
 struct DeviceOptions {
     std::uint16_t vendorId = 0x20B1;
     std::uint16_t productId = 0x2027;
@@ -37,6 +40,8 @@ struct DeviceOptions {
     // How long the device reports busy after it took a command.
     std::uint32_t busyAfterCommandMs = 2;
     std::string productName = "Trevalon-200";
+    // The USB serial number (its string descriptor); empty: the unit has none.
+    std::u16string serialNumber = kDefaultSerialNumber;
     // How many of the latest commands the device remembers for Commands(); CountCommands counts
     // every command all the same. A device that runs for a program's whole life keeps few.
     std::size_t keptCommands = 4096;
@@ -103,6 +108,7 @@ public:
                          std::uint32_t timeoutMs) override;
     bool Present() const override;
     void InterruptRead() override;
+    std::u16string SerialNumber() const override;
 
     // Plugging into the process's HID bus.
     void Plug();

@@ -115,6 +115,16 @@ std::shared_ptr<platform::HidFile> Connection::Device() {
     return device_;
 }
 
+// Asked on a copy of the handle, as the poll thread's exchanges are: a device the poll thread lets
+// go of meanwhile stays whole until the answer is in.
+platform::Dword Connection::DeviceSerialNumber(std::u16string* serial) {
+    serial->clear();
+    std::shared_ptr<platform::HidFile> device = Device();
+    if (device == nullptr) return platform::kErrorInvalidHandle;
+    const platform::Dword error = device->GetSerialNumber(serial);
+    return RemovedDevice(error) ? platform::kErrorInvalidHandle : error;
+}
+
 void Connection::CloseDevice() {
     std::shared_ptr<platform::HidFile> closing;
     {
@@ -503,6 +513,29 @@ int32_t TESSEL_CALL IsOnline(void) {
     const CallerLock caller;
     const Connection* connection = CurrentConnection();
     return connection != nullptr && connection->DeviceOpen() ? 1 : 0;
+}
+
+int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t capacity) {
+    if (buffer == nullptr || capacity == 0) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return 0;
+    }
+    const CallerLock caller;
+    buffer[0] = u'\0';
+    Connection* connection = CurrentConnection();
+    std::u16string serial;
+    platform::Dword error = connection != nullptr ? connection->DeviceSerialNumber(&serial)
+                                                  : platform::kErrorInvalidHandle;
+    // The whole serial or none: a cut one could name another unit.
+    if (error == platform::kErrorSuccess && serial.size() >= capacity)
+        error = platform::kErrorInsufficientBuffer;
+    if (error != platform::kErrorSuccess) {
+        platform::SetLastError(error);
+        return 0;
+    }
+    platform::CopyTruncated(buffer, capacity, serial);
+    platform::SetLastError(platform::kErrorSuccess);
+    return 1;
 }
 
 void TESSEL_CALL SendCommand(uint16_t command) {

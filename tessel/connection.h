@@ -107,6 +107,10 @@ public:
     // Waits up to ms for the poll thread's first complete input report: until then no command can
     // be proven taken. False at once when the poll thread gave up at its start.
     bool AwaitFirstReport(std::uint32_t ms = kReportWaitMs);
+    // The USB serial number of the device the connection holds: kErrorSuccess, kErrorNotFound
+    // when it has none, kErrorInvalidHandle while the device is away.
+    platform::Dword DeviceSerialNumber(std::u16string* serial);
+
     // Waits up to ms for a complete input report read after this call.
     bool AwaitFreshReport(std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for a complete input report read after the command was written.

@@ -26,7 +26,8 @@
  * simulated calibration memory and flash last across runs: loaded from that file when the device
  * is plugged in, saved to it after every write (written beside it, flushed, renamed over it). A
  * missing file starts a fresh device; a damaged one gives a line on the debug output and a fresh
- * device.
+ * device. TESSEL_SIMULATE_SERIAL, when set, is the simulated device's USB serial number
+ * (GetSerialNumberString; set but empty: it has none); unset, the device reports "SIM0000001".
  */
 /*
  * On Linux (hidraw). The device's interfaces are the kernel's hidraw nodes, listed before any
@@ -46,6 +47,8 @@
  *   the connection's poll thread then reopens the path until the device returns.
  * - GetMatchingHID_COMDevice finds no serial port (there is no device registry): it returns 1
  *   with empty outputs.
+ * - GetSerialNumberString reads the USB device's "serial" attribute in sysfs (the device right
+ *   above the node's USB interface); a device that is not on USB has none (last error 1168).
  */
 #ifndef TESSEL_TESSEL_H
 #define TESSEL_TESSEL_H
@@ -383,6 +386,13 @@ TESSEL_API uint32_t TESSEL_CALL TesselGetLastError(void);
 /* @501 Closes a handle from OpenUSBHIDDevice(Path). A handle the library did not hand out, or one
  * already closed, is left alone with last error 6; GetHIDUSBSizes gives 0 for it. */
 TESSEL_API void TESSEL_CALL TesselCloseDevice(TesselHandle handle);
+/* @502 The USB serial number of the open connection's device (at most 126 characters) into buffer,
+ * zero-terminated, in at most capacity characters (terminator counted). 1 with last error 0;
+ * otherwise 0, an empty text in buffer when it has room for one, and last error 87 for a null
+ * buffer or capacity 0 (looked at first), 6 without a connection or while its device is away, 122
+ * when the serial and its terminator do not fit (nothing of the serial is written), 1168 when the
+ * device has no serial number. */
+TESSEL_API int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,13 @@ public:
         return true;
     }
 
+    Dword GetSerialNumber(std::u16string* serial) override {
+        serial->clear();
+        if (!hid_bus::IsPlugged(device_.get())) return kErrorInvalidHandle;
+        *serial = device_->SerialNumber();
+        return serial->empty() ? kErrorNotFound : kErrorSuccess;
+    }
+
 private:
     Dword SlicedRead(std::uint8_t* report, std::size_t length, std::size_t* got, Event* cancel,
                      bool wakeable) {

@@ -13,7 +13,8 @@
 //   reported as Windows reports it, ERROR_DEVICE_NOT_CONNECTED;
 // - a blocking read is ended by the caller's cancel event: the wait for the node is cut into
 //   short slices between which the event is looked at;
-// - a read that may be woken waits on an eventfd beside the node, which Wake makes readable.
+// - a read that may be woken waits on an eventfd beside the node, which Wake makes readable;
+// - the node has no request for the USB serial number: it is the USB device's sysfs attribute.
 #include "platform/hid.h"
 
 #include <fcntl.h>
@@ -98,9 +99,9 @@ bool ReadReportDescriptor(const hidraw::NodeCalls& calls, int fd, const std::str
 
 class HidrawFile : public HidFile {
 public:
-    HidrawFile(const hidraw::NodeCalls& calls, int fd, bool described,
+    HidrawFile(const hidraw::NodeCalls& calls, hidraw::Node node, int fd, bool described,
                const DescriptorSummary& summary)
-        : calls_(calls), fd_(fd), described_(described), summary_(summary),
+        : calls_(calls), node_(std::move(node)), fd_(fd), described_(described), summary_(summary),
           wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~HidrawFile() override {
         if (fd_ >= 0) calls_.close(fd_);  // also lets go of the lock
@@ -164,6 +165,10 @@ public:
         return true;
     }
 
+    Dword GetSerialNumber(std::u16string* serial) override {
+        return hidraw::UsbSerialNumber(node_, serial);
+    }
+
 private:
     Dword ReadReport(std::uint8_t* report, std::size_t length, std::size_t* got, Event* cancel,
                      bool wakeable) {
@@ -223,6 +228,7 @@ private:
     }
 
     const hidraw::NodeCalls& calls_;
+    const hidraw::Node node_;
     int fd_;
     const bool described_;
     const DescriptorSummary summary_;
@@ -253,7 +259,7 @@ std::unique_ptr<HidFile> OpenHidraw(std::u16string_view path, Dword* error) {
     const bool described = ReadReportDescriptor(calls, fd, node.hidDevice, &descriptor) &&
                            SummarizeReportDescriptor(descriptor.data(), descriptor.size(), &summary);
     *error = kErrorSuccess;
-    return std::make_unique<HidrawFile>(calls, fd, described, summary);
+    return std::make_unique<HidrawFile>(calls, std::move(node), fd, described, summary);
 }
 
 // The hidraw nodes and the bus's devices as they were when the set was built, as

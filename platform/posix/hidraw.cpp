@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/hid.h"
 #include "platform/utf16.h"
 
 namespace platform {
@@ -24,19 +25,25 @@ constexpr char kNodePrefix[] = "hidraw";
 constexpr char kDevicesDir[] = "/sys/devices";
 constexpr char kHidIdKey[] = "HID_ID=";
 constexpr char kInterfaceNumberFile[] = "bInterfaceNumber";
+constexpr char kVendorIdFile[] = "idVendor";  // every USB device has one
+constexpr char kSerialFile[] = "serial";      // only a USB device with a serial string has one
 // The HID device sits right above the node (…/0003:20B1:2027.0001/hidraw/hidraw0); a few levels
 // more allow for layers in between. A USB HID device's own parent is its USB interface.
 constexpr int kMaxParentLevels = 8;
 constexpr std::size_t kMaxAttributeSize = 4096;
+// UTF-8 takes at most 3 bytes for each UTF-16 character of a serial, and sysfs ends it with a line
+// end.
+constexpr std::size_t kMaxSerialAttributeSize = kMaxSerialNumber * 3 + 1;
 constexpr char kInterfaceClassSuffix[] = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 constexpr char16_t kVidToken[] = u"vid_";
 constexpr char16_t kPidToken[] = u"pid_";
 constexpr char16_t kMiToken[] = u"mi_";
 
-bool ReadAttribute(const std::string& path, std::string* text) {
+bool ReadAttribute(const std::string& path, std::string* text,
+                   std::size_t maxSize = kMaxAttributeSize) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    text->assign(kMaxAttributeSize, '\0');
+    text->assign(maxSize, '\0');
     std::size_t have = 0;
     for (;;) {
         const ssize_t got = ::read(fd, &(*text)[have], text->size() - have);
@@ -302,6 +309,22 @@ bool FindNode(std::u16string_view path, Node* node) {
 }
 
 std::string DeviceFile(const Node& node) { return kDevDir + node.name; }
+
+// Only the USB device right above the node's own interface: further up are hubs and the host
+// controller's root hub, whose serial (the controller's name) is not the device's; a device behind
+// another bus (Bluetooth, say) has USB only further up, its adapter's.
+Dword UsbSerialNumber(const Node& node, std::u16string* serial) {
+    serial->clear();
+    if (!node.hasInterface) return kErrorNotFound;
+    const std::string usbDevice = Parent(Parent(node.hidDevice));
+    std::string text;
+    if (!ReadAttribute(usbDevice + "/" + kVendorIdFile, &text)) return kErrorDeviceNotConnected;
+    if (!ReadAttribute(usbDevice + "/" + kSerialFile, &text, kMaxSerialAttributeSize))
+        return kErrorNotFound;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    *serial = Utf8ToUtf16(text);
+    return serial->empty() ? kErrorNotFound : kErrorSuccess;
+}
 
 namespace {
 

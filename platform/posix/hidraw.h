@@ -1,6 +1,7 @@
 // Linux hidraw nodes as HID interfaces: the nodes listed under /sys/class/hidraw, what sysfs says
 // about each (bus, vendor and product from the parent HID device's HID_ID, the USB interface and
-// its bInterfaceNumber), and the Windows-style interface path that names a node, e.g.
+// its bInterfaceNumber, the USB device's serial number), and the Windows-style interface path that
+// names a node, e.g.
 //   \\?\hid#vid_20b1&pid_2027&mi_03#1-2.4:1.3#{4d1e55b2-f16f-11cf-88cb-001111000030}
 // The instance part is the USB interface's kernel name (bus, port chain, configuration and
 // interface): it stays the same while the device stays on its port, also when it comes back under
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace platform {
 namespace hidraw {
@@ -44,6 +47,12 @@ bool FindNode(std::u16string_view path, Node* node);
 
 // "/dev/hidraw3"
 std::string DeviceFile(const Node& node);
+
+// The serial number of the USB device a node belongs to: the "serial" attribute of the USB device
+// right above the node's USB interface, without its line end. kErrorSuccess; kErrorNotFound when
+// the node is not on a USB interface or its device has no serial; kErrorDeviceNotConnected when
+// the device has left sysfs.
+Dword UsbSerialNumber(const Node& node, std::u16string* serial);
 
 // The system calls made on an open node. A test puts its own in place to act out what the kernel
 // does and an emulated node cannot show: a hang-up, EIO and ENODEV of a removed device, the report

@@ -107,6 +107,22 @@ public:
         return true;
     }
 
+    Dword GetSerialNumber(std::u16string* serial) override {
+        serial->clear();
+        // Room for the longest serial a USB device can have and its terminator.
+        wchar_t text[kMaxSerialNumber + 1] = {};
+        if (!::HidD_GetSerialNumberString(file_, text, static_cast<ULONG>(sizeof text))) {
+            const DWORD error = ::GetLastError();
+            // A device without a serial string fails the request, with an error that depends on
+            // the driver stack; only a removed device is told apart.
+            return error == ERROR_DEVICE_NOT_CONNECTED ? kErrorDeviceNotConnected : kErrorNotFound;
+        }
+        std::size_t length = 0;
+        while (length < kMaxSerialNumber && text[length] != L'\0') ++length;
+        *serial = win32::FromWide(text, length);
+        return serial->empty() ? kErrorNotFound : kErrorSuccess;
+    }
+
 private:
     // How long closing waits for a cancelled read to give its buffer back.
     static constexpr DWORD kCancelledReadWaitMs = 1000;

@@ -5,8 +5,9 @@ import os
 import pytest
 
 os.environ.setdefault("TESSEL_SIMULATE", "1")
-# Nothing of the simulated device's memory is kept across runs.
+# Nothing of the simulated device's memory is kept across runs, and its serial number is its own.
 os.environ.pop("TESSEL_SIMULATE_STATE", None)
+os.environ.pop("TESSEL_SIMULATE_SERIAL", None)
 
 import trevalon  # noqa: E402  (after the environment is set)
 

@@ -19,6 +19,7 @@ def test_the_simulated_device_is_listed_opened_and_closed():
     assert device.info == info
     assert device.is_online()
     assert device.product_name() == "Trevalon-200"
+    assert device.serial_number() == "SIM0000001"
     device.close()
     assert device.closed
     assert _native.library().IsOnline() == 0
@@ -37,6 +38,17 @@ def test_without_a_device_the_list_is_empty_and_open_fails():
                             timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["[]", "1167"]
+
+
+def test_a_unit_without_a_serial_number_has_none():
+    environment = dict(os.environ, TESSEL_SIMULATE_SERIAL="")
+    script = ("import trevalon\n"
+              "with trevalon.open() as device:\n"
+              "    print(device.serial_number())\n")
+    result = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["None"]
 
 
 def test_the_context_manager_closes_on_an_exception():

@@ -6,8 +6,8 @@ from collections import namedtuple
 
 from . import _native
 from ._native import (ERROR_DEVICE_NOT_CONNECTED, ERROR_INTERNAL_ERROR, ERROR_INVALID_HANDLE,
-                      ERROR_INVALID_PARAMETER, HIDDeviceEntry, ProgressCallback, TesselError, fail,
-                      from_text, last_error, library, to_text)
+                      ERROR_INVALID_PARAMETER, ERROR_NOT_FOUND, HIDDeviceEntry, ProgressCallback,
+                      TesselError, fail, from_text, last_error, library, to_text)
 
 VENDOR_ID = 0x20B1
 PRODUCT_ID = 0x2027
@@ -27,6 +27,7 @@ _ADC_CHANNELS = 4
 _FILE_NAME_CAPACITY = 64
 _IDENTITY_TEXT_CAPACITY = 256
 _TYPE_NAME_CAPACITY = 16
+_SERIAL_CAPACITY = 127  # a USB serial number's longest and the terminator
 # The calibration memory on SPI target 2, as the calibration program reaches it.
 _MEMORY_TARGET = 2
 _MEMORY_PARAM_A = 3
@@ -274,6 +275,15 @@ class Device:
         """The product name, e.g. "Trevalon-200"."""
         text = self.product_name_record()[_PRODUCT_NAME_OFFSET:]
         return text.split(b"\0", 1)[0].decode("latin-1")
+
+    def serial_number(self):
+        """The unit's USB serial number; None when it has none."""
+        buffer = (ctypes.c_uint16 * _SERIAL_CAPACITY)()
+        if not self._lib("GetSerialNumberString").GetSerialNumberString(buffer, _SERIAL_CAPACITY):
+            if last_error() == ERROR_NOT_FOUND:
+                return None
+            fail("GetSerialNumberString")
+        return from_text(buffer, _SERIAL_CAPACITY)
 
     def read_calibration(self):
         """The device's 40-byte calibration record."""

@@ -9,6 +9,7 @@ ERROR_INVALID_HANDLE = 6
 ERROR_INVALID_PARAMETER = 87
 ERROR_INTERNAL_ERROR = 1359
 ERROR_DEVICE_NOT_CONNECTED = 1167
+ERROR_NOT_FOUND = 1168
 
 _WINDOWS = sys.platform == "win32"
 # Names the library goes by: the build's and the installed soname on Linux, Tessel.dll on Windows.
@@ -93,6 +94,7 @@ _PROTOTYPES = {
     "BootLoader_Send": (_i32, [_i32, _i16, _u32, _u32, _text, _bytes_in, _u32, ctypes.c_ssize_t,
                                ProgressCallback, _u32]),
     "TesselGetLastError": (_u32, []),
+    "GetSerialNumberString": (_i32, [_text, _u32]),
 }
 
 _library = None

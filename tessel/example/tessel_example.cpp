@@ -1,9 +1,9 @@
 // tessel-example: lists the Trevalon-200's HID control interfaces, connects to the first one,
-// prints the product name and whether the firmware runs, reads and sets the pin word, shows the
-// GPIO and ADC values, writes, reads back and verifies a word in the calibration memory through raw
-// SPI transfers; then talks to the DSP module: prints its boot monitor's version, product, DSP and
-// memory, lists its file table, uploads a file (with a progress bar) and verifies its checksum;
-// and closes.
+// prints the product name, the unit's serial number and whether the firmware runs, reads and sets
+// the pin word, shows the GPIO and ADC values, writes, reads back and verifies a word in the
+// calibration memory through raw SPI transfers; then talks to the DSP module: prints its boot
+// monitor's version, product, DSP and memory, lists its file table, uploads a file (with a
+// progress bar) and verifies its checksum; and closes.
 //
 //   tessel-example [FILE]             use the devices present (or the simulated device when the
 //                                     environment variable TESSEL_SIMULATE is set); with FILE,
@@ -29,6 +29,7 @@
 namespace {
 
 constexpr uint32_t kTableCapacity = 256;
+constexpr uint32_t kSerialCapacity = 127;  // a USB serial number's longest and the terminator
 
 // The calibration memory behind SPI target 2 and its commands.
 constexpr uint16_t kMemoryTarget = 2;
@@ -79,6 +80,14 @@ std::u16string AsciiName(const std::string& name) {
 
 void PrintLastError(const char* what) {
     std::printf("%s failed (last error %u)\n", what, static_cast<unsigned>(TesselGetLastError()));
+}
+
+void PrintSerialNumber() {
+    char16_t serial[kSerialCapacity] = {};
+    if (GetSerialNumberString(serial, kSerialCapacity))
+        std::printf("Serial number: %s\n", Text(serial).c_str());
+    else
+        std::printf("Serial number: (none, last error %u)\n", static_cast<unsigned>(TesselGetLastError()));
 }
 
 bool Transfer(const char* step, const std::vector<uint8_t>& tx, uint8_t* rx, uint32_t rxLength) {
@@ -290,6 +299,7 @@ int Run(const char* uploadPath) {
         char name[TESSEL_PRODUCT_NAME_RECORD_SIZE - TESSEL_PRODUCT_NAME_OFFSET + 1] = {};
         std::memcpy(name, record + TESSEL_PRODUCT_NAME_OFFSET, sizeof name - 1);
         std::printf("Product name: %s\n", name[0] != 0 ? name : "(no answer)");
+        PrintSerialNumber();
         std::printf("Firmware running: %s\n", IsDeviceInitialized() ? "yes" : "no");
         if (!PinsAndSignals()) result = 1;
         if (!MemoryRoundTrip()) result = 1;

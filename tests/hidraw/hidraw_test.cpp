@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/errors.h"
+#include "platform/hid.h"
 #include "platform/posix/hidraw.h"
 #include "platform/sync.h"
 #include "sim/trevalon200.h"
@@ -180,6 +181,24 @@ TEST_F(HidrawTest, CarriesACalibrationMemoryRoundTripThroughHidraw) {
     MemoryRoundTrip(value);
     EXPECT_EQ(std::vector<std::uint8_t>(value, value + 4),
               trevalon->firmware.CalibrationMemory().Peek(kScratchAddress, 4));
+}
+
+// The serial number through the export: the USB device's attribute, its line end gone, UTF-8 turned
+// into UTF-16; back on the port as a unit without one, none.
+TEST_F(HidrawTest, TheSerialNumberIsTheUsbDevicesAttribute) {
+    constexpr std::uint32_t kCapacity = 64;
+    char16_t serial[kCapacity] = {};
+    ConnectReady();
+    ASSERT_EQ(1, GetSerialNumberString(serial, kCapacity)) << TesselGetLastError();
+    EXPECT_EQ(u"TRV200-\u00C5" u"0417", std::u16string(serial));
+
+    testbed.UnplugTrevalon();
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
+    testbed.PlugTrevalon(2, device, "");
+    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
+    EXPECT_EQ(0, GetSerialNumberString(serial, kCapacity));
+    EXPECT_EQ(platform::kErrorNotFound, TesselGetLastError());
+    EXPECT_EQ(u"", std::u16string(serial));
 }
 
 TEST_F(HidrawTest, ClosingEndsAReadThatWaitsOnASilentNode) {
@@ -489,6 +508,26 @@ std::string HidDeviceRecord(const std::string& path, const char* hidId, const st
                             "\nH: report_descriptor=0600FF0901A10175089540810295209102C0\n") +
            Record(path + "/hidraw/" + node,
                   "N: " + node + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node + "\n");
+}
+
+// A Bluetooth device's HID device hangs below its adapter's USB interface: the adapter's serial
+// number, further up, is not the device's.
+TEST_F(HidrawTest, ANodeBehindAnotherBusHasNoUsbSerialNumber) {
+    const std::string adapter = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    const std::string hid = adapter + "/1-3:1.0/bluetooth/hci0/hci0:256/0005:20B1:3001.0004";
+    testbed.Add(Record(adapter, "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=8087\n"
+                                "A: idProduct=0a2b\nA: serial=ADAPTER-0001\n") +
+                Record(adapter + "/1-3:1.0", "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n") +
+                Record(adapter + "/1-3:1.0/bluetooth/hci0", "E: SUBSYSTEM=bluetooth\nE: DEVTYPE=host\n") +
+                Record(adapter + "/1-3:1.0/bluetooth/hci0/hci0:256", "E: SUBSYSTEM=bluetooth\nE: DEVTYPE=link\n") +
+                HidDeviceRecord(hid, "0005:000020B1:00003001", "hidraw4"));
+    platform::Dword error = 0;
+    auto file = platform::OpenHidFile(
+        u"\\\\?\\hid#vid_20b1&pid_3001#hidraw4#{4d1e55b2-f16f-11cf-88cb-001111000030}", &error);
+    ASSERT_NE(nullptr, file) << error;
+    std::u16string serial = u"stale";
+    EXPECT_EQ(platform::kErrorNotFound, file->GetSerialNumber(&serial));
+    EXPECT_EQ(u"", serial);
 }
 
 // A device behind another bus, and one at an interface number of two digits, named by the watch

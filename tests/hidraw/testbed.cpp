@@ -144,8 +144,11 @@ HidrawTestbed::~HidrawTestbed() {
     g_object_unref(testbed_);
 }
 
-void HidrawTestbed::PlugTrevalon(int node, std::shared_ptr<sim::TrevalonDevice> device) {
+void HidrawTestbed::PlugTrevalon(int node, std::shared_ptr<sim::TrevalonDevice> device,
+                                 const std::string& serial) {
     AddRecord(testbed_, TrevalonRecord(node, sim::ControlReportDescriptor(device->options())));
+    if (!serial.empty())
+        umockdev_testbed_set_attribute(testbed_, kTrevalonUsbDevice, "serial", (serial + "\n").c_str());
     node_ = node;
     const std::string devNode = "/dev/hidraw" + std::to_string(node);
     deviceFd_ = umockdev_testbed_get_dev_fd(testbed_, devNode.c_str());

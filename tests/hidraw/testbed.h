@@ -45,10 +45,15 @@ public:
     static constexpr const char* kTrevalonUsbDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
     // The Trevalon-200's interface path: the USB interface 1-2:1.3 names it, whatever its node.
     static const char16_t kTrevalonPath[];
+    // The serial number of the Trevalon-200's USB device in sysfs (UTF-8, beyond ASCII), unless it
+    // is plugged in with another.
+    static constexpr const char* kTrevalonSerial = "TRV200-\xC3\x85" "0417";
 
     // Plugs the Trevalon-200's USB device in with its control interface as /dev/hidraw<node>,
-    // and starts its bridge to device.
-    void PlugTrevalon(int node, std::shared_ptr<sim::TrevalonDevice> device);
+    // and starts its bridge to device. The USB device's "serial" attribute holds serial and a line
+    // end, as the kernel writes it; an empty serial: the device has no such attribute.
+    void PlugTrevalon(int node, std::shared_ptr<sim::TrevalonDevice> device,
+                      const std::string& serial = kTrevalonSerial);
     // Pulls it out: the sysfs entries and the node go, and handles open on the node hang up.
     void UnplugTrevalon();
     // Stops the simulated device answering while the node stays (a stalled interface).

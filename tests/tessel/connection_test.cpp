@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/utf16.h"
 #include "tests/tessel/device_fixture.h"
 #include "tests/tessel/literal_report.h"
 
@@ -504,6 +506,139 @@ TEST_F(ShortReportDeviceTest, IsRefusedAtOpenAndOperationsReportNoConnection) {
     EXPECT_TRUE(device->Commands().empty());
     EXPECT_FALSE(device->IsOpen());
     EXPECT_EQ(DestroyHIDUSBPacket(), 0);
+}
+
+// ---- The unit's USB serial number ----
+
+// Beyond ASCII, so that a conversion on the way shows.
+constexpr char16_t kGivenSerial[] = u"TRV-0042-\u00C5\u03A9";
+constexpr std::uint32_t kRoomy = 64;
+
+class SerialNumberTest : public DeviceTest {
+protected:
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.serialNumber = kGivenSerial;
+        return options;
+    }
+};
+
+class NoSerialNumberTest : public DeviceTest {
+protected:
+    sim::DeviceOptions Options() override {
+        sim::DeviceOptions options;
+        options.serialNumber.clear();
+        return options;
+    }
+};
+
+// A caller's buffer of capacity characters with guard characters behind it, every character a
+// canary to begin with: a write past the capacity shows, and so does a write where none belongs.
+class GuardedBuffer {
+public:
+    static constexpr char16_t kCanary = 0xA5A5;
+    static constexpr std::size_t kGuard = 8;
+
+    explicit GuardedBuffer(std::uint32_t capacity) : capacity_(capacity), text_(capacity + kGuard, kCanary) {}
+    char16_t* data() { return text_.data(); }
+    std::uint32_t capacity() const { return capacity_; }
+    // The text up to its terminator; without one inside the capacity, all of it.
+    std::u16string Text() const {
+        return std::u16string(text_.data(), platform::Utf16LengthBounded(text_.data(), capacity_));
+    }
+    bool Untouched(std::size_t from) const {
+        return std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(),
+                           [](char16_t c) { return c == kCanary; });
+    }
+
+private:
+    std::uint32_t capacity_;
+    std::vector<char16_t> text_;
+};
+
+TEST_F(SerialNumberTest, IsCopiedWholeWhenItAndItsTerminatorFit) {
+    ConnectReady();
+    const std::uint32_t length = std::char_traits<char16_t>::length(kGivenSerial);
+    struct Case {
+        const char* name;
+        std::uint32_t capacity;
+        std::int32_t result;
+        platform::Dword error;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"room to spare", kRoomy, 1, platform::kErrorSuccess, kGivenSerial},
+        {"exactly its length and the terminator", length + 1, 1, platform::kErrorSuccess, kGivenSerial},
+        {"no room for the terminator", length, 0, platform::kErrorInsufficientBuffer, u""},
+        {"room for the terminator only", 1, 0, platform::kErrorInsufficientBuffer, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedBuffer buffer(c.capacity);
+        platform::SetLastError(1234);
+        EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), c.result);
+        EXPECT_EQ(platform::GetLastError(), c.error);
+        EXPECT_EQ(buffer.Text(), c.text);
+        EXPECT_TRUE(buffer.Untouched(c.capacity));
+    }
+}
+
+TEST_F(SerialNumberTest, NeedsABufferAndAConnection) {
+    struct Case {
+        const char* name;
+        bool buffer;
+        std::uint32_t capacity;
+        platform::Dword error;
+    };
+    const Case withConnection[] = {
+        {"no buffer", false, kRoomy, platform::kErrorInvalidParameter},
+        {"capacity 0", true, 0, platform::kErrorInvalidParameter},
+    };
+    const Case withoutConnection[] = {
+        {"no connection", true, kRoomy, platform::kErrorInvalidHandle},
+        {"no connection and no buffer", false, kRoomy, platform::kErrorInvalidParameter},
+    };
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(c.name);
+        GuardedBuffer buffer(c.capacity);
+        platform::SetLastError(1234);
+        EXPECT_EQ(GetSerialNumberString(c.buffer ? buffer.data() : nullptr, c.capacity), 0);
+        EXPECT_EQ(platform::GetLastError(), c.error);
+        // A buffer with room gets an empty text and nothing more; otherwise nothing is written.
+        const bool written = c.buffer && c.capacity != 0;
+        if (written) {
+            EXPECT_EQ(buffer.Text(), u"");
+        }
+        EXPECT_TRUE(buffer.Untouched(written ? 1 : 0));
+    };
+    for (const Case& c : withoutConnection) check(c);
+    ConnectReady();
+    for (const Case& c : withConnection) check(c);
+    ASSERT_EQ(CloseInRealTime(), 1);
+    for (const Case& c : withoutConnection) check(c);
+}
+
+TEST_F(SerialNumberTest, IsNotThereWhileTheDeviceIsAwayAndBackWithIt) {
+    ConnectReady();
+    device->Unplug();
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
+    GuardedBuffer buffer(kRoomy);
+    EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    device->Plug();
+    ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
+    EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 1);
+    EXPECT_EQ(buffer.Text(), kGivenSerial);
+}
+
+TEST_F(NoSerialNumberTest, ADeviceWithoutOneReportsNotFound) {
+    ConnectReady();
+    GuardedBuffer buffer(kRoomy);
+    platform::SetLastError(1234);
+    EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorNotFound);
+    EXPECT_EQ(buffer.Text(), u"");
+    EXPECT_TRUE(buffer.Untouched(1));
 }
 
 TEST(DllGetVersion, AnswersByRecordSize) {
