@@ -23,7 +23,7 @@ if [ "$1" = install ]; then
         $(pkg-config --cflags --libs tessel) -lpthread
     # shellcheck disable=SC2046
     "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/tessel_unload" "$here/tessel_unload.c" \
-        $(pkg-config --cflags tessel) -ldl
+        "$here/library_loader_dlopen.c" $(pkg-config --cflags tessel) -ldl
     # The library's example: its header and the C++ standard library, nothing else of the tree.
     # shellcheck disable=SC2046
     "$cxx" -std=c++17 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/tessel-example" \
