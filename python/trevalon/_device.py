@@ -1,7 +1,6 @@
 """Discovery and the connection to a Trevalon-200."""
 import ctypes
 import datetime
-import time
 from collections import namedtuple
 
 from . import _native
@@ -36,7 +35,6 @@ _LONG_COMMAND_PARAM_B = 25
 # The DSP module's channel: the library's defaults.
 _MODULE_TARGET = 2
 _MODULE_BUSY_MASK = 0x0002
-_READY_POLL_S = 0.01
 # Variant time counts days from here.
 _VARIANT_EPOCH = datetime.datetime(1899, 12, 30)
 
@@ -82,13 +80,13 @@ def list_devices(vendor_id=VENDOR_ID, product_id=PRODUCT_ID):
     return [_describe(entry) for entry in table[:count]]
 
 
-def open(index=0, ready_timeout=10.0):  # the builtin's name on purpose: trevalon.open
+def open(index=0):  # the builtin's name on purpose: trevalon.open
     """Connects to the index-th device of list_devices(); use it as a context manager."""
     _check("open", "index", index, 32)
     table, count = _enumerate(VENDOR_ID, PRODUCT_ID)
     if index >= count:
         raise TesselError(ERROR_DEVICE_NOT_CONNECTED, "open", f"no device {index} ({count} found)")
-    return Device(table[index], _describe(table[index]), ready_timeout)
+    return Device(table[index], _describe(table[index]))
 
 
 class Device:
@@ -97,7 +95,7 @@ class Device:
 
     _current = None  # the Device whose connection the library holds
 
-    def __init__(self, entry, info, ready_timeout):
+    def __init__(self, entry, info):
         self.info = info
         self._open = False
         lib = library()
@@ -107,19 +105,9 @@ class Device:
             Device._current = None
         if not lib.InitializeHIDUSBPacket(ctypes.byref(entry)):
             fail("InitializeHIDUSBPacket")
+        # The library returns once the connection is usable.
         self._open = True
         Device._current = self
-        # The poll thread needs a moment for the report sizes; until then: no connection (6).
-        deadline = time.monotonic() + ready_timeout
-        while True:
-            lib.IsDeviceInitialized()
-            error = last_error()
-            if error == 0:
-                return
-            if time.monotonic() >= deadline:
-                self.close()
-                raise TesselError(error, "InitializeHIDUSBPacket", "the connection did not get ready")
-            time.sleep(_READY_POLL_S)
 
     def __enter__(self):
         return self

@@ -9,7 +9,6 @@ without it, it must find no device at all.
 import ctypes
 import os
 import sys
-import time
 
 
 class HIDDeviceEntry(ctypes.Structure):
@@ -56,14 +55,8 @@ def main(library_path):
 
     assert found == 1, f"found {found} devices"
     assert tessel.InitializeHIDUSBPacket(ctypes.byref(table[0])) == 1
-    # The poll thread needs a moment for the report sizes; until then: no connection (6).
-    deadline = time.monotonic() + 10
-    while True:
-        tessel.IsDeviceInitialized()
-        if tessel.TesselGetLastError() == 0:
-            break
-        assert time.monotonic() < deadline, "the connection never got ready"
-        time.sleep(0.01)
+    # Usable as soon as the open returns.
+    assert tessel.IsDeviceInitialized() == 1 and tessel.TesselGetLastError() == 0
 
     record = (ctypes.c_uint8 * 188)()
     tessel.GetProductNameStruct(record)
