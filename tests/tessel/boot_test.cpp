@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -907,6 +909,44 @@ TEST_P(UploadTest, AFailedInitSaysWhy) {
         module->ReportNoMemoryChip(false);
     }
     EXPECT_EQ(BootLoader_Init(2, 2), 1);
+}
+
+// ---- One caller at a time -----------------------------------------------------------------
+
+std::atomic<bool> g_uploadUnderway{false};
+std::atomic<int> g_callsFromTheCallback{0};
+
+// A progress callback that uses the library on the uploading thread, as a program showing the
+// device's state beside the bar does.
+uint32_t TESSEL_CALL ProgressThatCallsTheLibrary(uint32_t, uint32_t) {
+    g_uploadUnderway.store(true);
+    if (IsOnline() == 1 && XMOSSPI_GetReadPrefix() >= 0) g_callsFromTheCallback.fetch_add(1);
+    return 0;
+}
+
+TEST_F(BootTest, AnUploadIsOneExchangeForOtherThreadsAndItsCallbackMayCallTheLibrary) {
+    ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+    g_uploadUnderway.store(false);
+    g_callsFromTheCallback.store(0);
+    std::atomic<bool> uploadReturned{false};
+    std::atomic<bool> otherCallSawTheUploadReturned{false};
+    std::atomic<std::uint16_t> otherPinWord{0};
+    std::thread other([&] {
+        ASSERT_TRUE(testsupport::WaitPatiently([] { return g_uploadUnderway.load(); }));
+        otherPinWord.store(GetPIN());
+        otherCallSawTheUploadReturned.store(uploadReturned.load());
+    });
+    const Bytes data = Pattern(1500, 0x21);
+    const int32_t sent = BootLoader_Send(3, 0, 0x140000, 0x150000, u"Both.bin", data.data(), 1500, 0,
+                                         ProgressThatCallsTheLibrary, 0);
+    uploadReturned.store(true);
+    other.join();
+    EXPECT_EQ(sent, 1);
+    EXPECT_GE(g_callsFromTheCallback.load(), 5);
+    // The other thread's command waited for the whole upload, and got its own answer after it.
+    EXPECT_TRUE(otherCallSawTheUploadReturned.load());
+    EXPECT_EQ(otherPinWord.load(), GetPIN());
+    EXPECT_EQ(module->FileAt(4).data, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExchangeModes, UploadTest, ::testing::Values(true, false),
