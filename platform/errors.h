@@ -25,6 +25,7 @@ enum : Dword {
     kErrorOperationAborted = 995,
     kErrorIoPending = 997,
     kErrorDeviceNotConnected = 1167,
+    kErrorNotFound = 1168,
     kErrorInternalError = 1359,
     kErrorTimeout = 1460,
 };
