@@ -9,18 +9,19 @@
  * any language can call it) and the platform default elsewhere. DllGetVersion is __stdcall as the
  * shell expects.
  *
- * Results: 1 (or the value asked for) on success, 0 on failure. Every call (but TesselGetLastError)
- * leaves the calling thread's last-error value (GetLastError() on Windows, TesselGetLastError() on
- * every platform):
+ * Results: 1 (or the value asked for) on success, 0 on failure. Every call (but TesselGetLastError
+ * and GetErrorText) leaves the calling thread's last-error value (GetLastError() on Windows,
+ * TesselGetLastError() on every platform):
  * TESSEL_ERROR_SUCCESS after a success, the reason after a failure, never a value an earlier call
  * left. Functions that return a value rather than success or failure (texts, words, wait results,
  * void) say through the last error whether that value is good. Arguments are checked before
  * anything is sent to the device or waited for: a missing buffer of a length that is not 0, a
  * length or number outside what the function takes, or an index outside its range is refused with
- * TESSEL_ERROR_INVALID_PARAMETER. The codes are listed below.
+ * TESSEL_ERROR_INVALID_PARAMETER. The codes are listed below; GetErrorText gives a short text for
+ * each.
  *
  * Text: every string is UTF-16 (16-bit char16_t, also on Linux), except the 8-bit product name
- * inside the product name record.
+ * inside the product name record and the UTF-8 texts of GetErrorText.
  *
  * Threads: the functions expect one calling thread at a time. One connection per process.
  *
@@ -117,7 +118,7 @@ extern "C" {
  *                                                    than were sent
  *
  * On Windows, opening a device and the searches for related interfaces may also end with the
- * system's own code for a failure not listed here.
+ * system's own code for a failure not listed here; GetErrorText gives its generic text for it.
  */
 #define TESSEL_ERROR_SUCCESS 0u
 #define TESSEL_ERROR_FILE_NOT_FOUND 2u
@@ -488,6 +489,9 @@ TESSEL_API uint32_t TESSEL_CALL TesselGetLastError(void);
 /* @501 Closes a handle from OpenUSBHIDDevice(Path). A handle the library did not hand out, or one
  * already closed, is left alone with TESSEL_ERROR_NO_CONNECTION; GetHIDUSBSizes gives 0 for it. */
 TESSEL_API void TESSEL_CALL TesselCloseDevice(TesselHandle handle);
+/* @503 A short static UTF-8 text of what failed for a last-error code, e.g. "no connection to the
+ * device"; "unknown error" for a code not in the table above. Never null; the last error stays. */
+TESSEL_API const char* TESSEL_CALL GetErrorText(uint32_t code);
 
 #ifdef __cplusplus
 }

@@ -49,7 +49,8 @@ constexpr uint8_t kScratchAddress = 0x80;
 std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 void PrintLastError(const char* what) {
-    std::printf("%s failed (last error %u)\n", what, static_cast<unsigned>(TesselGetLastError()));
+    const uint32_t error = TesselGetLastError();
+    std::printf("%s failed (last error %u: %s)\n", what, static_cast<unsigned>(error), GetErrorText(error));
 }
 
 // The poll thread needs a moment to read the report sizes; until then operations report no
