@@ -40,7 +40,8 @@ cat >"$stage/user.c" <<'PROGRAM'
 #include <tessel/tessel.h>
 int main(void) {
     uint32_t found = EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, 0, 0);
-    return (int)(found > 256u) + (int)TesselGetLastError();
+    const char* text = GetErrorText(TESSEL_ERROR_NO_CONNECTION);
+    return (int)(found > 256u) + (int)(TesselGetLastError() != TESSEL_ERROR_SUCCESS) + (int)(text[0] == 0);
 }
 PROGRAM
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"

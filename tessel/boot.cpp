@@ -25,6 +25,7 @@
 #include "platform/variant_time.h"
 #include "tessel/caller_lock.h"
 #include "tessel/connection.h"
+#include "tessel/last_error.h"
 #include "tessel/operations.h"
 #include "tessel/protocol.h"
 #include "tessel/tessel.h"
@@ -77,6 +78,7 @@ constexpr std::size_t kMemoryText = 512;
 
 // File store.
 constexpr std::uint32_t kSectorShift = 12;  // sectors of 4096 bytes
+constexpr std::uint32_t kLargestWord = 0xFFFF;  // of a frame's parameters: sectors, identifiers
 constexpr std::uint16_t kBootImageNumber = TESSEL_BOOT_IMAGE_CLOSE;
 constexpr std::uint8_t kAllocationWordCount = TESSEL_MAX_FILES * kAllocationWords;  // 75
 constexpr std::size_t kAllocationTraceBytes = 158;
@@ -102,7 +104,9 @@ std::uint16_t Target() { return SpiChannel().target.load(); }
 std::uint16_t BusyMask() { return SpiChannel().busyMask.load(); }
 bool ReadPrefix() { return SpiChannel().readPrefixEnabled.load(); }
 // The busy bits are the device's last report: only worth waiting on while the device is there.
-bool ModuleBusy() { return DeviceReachable() && (GetGPIOIn() & BusyMask()) != 0; }
+// Read from the device state, not through GetGPIOIn, which would change the last error between a
+// transfer and the failure it explains.
+bool ModuleBusy() { return DeviceReachable() && (State().gpioInWord.load() & BusyMask()) != 0; }
 
 // Without a connection nothing is sent and nothing is waited for: last error 6.
 bool Connected() { return GuardConnection() != nullptr; }
@@ -111,14 +115,22 @@ bool Connected() { return GuardConnection() != nullptr; }
 // file on the wire, so it is refused before anything is sent.
 bool ValidFileIndex(std::uint32_t index) {
     if (index < TESSEL_MAX_FILES) return true;
-    platform::SetLastError(platform::kErrorInvalidParameter);
+    Refuse();
     return false;
 }
 
-// A query or command that got no real answer leaves a last error that says so: the transfer's own
-// when one failed, otherwise "no answer".
-void NoAnswer() {
-    if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorInternalError);
+// Closing and checksums take a file's index or the boot image's number.
+bool ValidFileOrBootImage(std::uint32_t index) {
+    if (index < TESSEL_MAX_FILES || index == kBootImageNumber) return true;
+    Refuse();
+    return false;
+}
+
+// The end of a command the module confirms by its answer: 1 with last error 0, or 0 with the reason.
+std::int32_t ConfirmedResult(bool confirmed) {
+    if (confirmed) return Succeed(1);
+    NoUsableAnswer();
+    return 0;
 }
 
 // The module lowers its busy bits when an answer is ready; it gets kModuleAnswerWaitMs.
@@ -138,6 +150,11 @@ std::uint16_t FileNumber(std::uint32_t index) {
 
 std::uint32_t SectorOf(std::uint32_t address) { return address >> kSectorShift; }
 std::uint32_t AddressOf(std::uint32_t sector) { return sector << kSectorShift; }
+
+// A byte range whose sectors the allocation's 16-bit words hold, ending where it starts or after.
+bool ValidSectorRange(std::uint32_t start, std::uint32_t end) {
+    return start <= end && SectorOf(end) <= kLargestWord;
+}
 
 CommandFrame BootFrame(std::uint8_t command) { return CommandFrame(kBootFamily, command); }
 
@@ -192,13 +209,25 @@ bool MemoryAnswerUsable(const std::uint8_t* answer) {
     return !IdentityIsFiller(answer) && code != 0x00 && code != kNoChip;
 }
 
+// The end of an identity query: last error 0 when the answer is the module's own to this command,
+// otherwise the reason. Without a connection the last error already says so.
+void FinishQuery(bool connected, const std::uint8_t* answer, std::uint8_t command) {
+    if (!connected) return;
+    if (Echo(answer) == command)
+        Succeed();
+    else
+        NoUsableAnswer();
+}
+
 // A query of four identity bytes, shown as text.
 void FourByteQuery(std::uint8_t command, char16_t* text, std::size_t capacity, const char* label) {
     std::uint8_t answer[kAnswerBufferSize] = {};
-    if (Connected()) ExchangeCommand(BootFrame(command), kQueryParamB, answer, kIdentityAnswer);
+    const bool connected = Connected();
+    if (connected) ExchangeCommand(BootFrame(command), kQueryParamB, answer, kIdentityAnswer);
     const std::u16string value = IdentityBytesText(answer);
     platform::CopyTruncated(text, capacity, value);
     Debug(platform::FormatUtf16("%s :: ", label) + value + u"\n");
+    FinishQuery(connected, answer, command);
 }
 
 // ---- File table cache ----------------------------------------------------------------------
@@ -632,12 +661,14 @@ void TESSEL_CALL XMOSBoot_Flush(void) {
         if (WriteSPIEx(Target(), 0, kFlushControlFlag, kChannelSpiParamA, kQueryParamB, block, kFlushShortRead,
                        scratch, kFlushShortRead) == 0)
             return;
+    Succeed();
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void) {
     const CallerLock caller;
     std::uint8_t answer[kAnswerBufferSize] = {};
-    if (Connected()) {
+    const bool connected = Connected();
+    if (connected) {
         XMOSBoot_Flush();
         ExchangeCommand(BootFrame(BootVersion), kQueryParamB, answer, kVersionAnswer);
         // The module clocks out filler when its answer was not ready: ask once more.
@@ -647,14 +678,17 @@ const char16_t* TESSEL_CALL XMOSBoot_GetVersionType(void) {
         }
     }
     platform::CopyTruncated(Texts().version, kShortText, VersionText(answer));
+    FinishQuery(connected, answer, BootVersion);
     return Texts().version;
 }
 
 const char16_t* TESSEL_CALL XMOSBoot_GetProductType(void) {
     const CallerLock caller;
     std::uint8_t answer[kAnswerBufferSize] = {};
-    if (Connected()) ExchangeCommand(BootFrame(BootProductType), kQueryParamB, answer, kIdentityAnswer);
+    const bool connected = Connected();
+    if (connected) ExchangeCommand(BootFrame(BootProductType), kQueryParamB, answer, kIdentityAnswer);
     platform::CopyTruncated(Texts().product, kShortText, ProductText(answer));
+    FinishQuery(connected, answer, BootProductType);
     return Texts().product;
 }
 
@@ -683,11 +717,12 @@ uint32_t TESSEL_CALL XMOSBoot_GetMemorySize(void) {
     const std::uint32_t size = MemorySizeOf(answer);
     if (size != 0) {
         Debug(platform::FormatUtf16("GetMemorySize() :: %lu\n", static_cast<unsigned long>(size)));
-    } else {
-        TraceCommandBytes(BootMemoryType, kMemoryTraceWanted, static_cast<int>(kMemoryCode), answer,
-                          kIdentityAnswer);
+        return Succeed(size);
     }
-    return size;
+    // No chip, a chip not known or no answer: no size to work with.
+    TraceCommandBytes(BootMemoryType, kMemoryTraceWanted, static_cast<int>(kMemoryCode), answer, kIdentityAnswer);
+    NoUsableAnswer();
+    return 0;
 }
 
 // ---- Flash file store ----------------------------------------------------------------------
@@ -700,13 +735,16 @@ int32_t TESSEL_CALL XMOSBoot_BuildFAI(void) {
     std::uint8_t answer[kAnswerBufferSize];
     Allocation files[TESSEL_MAX_FILES];
     if (!ReadAllocationTable(answer, files) && !ReadAllocationTable(answer, files)) {
+        NoUsableAnswer();
+        // The box must not take the reason away.
+        const platform::Dword reason = platform::GetLastError();
         platform::ShowMessageBox(nullptr, u"FAI Error", u"", platform::kMbOk | platform::kMbIconExclamation);
-        return 0;
+        return FailWith(reason, 0);
     }
     DumpAllocationTable(answer + module_answer::kPayload, 2u * kAllocationWordCount);
     StoreAllocation(files);
     for (std::size_t index = 0; index < TESSEL_MAX_FILES; ++index) ReadFileInfo(index);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index) {
@@ -714,18 +752,20 @@ int32_t TESSEL_CALL XMOSBoot_EraseFile(uint32_t index) {
     if (!ValidFileIndex(index) || !Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootEraseFile, FileNumber(index)), kQueryParamB, answer, kFileCommandAnswer);
-    return Confirmed(answer, BootEraseFile, 0) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootEraseFile, 0));
 }
 
 int32_t TESSEL_CALL XMOSBoot_AllocateFile(uint32_t index, uint32_t start, uint32_t end) {
     const CallerLock caller;
-    if (!ValidFileIndex(index) || !Connected()) return 0;
+    if (!ValidFileIndex(index)) return 0;
+    if (!ValidSectorRange(start, end)) return Refuse(0);
+    if (!Connected()) return 0;
     CommandFrame frame = BootFrame(BootAllocateFile, FileNumber(index));
     frame.AddWord(static_cast<std::uint16_t>(SectorOf(start)));
     frame.AddWord(static_cast<std::uint16_t>(SectorOf(end) - SectorOf(start)));
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(frame, kQueryParamB, answer, kFileCommandAnswer);
-    return Confirmed(answer, BootAllocateFile, 0) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootAllocateFile, 0));
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
@@ -743,22 +783,23 @@ int32_t TESSEL_CALL XMOSBoot_FormatFile(uint32_t index) {
     }
     Debug(platform::FormatUtf16("Format took %u seconds...\n", static_cast<unsigned>(seconds)));
     ReadAnswer(kTransferParamB, answer, kLongCommandAnswer, BusyMask(), true);
-    return Confirmed(answer, BootFormatFile, kLongCommandAnswer) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootFormatFile, kLongCommandAnswer));
 }
 
 int32_t TESSEL_CALL XMOSBoot_FormatBootFile(uint32_t identifier) {
     const CallerLock caller;
+    if (identifier > kLargestWord) return Refuse(0);
     if (!Connected()) return 0;
     XMOSBoot_Flush();
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootFormatBootFile, static_cast<std::uint16_t>(identifier)), kTransferParamB,
                     answer, kLongCommandAnswer, FlushBefore::No);
-    return Confirmed(answer, BootFormatBootFile, kLongCommandAnswer) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootFormatBootFile, kLongCommandAnswer));
 }
 
 int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
     const CallerLock caller;
-    if (!Connected()) return 0;
+    if (!ValidFileOrBootImage(index) || !Connected()) return 0;
     XMOSBoot_Flush();
     platform::Sleep(kClosePauseMs);
     XMOSBoot_Flush();
@@ -766,9 +807,9 @@ int32_t TESSEL_CALL XMOSBoot_CloseFile(uint32_t index) {
     const CommandFrame frame = BootFrame(BootCloseFile, FileNumber(index));
     Debug(u"Send SPI Command: BOOT\\x32\\x01\\x00\\x01\n");
     ExchangeCommand(frame, kTransferParamB, answer, kLongCommandAnswer, FlushBefore::No);
-    if (Confirmed(answer, BootCloseFile, 0)) return 1;
+    if (Confirmed(answer, BootCloseFile, 0)) return Succeed(1);
     ExchangeCommand(frame, kTransferParamB, answer, kLongCommandAnswer, FlushBefore::No);
-    return Confirmed(answer, BootCloseFile, kLongCommandAnswer) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootCloseFile, kLongCommandAnswer));
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
@@ -778,7 +819,7 @@ int32_t TESSEL_CALL XMOSBoot_SetFileType(uint32_t index, uint16_t type) {
     frame.AddWord(type);
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(frame, kQueryParamB, answer, kSetTypeAnswer);
-    return Confirmed(answer, BootSetFileType, kSetTypeAnswer) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootSetFileType, kSetTypeAnswer));
 }
 
 int32_t TESSEL_CALL XMOSBoot_Commit(void) {
@@ -786,14 +827,15 @@ int32_t TESSEL_CALL XMOSBoot_Commit(void) {
     if (!Connected()) return 0;
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(BootFrame(BootCommit), kQueryParamB, answer, kShortAnswer);
-    return Confirmed(answer, BootCommit, kShortAnswer) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootCommit, kShortAnswer));
 }
 
 int32_t TESSEL_CALL XMOSBoot_Run(void) {
     const CallerLock caller;
     if (!Connected()) return 0;
-    ExchangeCommand(BootFrame(BootRun), kQueryParamB, nullptr, 0);
-    return 1;
+    // The module starts its program and answers nothing: done once the frame went out.
+    if (!ExchangeCommand(BootFrame(BootRun), kQueryParamB, nullptr, 0)) return 0;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* name, double date) {
@@ -815,18 +857,19 @@ int32_t TESSEL_CALL XMOSBoot_SetFileNameDate(uint32_t index, const char16_t* nam
     frame.AddBytes(block.data(), block.size());
     std::uint8_t answer[kAnswerBufferSize] = {};
     ExchangeCommand(frame, kQueryParamB, answer, kLongCommandAnswer);
-    if (Confirmed(answer, BootSetFileNameDate, 0)) return 1;
+    if (Confirmed(answer, BootSetFileNameDate, 0)) return Succeed(1);
     std::memset(answer, 0, sizeof answer);
     ExchangeCommand(frame, kQueryParamB, answer, kLongCommandAnswer);
-    return Confirmed(answer, BootSetFileNameDate, 0) ? 1 : 0;
+    return ConfirmedResult(Confirmed(answer, BootSetFileNameDate, 0));
 }
 
 int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file last formatted*/,
                                       const uint8_t* data, int32_t size, uint32_t progressFrom,
                                       uint32_t progressTo, TesselProgressCallback callback, uint32_t value) {
     const CallerLock caller;
+    if (size < 0 || !BufferGiven(data, static_cast<std::uint32_t>(size))) return Refuse(0);
     if (!Connected()) return 0;
-    const std::uint32_t total = data == nullptr || size < 0 ? 0 : static_cast<std::uint32_t>(size);
+    const std::uint32_t total = static_cast<std::uint32_t>(size);
     // A packet counts as stored when the module answered it: a failed transfer, a module that
     // stayed busy or one that refused ends the transfer there, rather than sending the rest into
     // nothing.
@@ -844,7 +887,7 @@ int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file l
         std::uint8_t answer[kAnswerBufferSize] = {};
         const bool transferred = ExchangeCommand(frame, kTransferParamB, answer, kShortAnswer, FlushBefore::No);
         if (transferred && Echo(answer) == BootFileData) return true;
-        NoAnswer();
+        NoUsableAnswer();
         Debug(platform::FormatUtf16("XMOSBoot_SendFile::Packet %u not taken\n", static_cast<unsigned>(number)));
         return false;
     };
@@ -858,7 +901,7 @@ int32_t TESSEL_CALL XMOSBoot_SendFile(uint32_t /*index: packets go to the file l
     }
     if (total > offset && !packet(number, offset, total - offset)) return 0;
     Progress(callback, progressTo, value);
-    return 1;
+    return Succeed(1);
 }
 
 }  // extern "C"
@@ -874,7 +917,7 @@ bool ModuleChecksum(std::uint32_t index, std::uint16_t* sum) {
     for (int poll = 0; poll < kChecksumBusyPolls && ModuleBusy(); ++poll) platform::Sleep(kChecksumPollMs);
     const bool read = ReadAnswer(kTransferParamB, answer, kChecksumAnswer, 0, false);
     if (read && DecodeChecksum(answer, sum)) return true;
-    NoAnswer();
+    NoUsableAnswer();
     return false;
 }
 
@@ -885,9 +928,9 @@ extern "C" {
 
 uint16_t TESSEL_CALL XMOSBoot_GetChecksum(uint32_t index) {
     const CallerLock caller;
-    if (!Connected()) return 0;
+    if (!ValidFileOrBootImage(index) || !Connected()) return 0;
     std::uint16_t sum = 0;
-    return ModuleChecksum(index, &sum) ? sum : 0;
+    return ModuleChecksum(index, &sum) ? Succeed(sum) : 0;
 }
 
 // ---- Boot loader ---------------------------------------------------------------------------
@@ -902,7 +945,7 @@ int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
     cache.memory.store(memory);
     // No module answered with its memory: a failure with a reason, even when every transfer went.
     if (memory == 0) {
-        NoAnswer();
+        NoUsableAnswer();
         return 0;
     }
     const std::u16string version = XMOSBoot_GetVersionType();
@@ -914,35 +957,36 @@ int32_t TESSEL_CALL BootLoader_Init(uint16_t target, uint16_t busyMask) {
         platform::CopyTruncated(cache.product, kCacheText, product);
         platform::CopyTruncated(cache.dsp, kCacheText, dsp);
     }
-    if (XMOSBoot_BuildFAI() != 0) return 1;
-    NoAnswer();
+    if (XMOSBoot_BuildFAI() != 0) return Succeed(1);
+    NoUsableAnswer();
     return 0;
 }
 
+// The identity as BootLoader_Init read it: cached, nothing is sent.
 const char16_t* TESSEL_CALL BootLoader_GetVersion(void) {
     const CallerLock caller;
-    return Identity().version;
+    return Succeed(Identity().version);
 }
 const char16_t* TESSEL_CALL BootLoader_GetProduct(void) {
     const CallerLock caller;
-    return Identity().product;
+    return Succeed(Identity().product);
 }
 const char16_t* TESSEL_CALL BootLoader_GetDSP(void) {
     const CallerLock caller;
-    return Identity().dsp;
+    return Succeed(Identity().dsp);
 }
 uint32_t TESSEL_CALL BootLoader_GetMemory(void) {
     const CallerLock caller;
-    return Identity().memory.load();
+    return Succeed(Identity().memory.load());
 }
 
 const char16_t* TESSEL_CALL BootLoader_GetTypeName(int16_t type) {
     static const char16_t* const kNames[] = {u"Data", u"Boot", u"FPGA", u"Link"};
-    if (type < 0 || static_cast<std::size_t>(type) >= sizeof kNames / sizeof kNames[0]) return u"";
-    return kNames[type];
+    if (type < 0 || static_cast<std::size_t>(type) >= sizeof kNames / sizeof kNames[0]) return Refuse(u"");
+    return Succeed(kNames[type]);
 }
 
-int32_t TESSEL_CALL BootLoader_MaxFiles(void) { return TESSEL_MAX_FILES; }
+int32_t TESSEL_CALL BootLoader_MaxFiles(void) { return Succeed(TESSEL_MAX_FILES); }
 
 int32_t TESSEL_CALL BootLoader_Boot(void) {
     const CallerLock caller;
@@ -953,7 +997,7 @@ int32_t TESSEL_CALL BootLoader_GetFileDesc(int32_t index, uint16_t* type, uint32
                                            uint32_t* used, char16_t* name, uint32_t capacity,
                                            double* created, double* modified) {
     const CallerLock caller;
-    if (index < 0 || index >= TESSEL_MAX_FILES) return 0;
+    if (index < 0 || index >= TESSEL_MAX_FILES) return Refuse(0);
     const FileEntry entry = CachedEntry(static_cast<std::size_t>(index));
     if (type != nullptr) *type = static_cast<uint16_t>(entry.type);
     if (start != nullptr) *start = AddressOf(entry.words[kFirstSector]);
@@ -962,19 +1006,20 @@ int32_t TESSEL_CALL BootLoader_GetFileDesc(int32_t index, uint16_t* type, uint32
     if (name != nullptr) platform::CopyTruncated(name, capacity, entry.name);
     if (created != nullptr) *created = entry.created;
     if (modified != nullptr) *modified = entry.modified;
-    return 1;
+    return Succeed(1);
 }
 
 uint16_t TESSEL_CALL BootLoader_GetFileChecksum(int32_t index) {
     const CallerLock caller;
     constexpr uint16_t kNoChecksum = 0xFFFF;
     if (index == TESSEL_BOOT_IMAGE_CLOSE) return XMOSBoot_GetChecksum(TESSEL_BOOT_IMAGE_CLOSE);
-    if (index < 0 || index >= TESSEL_MAX_FILES) return kNoChecksum;
+    if (index < 0 || index >= TESSEL_MAX_FILES) return Refuse(kNoChecksum);
     return XMOSBoot_GetChecksum(static_cast<uint32_t>(index));
 }
 
 uint16_t TESSEL_CALL BootLoader_ComputeFileChecksum(const uint8_t* data, uint32_t size) {
-    return SumOfBytes(data, size);
+    if (!BufferGiven(data, size)) return Refuse(0);
+    return Succeed(SumOfBytes(data, size));
 }
 
 int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start, uint32_t end,
@@ -982,14 +1027,16 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
                                     intptr_t showMessages, TesselProgressCallback callback, uint32_t value) {
     const CallerLock caller;
     const bool bootImage = index == TESSEL_BOOT_IMAGE;
-    if ((!bootImage && (index < 0 || index >= TESSEL_MAX_FILES)) || (data == nullptr && size != 0) ||
-        size > static_cast<uint32_t>(INT32_MAX)) {
-        platform::SetLastError(TESSEL_ERROR_BAD_INDEX);
-        return 0;
-    }
+    if (!bootImage && (index < 0 || index >= TESSEL_MAX_FILES)) return FailWith(TESSEL_ERROR_BAD_INDEX, 0);
+    // The boot image's area is the module's own: its range is not used.
+    if (!BufferGiven(data, size) || size > static_cast<uint32_t>(INT32_MAX) ||
+        (!bootImage && !ValidSectorRange(start, end)))
+        return Refuse(0);
     if (!Connected()) return 0;
     const bool show = showMessages != 0;
-    platform::SetLastError(platform::kErrorSuccess);
+    // A step that was not confirmed but does not stop the upload: its code is the last error of an
+    // upload that ends well.
+    platform::Dword unconfirmed = platform::kErrorSuccess;
     if (!bootImage) {
         const FileEntry entry = CachedEntry(static_cast<std::size_t>(index));
         const bool rangeChanged =
@@ -1004,22 +1051,18 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
         const bool typeChanged = static_cast<int16_t>(entry.type) != type;
         if (typeChanged && !XMOSBoot_SetFileType(index, static_cast<uint16_t>(type))) {
             Tell(show, u"Error in Setting Type.");
-            platform::SetLastError(TESSEL_ERROR_TYPE_NOT_SET);
+            unconfirmed = TESSEL_ERROR_TYPE_NOT_SET;
         }
         if (typeChanged || rangeChanged) {
             XMOSBoot_Commit();
-            if (!XMOSBoot_BuildFAI()) {
-                platform::SetLastError(TESSEL_ERROR_TABLE_NOT_READ);
-                return 0;
-            }
+            if (!XMOSBoot_BuildFAI()) return FailWith(TESSEL_ERROR_TABLE_NOT_READ, 0);
         }
         // The module may have refused the erase or the allocation: the file must lie where it was
         // asked to, or its data would go to its old sectors.
         const FileEntry placed = CachedEntry(static_cast<std::size_t>(index));
         if (placed.words[kFirstSector] != SectorOf(start) || placed.words[kEndSector] != SectorOf(end)) {
             Tell(show, u"Error in Allocating the File.\nCancelling Upload.");
-            platform::SetLastError(TESSEL_ERROR_RANGE_NOT_SET);
-            return 0;
+            return FailWith(TESSEL_ERROR_RANGE_NOT_SET, 0);
         }
     } else {
         Progress(callback, 10, value);
@@ -1029,16 +1072,14 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     const int32_t formatted = bootImage ? XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) : XMOSBoot_FormatFile(index);
     if (!formatted) {
         Tell(show, u"Error in Format.\nCancelling Upload.");
-        platform::SetLastError(TESSEL_ERROR_FORMAT_FAILED);
-        return 0;
+        return FailWith(TESSEL_ERROR_FORMAT_FAILED, 0);
     }
     Progress(callback, 20, value);
 
     if (!XMOSBoot_SendFile(bootImage ? TESSEL_BOOT_IMAGE : index, data, static_cast<int32_t>(size), 25, 80,
                            callback, value)) {
         Tell(show, u"Error in Sending the File.\nCancelling Upload.");
-        platform::SetLastError(TESSEL_ERROR_DATA_NOT_SENT);
-        return 0;
+        return FailWith(TESSEL_ERROR_DATA_NOT_SENT, 0);
     }
     Progress(callback, 85, value);
 
@@ -1046,7 +1087,7 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     constexpr uint32_t kCloseFailurePauseMs = 1500;
     if (!XMOSBoot_CloseFile(closeNumber)) {
         Tell(show, u"Error in Closing the File.");
-        platform::SetLastError(TESSEL_ERROR_CLOSE_FAILED);
+        unconfirmed = TESSEL_ERROR_CLOSE_FAILED;
         platform::Sleep(kCloseFailurePauseMs);
     }
     Progress(callback, 90, value);
@@ -1055,7 +1096,7 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     if (!bootImage) {
         if (!XMOSBoot_SetFileNameDate(index, name, LocalTimeNow())) {
             Tell(show, u"Error in Setting Filename.");
-            platform::SetLastError(TESSEL_ERROR_NAME_NOT_SET);
+            unconfirmed = TESSEL_ERROR_NAME_NOT_SET;
         }
         XMOSBoot_Commit();
     }
@@ -1067,8 +1108,7 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
     if (!ModuleChecksum(closeNumber, &moduleSum) && !ModuleChecksum(closeNumber, &moduleSum)) {
         Tell(show, u"Error in Reading the Checksum.");
         Debug(u"Error in Reading the Checksum.\n");
-        platform::SetLastError(TESSEL_ERROR_CHECKSUM_NOT_READ);
-        return 0;
+        return FailWith(TESSEL_ERROR_CHECKSUM_NOT_READ, 0);
     }
     // Every byte was sent (an odd last one in a padded word): the sums must agree over all of them.
     const uint16_t localSum = LocalChecksum(bootImage, data, size);
@@ -1077,10 +1117,10 @@ int32_t TESSEL_CALL BootLoader_Send(int32_t index, int16_t type, uint32_t start,
             platform::FormatUtf16("Checksums do not match!\n%04X != %04X", moduleSum, localSum);
         Tell(show, text);
         Debug(text + u"\n");
-        platform::SetLastError(TESSEL_ERROR_CHECKSUM);
-        return 0;
+        return FailWith(TESSEL_ERROR_CHECKSUM, 0);
     }
     Progress(callback, 100, value);
+    platform::SetLastError(unconfirmed);
     return 1;
 }
 

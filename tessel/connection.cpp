@@ -11,6 +11,7 @@
 #include "platform/utf16.h"
 #include "tessel/caller_lock.h"
 #include "tessel/discovery.h"
+#include "tessel/last_error.h"
 #include "tessel/tessel.h"
 
 namespace tessel {
@@ -469,6 +470,8 @@ extern "C" {
 
 int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
     const CallerLock caller;
+    // A path that cannot name a device leaves the open connection alone.
+    if (!PathFits(path)) return Refuse(0);
     if (CurrentConnection() != nullptr) DestroyHIDUSBPacket();
     Debug(u"Opening HID.\n");
     std::unique_ptr<platform::HidFile> device = OpenDevicePath(path);
@@ -487,8 +490,7 @@ int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
         Debug(u"HID: No report from the device after opening.\n");
         return FailOpening(slot->StartFailed() ? platform::kErrorGenFailure : platform::kErrorInternalError);
     }
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL InitializeHIDUSBPacket(const HIDDeviceEntry* entry) {
@@ -498,21 +500,17 @@ int32_t TESSEL_CALL InitializeHIDUSBPacket(const HIDDeviceEntry* entry) {
 int32_t TESSEL_CALL DestroyHIDUSBPacket(void) {
     const CallerLock caller;
     std::shared_ptr<Connection>& slot = CurrentSlot();
-    if (slot == nullptr) {
-        platform::SetLastError(platform::kErrorDevNotExist);
-        return 0;
-    }
+    if (slot == nullptr) return FailWith(platform::kErrorDevNotExist, 0);
     Debug(u"Closing HID.\n");
     slot->Stop();
     slot.reset();
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL IsOnline(void) {
     const CallerLock caller;
     const Connection* connection = CurrentConnection();
-    return connection != nullptr && connection->DeviceOpen() ? 1 : 0;
+    return Succeed(connection != nullptr && connection->DeviceOpen() ? 1 : 0);
 }
 
 int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t capacity) {
@@ -540,12 +538,15 @@ int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t capacity) {
 
 void TESSEL_CALL SendCommand(uint16_t command) {
     const CallerLock caller;
-    if (Connection* connection = CurrentConnection()) connection->SendCommand(command);
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return;
+    connection->SendCommand(command);
+    Succeed();
 }
 
 int32_t TESSEL_CALL DllGetVersion(TesselDllVersionInfo* info) {
-    if (info == nullptr) return kEPointer;
-    if (info->cbSize < kDllVersionInfoSize) return kENoInterface;
+    if (info == nullptr) return Refuse(kEPointer);
+    if (info->cbSize < kDllVersionInfoSize) return Refuse(kENoInterface);
     info->dwMajorVersion = kVersionMajor;
     info->dwMinorVersion = kVersionMinor;
     info->dwBuildNumber = kVersionBuild;
@@ -555,7 +556,7 @@ int32_t TESSEL_CALL DllGetVersion(TesselDllVersionInfo* info) {
         info2->dwFlags = 0;
         info2->ullVersion = kVersion2;
     }
-    return kSOk;
+    return Succeed(kSOk);
 }
 
 uint32_t TESSEL_CALL TesselGetLastError(void) { return platform::GetLastError(); }

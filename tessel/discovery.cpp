@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "tessel/last_error.h"
 #include "tessel/simulated_device.h"
 
 namespace tessel {
@@ -134,8 +135,7 @@ struct ParsedPath {
 
 ParsedPath Parse(const char16_t* path) {
     ParsedPath parsed;
-    parsed.instance =
-        ParseDeviceName(path, &parsed.vendorId, &parsed.productId, &parsed.interfaceNumber);
+    parsed.instance = ParsePath(path, &parsed.vendorId, &parsed.productId, &parsed.interfaceNumber);
     return parsed;
 }
 
@@ -155,10 +155,10 @@ void TakeWhenSameDevice(const platform::InterfaceLookup& lookup, const ParsedPat
     if (SameDevice(found, wanted) && found.instance != nullptr) CopyPath(matchPath, lookup.path);
 }
 
+// The end of an interface search: found, searched everything in vain, or the system's reason.
 int32_t FinishSearch(platform::Dword error, const char16_t* matchPath) {
-    if (error == platform::kErrorNoMoreItems) return matchPath[0] != 0 ? 1 : 0;
-    platform::SetLastError(error);
-    return 0;
+    if (error != platform::kErrorNoMoreItems) return FailWith(error, 0);
+    return matchPath[0] != 0 ? Succeed(1) : FailWith(platform::kErrorNotFound, 0);
 }
 
 std::u16string UsbKeyPath(const ParsedPath& device) {
@@ -247,11 +247,15 @@ void ReportOpenError(platform::Dword code) {
     platform::DebugOutput(u"\n");
 }
 
+bool PathFits(const char16_t* path) {
+    return path != nullptr && platform::Utf16LengthBounded(path, kPathCapacity) < kPathCapacity;
+}
+
 std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path) {
     PlugSimulatedDeviceIfAsked();
     platform::Dword error = platform::kErrorInvalidParameter;
     std::unique_ptr<platform::HidFile> file;
-    if (path != nullptr) file = platform::OpenHidFile(path, &error);
+    if (PathFits(path)) file = platform::OpenHidFile(path, &error);
     if (!file) {
         ReportOpenError(error);
         platform::SetLastError(error);
@@ -259,6 +263,26 @@ std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path) {
     }
     platform::SetLastError(platform::kErrorSuccess);
     return file;
+}
+
+const char16_t* ParsePath(const char16_t* path, std::uint16_t* vendorId, std::uint16_t* productId,
+                          std::uint16_t* interfaceNumber) {
+    std::uint16_t* outputs[] = {vendorId, productId, interfaceNumber};
+    for (uint16_t* output : outputs)
+        if (output != nullptr) *output = 0;
+    if (path == nullptr) return nullptr;
+    const char16_t* tokens[] = {kVidToken, kPidToken, kMiToken};
+    const char16_t* found[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        found[i] = Find(path, tokens[i]);
+        if (found[i] == nullptr) continue;
+        const unsigned long number =
+            platform::Utf16ToULong(found[i] + platform::Utf16Length(tokens[i]), nullptr, 16);
+        if (outputs[i] != nullptr) *outputs[i] = static_cast<uint16_t>(number);
+    }
+    if (found[2] != nullptr) return InstanceBehind(found[2] + platform::Utf16Length(kMiToken));
+    if (found[1] != nullptr) return InstanceBehind(found[1] + platform::Utf16Length(kPidToken));
+    return nullptr;
 }
 
 bool GetHIDInterfacePath(std::uint32_t index, char16_t path[kPathCapacity]) {
@@ -285,7 +309,7 @@ uint32_t TESSEL_CALL EnumUSBHIDDevices(uint16_t vendorId, uint16_t productId,
     char16_t path[kPathCapacity] = {};
     for (uint32_t index = 0; GetHIDInterfacePath(index, path); ++index) {
         uint16_t vid = 0, pid = 0, mi = 0;
-        ParseDeviceName(path, &vid, &pid, &mi);
+        ParsePath(path, &vid, &pid, &mi);
         if (vid != vendorId || (pid != productId && productId != TESSEL_ANY_PRODUCT)) continue;
         if (entries != nullptr && matches < capacity) {
             HIDDeviceEntry& entry = entries[matches];
@@ -301,22 +325,10 @@ uint32_t TESSEL_CALL EnumUSBHIDDevices(uint16_t vendorId, uint16_t productId,
 
 const char16_t* TESSEL_CALL ParseDeviceName(const char16_t* path, uint16_t* vendorId,
                                             uint16_t* productId, uint16_t* interfaceNumber) {
-    uint16_t* outputs[] = {vendorId, productId, interfaceNumber};
-    for (uint16_t* output : outputs)
-        if (output != nullptr) *output = 0;
-    if (path == nullptr) return nullptr;
-    const char16_t* tokens[] = {kVidToken, kPidToken, kMiToken};
-    const char16_t* found[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        found[i] = Find(path, tokens[i]);
-        if (found[i] == nullptr) continue;
-        const unsigned long number =
-            platform::Utf16ToULong(found[i] + platform::Utf16Length(tokens[i]), nullptr, 16);
-        if (outputs[i] != nullptr) *outputs[i] = static_cast<uint16_t>(number);
-    }
-    if (found[2] != nullptr) return InstanceBehind(found[2] + platform::Utf16Length(kMiToken));
-    if (found[1] != nullptr) return InstanceBehind(found[1] + platform::Utf16Length(kPidToken));
-    return nullptr;
+    const char16_t* instance = ParsePath(path, vendorId, productId, interfaceNumber);
+    if (path == nullptr) return Refuse(instance);
+    // A path without an instance part names no interface of a device.
+    return instance != nullptr ? Succeed(instance) : FailWith(platform::kErrorNotFound, instance);
 }
 
 TesselHandle TESSEL_CALL OpenUSBHIDDevicePath(const char16_t* path) {
@@ -328,7 +340,10 @@ TesselHandle TESSEL_CALL OpenUSBHIDDevice(const HIDDeviceEntry* entry) {
 }
 
 void TESSEL_CALL TesselCloseDevice(TesselHandle handle) {
-    if (!OpenHandles().Remove(handle)) platform::SetLastError(platform::kErrorInvalidHandle);
+    if (OpenHandles().Remove(handle))
+        Succeed();
+    else
+        platform::SetLastError(platform::kErrorInvalidHandle);
 }
 
 int32_t TESSEL_CALL GetHIDUSBSizes(TesselHandle handle, uint32_t* inputLength,
@@ -338,22 +353,18 @@ int32_t TESSEL_CALL GetHIDUSBSizes(TesselHandle handle, uint32_t* inputLength,
         if (output != nullptr) *output = 0;
     platform::ReportLengths lengths;
     bool known = false;
-    if (!OpenHandles().ReportLengths(handle, &lengths, &known)) {
-        if (!known) platform::SetLastError(platform::kErrorInvalidHandle);
-        return 0;
-    }
+    if (!OpenHandles().ReportLengths(handle, &lengths, &known))
+        // Our handle, but the system could not describe its reports.
+        return FailWith(known ? platform::kErrorGenFailure : platform::kErrorInvalidHandle, 0);
     const uint32_t values[] = {lengths.input, lengths.output, lengths.feature};
     for (int i = 0; i < 3; ++i)
         if (outputs[i] != nullptr && values[i] != 0) *outputs[i] = values[i];
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchPath,
                                           const TesselGuid* interfaceClass) {
-    if (path == nullptr || matchPath == nullptr) {
-        platform::SetLastError(platform::kErrorInvalidParameter);
-        return 0;
-    }
+    if (path == nullptr || matchPath == nullptr) return Refuse(0);
     const ParsedPath wanted = Parse(path);
     platform::Dword error = 0;
     if (interfaceClass != nullptr) {
@@ -361,7 +372,7 @@ int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchP
         auto set = platform::DeviceInfoSet::PresentInterfaces(cls, &error);
         if (!set) return FinishSearch(error, matchPath);
         for (uint32_t index = 0;; ++index) {
-            if (matchPath[0] != 0) return 1;
+            if (matchPath[0] != 0) return Succeed(1);
             platform::DebugOutput(
                 GuidText("Selected: {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", cls));
             const platform::InterfaceLookup lookup = set->EnumInterface(index, cls);
@@ -372,7 +383,7 @@ int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchP
     auto set = platform::DeviceInfoSet::AllPresentDevices(&error);
     if (!set) return FinishSearch(error, matchPath);
     for (uint32_t device = 0;; ++device) {
-        if (matchPath[0] != 0) return 1;
+        if (matchPath[0] != 0) return Succeed(1);
         platform::Guid setupClass;
         const platform::Dword found = set->EnumDevice(device, &setupClass);
         if (found != platform::kErrorSuccess) return FinishSearch(found, matchPath);
@@ -390,8 +401,14 @@ int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchP
 
 int32_t TESSEL_CALL GetMatchingHID_COMDevice(const char16_t* path, char16_t* portPath,
                                              char16_t* friendlyName) {
+    // Always 1: the outputs there are come out empty, and the last error says what was wrong.
+    if (path == nullptr || portPath == nullptr || friendlyName == nullptr) {
+        if (portPath != nullptr) portPath[0] = 0;
+        if (friendlyName != nullptr) friendlyName[0] = 0;
+        return Refuse(1);
+    }
     std::u16string name;
-    const ParsedPath device = path != nullptr ? Parse(path) : ParsedPath{};
+    const ParsedPath device = Parse(path);
     const std::u16string instance = device.instance != nullptr ? device.instance : u"";
     auto sameLeadAsInstance = [&](const std::u16string& subkey) {
         return SameLead(subkey, instance, kInstanceCompareLength);
@@ -418,12 +435,11 @@ int32_t TESSEL_CALL GetMatchingHID_COMDevice(const char16_t* path, char16_t* por
             FriendlyNameOfInterfacePath(portInterface, &name);
     }
     name = Bounded(name, kFriendlyNameCapacity - 1);
-    if (friendlyName != nullptr) platform::CopyTruncated(friendlyName, kFriendlyNameCapacity, name);
-    if (portPath != nullptr) {
-        const std::u16string port = Bounded(PortNameOf(name), kPortNameMax);
-        platform::CopyTruncated(portPath, kPathCapacity, u"\\\\.\\" + port);
-    }
-    return 1;
+    platform::CopyTruncated(friendlyName, kFriendlyNameCapacity, name);
+    const std::u16string port = Bounded(PortNameOf(name), kPortNameMax);
+    platform::CopyTruncated(portPath, kPathCapacity, u"\\\\.\\" + port);
+    // Nothing found is no failure: the outputs say so.
+    return Succeed(1);
 }
 
 }  // extern "C"

@@ -29,7 +29,17 @@ const char16_t* FormatErrorText(platform::Dword code);
 // Writes "HID: CreateFile Error: ", the error text and "\n" to the debug output.
 void ReportOpenError(platform::Dword code);
 
-// Opens a device path as OpenUSBHIDDevicePath does, for the library's own use.
+// A path that can name a device: given, and terminated within kPathCapacity characters (longer
+// would be cut wherever the library keeps it).
+bool PathFits(const char16_t* path);
+
+// Opens a device path as OpenUSBHIDDevicePath does, for the library's own use; last error 0 or the
+// reason.
 std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path);
+
+// The vid_/pid_/mi_ numbers of a path (each output may be null) and its instance part, or null;
+// leaves the last error alone.
+const char16_t* ParsePath(const char16_t* path, std::uint16_t* vendorId, std::uint16_t* productId,
+                          std::uint16_t* interfaceNumber);
 
 }  // namespace tessel

@@ -14,6 +14,7 @@
 #include "tessel/boot.h"
 #include "tessel/caller_lock.h"
 #include "tessel/connection.h"
+#include "tessel/last_error.h"
 #include "tessel/tessel.h"
 
 namespace tessel {
@@ -50,17 +51,19 @@ bool IsUserAnswer(const std::uint8_t* answer) {
 // Without a connection nothing is sent and nothing is waited for: last error 6.
 bool Connected() { return GuardConnection() != nullptr; }
 
+// The program's own answer to the command: its echo, and the word it carries. A refused command
+// is echoed with bit 7 set and carries no word.
+bool AnswersWithAWord(const std::uint8_t* answer, std::uint8_t command) {
+    return IsUserAnswer(answer) && answer[module_answer::kEcho] == command && answer[module_answer::kWordCount] >= 1;
+}
+
 std::uint16_t ValueCommand(std::uint8_t command, std::uint16_t value) {
     CommandFrame frame(kUserFamily, command);
     frame.AddWord(value);
     std::uint8_t answer[kValueBufferSize] = {};
     ExchangeCommand(frame, kMusicParamB, answer, kValueAnswer, FlushBefore::No);
-    return IsUserAnswer(answer) ? platform::ReadBe16(answer + kAnswerWord) : kNoAnswer;
-}
-
-// A value outside what the program takes is refused before anything is sent.
-std::uint16_t RefuseValue() {
-    platform::SetLastError(platform::kErrorInvalidParameter);
+    if (AnswersWithAWord(answer, command)) return Succeed(platform::ReadBe16(answer + kAnswerWord));
+    NoUsableAnswer();
     return kNoAnswer;
 }
 
@@ -95,21 +98,21 @@ uint16_t TESSEL_CALL Sonari_LineOut(int32_t on) {
 
 uint16_t TESSEL_CALL Sonari_Source(int32_t source) {
     const CallerLock caller;
-    if (source < 0 || static_cast<uint32_t>(source) > kLastDigitValue) return RefuseValue();
+    if (source < 0 || static_cast<uint32_t>(source) > kLastDigitValue) return Refuse(kNoAnswer);
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserSource, static_cast<uint16_t>(source));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadFilter(uint32_t filter) {
     const CallerLock caller;
-    if (filter > kLastDigitValue) return RefuseValue();
+    if (filter > kLastDigitValue) return Refuse(kNoAnswer);
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadFilter, static_cast<uint16_t>(filter));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm) {
     const CallerLock caller;
-    if (algorithm < 0 || static_cast<uint32_t>(algorithm) > kLastByteValue) return RefuseValue();
+    if (algorithm < 0 || static_cast<uint32_t>(algorithm) > kLastByteValue) return Refuse(kNoAnswer);
     if (!Connected()) return kNoAnswer;
     return ValueCommand(UserLoadAlgorithm, static_cast<uint16_t>(algorithm));
 }
@@ -117,7 +120,8 @@ uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm) {
 void TESSEL_CALL Sonari_Reset(void) {
     const CallerLock caller;
     if (!Connected()) return;
-    ExchangeCommand(CommandFrame(kUserFamily, UserReset), kMusicParamB, nullptr, 0, FlushBefore::No);
+    // The program answers nothing: done once the frame went out.
+    if (ExchangeCommand(CommandFrame(kUserFamily, UserReset), kMusicParamB, nullptr, 0, FlushBefore::No)) Succeed();
 }
 
 void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t capacity, double* created,
@@ -128,10 +132,9 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
         if (modified != nullptr) *modified = 0;
         if (name != nullptr && capacity > 0) name[0] = 0;
     };
-    if (index > kLastItem) {
+    if (index > kLastItem || !BufferGiven(name, capacity)) {
         clear();
-        platform::SetLastError(platform::kErrorInvalidParameter);
-        return;
+        return Refuse();
     }
     if (!Connected()) {
         clear();
@@ -143,16 +146,17 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
     ExchangeCommand(frame, kMusicParamB, answer, kItemAnswer, FlushBefore::No);
     platform::Sleep(kItemPauseMs);
     clear();
-    if (!IsUserAnswer(answer) || answer[module_answer::kWordCount] != kItemWordCount) return;
+    if (!IsUserAnswer(answer) || answer[module_answer::kWordCount] != kItemWordCount) return NoUsableAnswer();
     const NameAndDates item = DecodeNameDateBlock(answer + kItemBlock);
     if (name != nullptr) platform::CopyTruncated(name, capacity, item.name);
     if (modified != nullptr) *modified = item.modified;
     if (created != nullptr) *created = item.created;
+    Succeed();
 }
 
 int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     const CallerLock caller;
-    if (length > module_frame::kMaxEchoBytes || (data == nullptr && length != 0)) return 0;
+    if (length > module_frame::kMaxEchoBytes || !BufferGiven(data, length)) return Refuse(0);
     if (!Connected()) return 0;
     XMOSBoot_Flush();
     platform::DebugOutput(u"Echo:\r\n");
@@ -168,15 +172,18 @@ int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     // Only the module's echo of every word sent counts: a refused command or a short echo leaves
     // zeros that could pass for the data.
     if (!IsUserAnswer(answer) || answer[module_answer::kEcho] != UserEcho ||
-        answer[module_answer::kWordCount] != padded / 2)
+        answer[module_answer::kWordCount] != padded / 2) {
+        NoUsableAnswer();
         return 0;
+    }
     const std::uint8_t* received = answer + module_answer::kPayload;
     const std::uint8_t* differs = std::mismatch(received, received + length, sent).first;
-    if (differs == received + length) return 1;
+    if (differs == received + length) return Succeed(1);
     const std::size_t first = static_cast<std::size_t>(differs - received);
     DebugBytesFrom(u"byteRecv: ", received, first, length);
     DebugBytesFrom(u"  lpData: ", sent, first, length);
-    return 0;
+    // Every transfer went through: what came back is not what was sent.
+    return FailWith(platform::kErrorInternalError, 0);
 }
 
 }  // extern "C"

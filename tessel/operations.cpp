@@ -14,6 +14,7 @@
 #include "platform/utf16.h"
 #include "tessel/caller_lock.h"
 #include "tessel/connection.h"
+#include "tessel/last_error.h"
 #include "tessel/transaction.h"
 #include "tessel/tessel.h"
 
@@ -44,21 +45,37 @@ void Debug(std::u16string_view text) { platform::DebugOutput(text); }
 
 void Fail(platform::Dword error) { platform::SetLastError(error); }
 
-// A length the report or the stores cannot hold is refused before anything is sent.
-bool Refuse(const char16_t* what) {
+// An argument the export cannot use is refused before anything is sent, with a line that says which.
+std::int32_t RefuseWithLine(const char16_t* what) {
     Debug(what);
-    Fail(platform::kErrorInvalidParameter);
-    return false;
+    return Refuse(0);
 }
 
-bool TransferFits(const Connection& connection, std::size_t dataOffset, std::uint32_t length,
-                  const void* data) {
-    if (length != 0 && data == nullptr) return false;
+// Data behind dataOffset that the output report holds; only known once connected.
+bool TransferFits(const Connection& connection, std::size_t dataOffset, std::uint32_t length) {
     return dataOffset <= connection.OutputLength() && length <= connection.OutputLength() - dataOffset;
 }
 
 bool AnswerFits(std::uint32_t rxLength, const void* rxData) {
-    return rxLength <= kMaxSpiResponse && (rxLength == 0 || rxData != nullptr);
+    return rxLength <= kMaxSpiResponse && BufferGiven(rxData, rxLength);
+}
+
+// The two boot codes: mode 0 and mode 1.
+constexpr std::int32_t kBootModes = 2;
+
+bool ProductNameStored() {
+    std::lock_guard<platform::CriticalSection> lock(State().storeLock);
+    return State().productNameStore[0] != 0;
+}
+
+// Asks the device for its product name record: 0 once it is stored, otherwise the reason. The
+// poll thread asks at its start as well; either answer ends the wait.
+platform::Dword AskForProductName() {
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return platform::kErrorInvalidHandle;
+    connection->SendCommand(CmdGetProductName);
+    return connection->AwaitFiled(ProductNameStored, kReportWaitMs) ? platform::kErrorSuccess
+                                                                   : platform::kErrorInternalError;
 }
 
 void CopyFromStore(void* destination, const std::uint8_t* store, std::size_t count) {
@@ -146,11 +163,12 @@ int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t contr
                                uint16_t spiParamA, uint16_t spiParamB, const uint8_t* txData,
                                uint32_t txLength, uint8_t* rxData, uint32_t rxLength) {
     const CallerLock caller;
+    if (!BufferGiven(txData, txLength) || !AnswerFits(rxLength, rxData))
+        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (!TransferFits(*connection, spi_transfer::kTxData, txLength, txData) ||
-        !AnswerFits(rxLength, rxData))
-        return Refuse(u"SPI: transfer length does not fit the report.\n");
+    if (!TransferFits(*connection, spi_transfer::kTxData, txLength))
+        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
     Debug(u"Writing to SPI...\n");
     CommandTransaction transfer(*connection, DataTransfer(CmdSpiTransfer, rxLength != 0,
                                                           State().spiResponseStore,
@@ -165,8 +183,7 @@ int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t contr
                         u"Valid SPI Response.\n", u"SPI Complete.\n"))
         return 0;
     Debug(u"SPI Complete.\n");
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL WriteSPI(uint16_t target, int32_t controlFlag, uint16_t spiParamA,
@@ -180,11 +197,13 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
                              uint32_t commandLength, const uint8_t* data, uint32_t dataLength,
                              uint8_t* rxData, uint32_t rxLength) {
     const CallerLock caller;
+    if (commandLength > spi_batch::kMaxCommands || !BufferGiven(commands, commandLength) ||
+        !BufferGiven(data, dataLength) || !AnswerFits(rxLength, rxData))
+        return RefuseWithLine(u"SPI: batch length does not fit the report.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (commandLength > spi_batch::kMaxCommands || (commandLength != 0 && commands == nullptr) ||
-        !TransferFits(*connection, spi_batch::kData, dataLength, data) || !AnswerFits(rxLength, rxData))
-        return Refuse(u"SPI: batch length does not fit the report.\n");
+    if (!TransferFits(*connection, spi_batch::kData, dataLength))
+        return RefuseWithLine(u"SPI: batch length does not fit the report.\n");
     Debug(u"Writing to Batch SPI...\n");
     CommandTransaction batch(*connection, DataTransfer(CmdSpiBatch, rxLength != 0,
                                                        State().spiResponseStore,
@@ -201,17 +220,16 @@ int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t control
                         u"Valid SPI Response.\n", u"SPI Complete.\n"))
         return 0;
     Debug(u"SPI Complete.\n");
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t* data, uint32_t length) {
     const CallerLock caller;
-    Connection* connection = GuardConnection();
-    if (connection == nullptr) return 0;
     // Flash is written in pages: a longer block is the caller's to send in 256-byte pieces.
     const uint32_t count = std::min<uint32_t>(length, flash_write::kMaxData);
-    if (count != 0 && data == nullptr) return Refuse(u"FLASH: no data to write.\n");
+    if (!BufferGiven(data, count)) return RefuseWithLine(u"FLASH: no data to write.\n");
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return 0;
     Debug(platform::FormatUtf16("Writing to FLASH at %08X...\n", static_cast<unsigned>(address)));
     TransactionRules rules = AcknowledgedCommand(CmdWriteFlash, u"Error in WriteFLASH\n");
     rules.busy = BusyLimit::Of(kFlashBusyLimitMs);
@@ -229,10 +247,10 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
 
 int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length) {
     const CallerLock caller;
+    const uint32_t count = std::min<uint32_t>(length, flash_read::kMaxData);
+    if (!BufferGiven(buffer, count)) return RefuseWithLine(u"FLASH: no buffer to read into.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    const uint32_t count = std::min<uint32_t>(length, flash_read::kMaxData);
-    if (count != 0 && buffer == nullptr) return Refuse(u"FLASH: no buffer to read into.\n");
     Debug(u"Reading from FLASH...\n");
     TransactionRules rules = RecordQuery(CmdReadFlash, u"Error in ReadFLASH\n");
     rules.busy = BusyLimit::Of(kFlashReadBusyLimitMs);
@@ -254,17 +272,18 @@ int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length
         return 0;
     }
     CopyFromStore(buffer, State().spiResponseStore, count);
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t txLength,
                               uint8_t* rxData, uint32_t rxLength) {
     const CallerLock caller;
+    if (!BufferGiven(txData, txLength) || !AnswerFits(rxLength, rxData))
+        return RefuseWithLine(u"TEDS: transfer length does not fit the report.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (!TransferFits(*connection, teds::kTxData, txLength, txData) || !AnswerFits(rxLength, rxData))
-        return Refuse(u"TEDS: transfer length does not fit the report.\n");
+    if (!TransferFits(*connection, teds::kTxData, txLength))
+        return RefuseWithLine(u"TEDS: transfer length does not fit the report.\n");
     Debug(u"Writing to TEDS...\n");
     CommandTransaction exchange(*connection, DataTransfer(CmdTeds, rxLength != 0,
                                                           State().tedsResponseStore,
@@ -280,18 +299,18 @@ int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t t
                         u"Valid TEDS Response.\n", u"TEDS Complete.\n"))
         return 0;
     Debug(u"TEDS Complete.\n");
-    platform::SetLastError(platform::kErrorSuccess);
-    return 1;
+    return Succeed(1);
 }
 
 void TESSEL_CALL XMOSSPI_SetReadPrefix(int32_t value) {
     const CallerLock caller;
     SpiChannel().readPrefixEnabled.store(value == 1);
+    Succeed();
 }
 
 int32_t TESSEL_CALL XMOSSPI_GetReadPrefix(void) {
     const CallerLock caller;
-    return SpiChannel().readPrefixEnabled.load() ? 1 : 0;
+    return Succeed(SpiChannel().readPrefixEnabled.load() ? 1 : 0);
 }
 
 // ---- Pins, device state and records ---------------------------------------------------------
@@ -325,27 +344,37 @@ uint16_t TESSEL_CALL GetPIN(void) {
 
 void TESSEL_CALL SetGPIOOut(uint16_t value) {
     const CallerLock caller;
+    // Kept for every later command, also those of a later connection.
     State().gpioOutWord.store(value);
-    SendCommand(CmdSetGpio);
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return;
+    connection->SendCommand(CmdSetGpio);
+    Succeed();
 }
 
+// The live signals are those of the last report: without a connection they are no current value,
+// and the last error says so.
 uint16_t TESSEL_CALL GetGPIOIn(void) {
     const CallerLock caller;
-    return State().gpioInWord.load();
+    const uint16_t word = State().gpioInWord.load();
+    return GuardConnection() != nullptr ? Succeed(word) : word;
 }
 
 uint16_t TESSEL_CALL GetADCIn(uint32_t channel) {
     const CallerLock caller;
-    if (channel >= kAdcChannels) return kNoAdcChannel;
-    return State().adcValues[channel].load();
+    if (channel >= kAdcChannels) return Refuse(kNoAdcChannel);
+    const uint16_t reading = State().adcValues[channel].load();
+    return GuardConnection() != nullptr ? Succeed(reading) : reading;
 }
 
 uint32_t TESSEL_CALL XMOS_EnableADC(int32_t enable) {
     const CallerLock caller;
-    Connection* connection = CurrentConnection();
-    if (connection == nullptr) return platform::WaitForEvent(nullptr, kReportWaitMs);
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return platform::kWaitFailed;
     const Ticket ticket = connection->SendCommand(enable != 0 ? CmdEnableAdc : CmdDisableAdc);
-    return connection->AwaitReportAfter(ticket) ? platform::kWaitObject0 : platform::kWaitTimeout;
+    if (connection->AwaitReportAfter(ticket)) return Succeed(platform::kWaitObject0);
+    return FailWith(connection->DeviceOpen() ? platform::kErrorInternalError : platform::kErrorInvalidHandle,
+                    platform::kWaitTimeout);
 }
 
 // Boot and suspend: commands the device acknowledges, nothing more.
@@ -359,6 +388,7 @@ static void StateCommand(std::uint16_t code, const char16_t* debugLine, const ch
 
 void TESSEL_CALL BootDevice(int32_t mode) {
     const CallerLock caller;
+    if (mode < 0 || mode >= kBootModes) return Refuse();
     StateCommand(mode != 0 ? CmdBoot1 : CmdBoot0, u"BootDevice()\r\n", u"Error in BootDevice\n");
 }
 
@@ -370,53 +400,49 @@ void TESSEL_CALL SuspendDevice(void) {
 int32_t TESSEL_CALL IsDeviceInitialized(void) {
     const CallerLock caller;
     if (GuardConnection() == nullptr) return 0;
-    platform::SetLastError(platform::kErrorSuccess);
-    return (State().gpioInWord.load() & kGpioInInitialized) != 0 ? 1 : 0;
+    return Succeed((State().gpioInWord.load() & kGpioInInitialized) != 0 ? 1 : 0);
 }
 
 void TESSEL_CALL GetProductNameStruct(uint8_t* record) {
     const CallerLock caller;
-    DeviceState& state = State();
-    auto stored = [&state] {
-        std::lock_guard<platform::CriticalSection> lock(state.storeLock);
-        return state.productNameStore[0] != 0;
-    };
-    Connection* connection = CurrentConnection();
-    if (!stored() && connection != nullptr) {
-        // Right after opening, the poll thread may not take commands yet; its own request at start
-        // brings the record then. Either answer ends the wait.
-        connection->SendCommand(CmdGetProductName);
-        connection->AwaitFiled(stored, kReportWaitMs);
-    }
-    CopyFromStore(record, state.productNameStore, kProductNameRecordSize);
+    if (record == nullptr) return Refuse();
+    // A record once received stays the device's: it needs no connection.
+    const platform::Dword error = ProductNameStored() ? platform::kErrorSuccess : AskForProductName();
+    CopyFromStore(record, State().productNameStore, kProductNameRecordSize);
+    platform::SetLastError(error);
 }
 
 void TESSEL_CALL RequestLayoutStruct(void) {
     const CallerLock caller;
-    SendCommand(CmdRequestLayout);
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return;
+    connection->SendCommand(CmdRequestLayout);
+    Succeed();
 }
 
 uint32_t TESSEL_CALL GetLayoutStruct(uint8_t* record) {
     const CallerLock caller;
-    Connection* connection = CurrentConnection();
-    uint32_t result;
+    if (record == nullptr) return Refuse(platform::kWaitFailed);
+    Connection* connection = GuardConnection();
     if (connection == nullptr) {
-        result = platform::WaitForEvent(nullptr, kResponseWaitMs);
-    } else {
-        // An answer to the command sent last (the layout request).
-        const bool answered = connection->AwaitAnswer(connection->LatestTicket()).received;
-        result = answered ? platform::kWaitObject0 : platform::kWaitTimeout;
+        CopyFromStore(record, State().layoutStore, kLayoutRecordSize);
+        return platform::kWaitFailed;
     }
+    // An answer to the command sent last (the layout request).
+    const bool answered = connection->AwaitAnswer(connection->LatestTicket()).received;
     CopyFromStore(record, State().layoutStore, kLayoutRecordSize);
-    return result;
+    return answered ? Succeed(platform::kWaitObject0) : FailWith(platform::kErrorInternalError, platform::kWaitTimeout);
 }
 
 void TESSEL_CALL GetVeyraStruct(uint32_t* words) {
     const CallerLock caller;
-    if (words == nullptr) return;
-    std::lock_guard<platform::CriticalSection> lock(State().storeLock);
-    words[0] = State().veyraStore[0];
-    words[1] = State().veyraStore[1];
+    if (words == nullptr) return Refuse();
+    {
+        std::lock_guard<platform::CriticalSection> lock(State().storeLock);
+        words[0] = State().veyraStore[0];
+        words[1] = State().veyraStore[1];
+    }
+    if (GuardConnection() != nullptr) Succeed();
 }
 
 int32_t TESSEL_CALL WriteVeyra(uint32_t value, uint16_t word, uint8_t byte) {
@@ -424,19 +450,20 @@ int32_t TESSEL_CALL WriteVeyra(uint32_t value, uint16_t word, uint8_t byte) {
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     CommandTransaction write(*connection, PostedCommand(CmdWriteVeyra));
-    write.Run([&](StagingWriter& w) {
+    const TransactionResult result = write.Run([&](StagingWriter& w) {
         w.Put32(veyra_write::kValue, value);
         w.Put16(veyra_write::kWord, word);
         w.Put16(veyra_write::kByte, byte);
     });
-    return 0;
+    // Always 0, as the device does not answer it; sent unless the device stayed busy.
+    return result.outcome == Outcome::Sent ? Succeed(0) : 0;
 }
 
 int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
     const CallerLock caller;
+    if (record == nullptr) return RefuseWithLine(u"Calibrate: no record.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
-    if (record == nullptr) return Refuse(u"Calibrate: no record.\n");
     Debug(u"Setting Calibrate...\n");
     CommandTransaction write(*connection, AcknowledgedCommand(CmdWriteCalibration, u"Error in WriteCalibrate\n"));
     if (write.Run([&](StagingWriter& w) {
@@ -449,6 +476,7 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
 
 int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
     const CallerLock caller;
+    if (record == nullptr) return RefuseWithLine(u"Calibrate: no record.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
     CommandTransaction read(*connection, RecordQuery(CmdReadCalibration, u"Error in ReadCalibrate\n"));
@@ -489,12 +517,16 @@ int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block) {
         WriteSPIEx(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kStatusCommand,
                    sizeof kStatusCommand, buffer, kStatusAnswerWithoutPrefix);
     }
-    if (platform::GetTickCount() - start >= kStatusTimeLimitMs) return 0;
-    if (std::memcmp(buffer + kStatusTagOffset, kStatusCommand, sizeof kStatusCommand) != 0) return 0;
+    // Too late, or not the status: the reason is a failed transfer's, or no answer.
+    if (platform::GetTickCount() - start >= kStatusTimeLimitMs ||
+        std::memcmp(buffer + kStatusTagOffset, kStatusCommand, sizeof kStatusCommand) != 0) {
+        NoUsableAnswer();
+        return 0;
+    }
     if (block != nullptr)
         for (std::size_t i = 0; i < kStatusWords; ++i)
             block[i] = platform::ReadBe32(buffer + kStatusWordsOffset + 4 * i);
-    return 1;
+    return Succeed(1);
 }
 
 }  // extern "C"

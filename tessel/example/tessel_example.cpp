@@ -79,7 +79,8 @@ std::u16string AsciiName(const std::string& name) {
 }
 
 void PrintLastError(const char* what) {
-    std::printf("%s failed (last error %u)\n", what, static_cast<unsigned>(TesselGetLastError()));
+    const uint32_t error = TesselGetLastError();
+    std::printf("%s failed (last error %u: %s)\n", what, static_cast<unsigned>(error), GetErrorText(error));
 }
 
 void PrintSerialNumber() {

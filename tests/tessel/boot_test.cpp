@@ -155,25 +155,159 @@ TEST_F(BootTest, DirectExchangesFlushRightBeforeTheirFrame) {
     }
 }
 
-TEST_F(BootTest, FileCommandsRefuseIndicesBeyondTheTable) {
-    // On the wire index 15 would be file number 16, and 299 the boot image's 300.
-    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
-        {"erase 15", [] { return XMOSBoot_EraseFile(15); }},
-        {"erase 299", [] { return XMOSBoot_EraseFile(299); }},
-        {"allocate 15", [] { return XMOSBoot_AllocateFile(15, 0x100000, 0x110000); }},
-        {"set type 15", [] { return XMOSBoot_SetFileType(15, 1); }},
-        {"format 15", [] { return XMOSBoot_FormatFile(15); }},
-        {"format 299", [] { return XMOSBoot_FormatFile(299); }},
-        {"name 15", [] { return XMOSBoot_SetFileNameDate(15, u"x", 2.0); }},
+// A file's entry without any of its fields.
+int32_t FileEntryOf(int32_t index) {
+    return BootLoader_GetFileDesc(index, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+// A bad argument is refused with last error 87 before anything reaches the device or the module.
+TEST_F(BootTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    const Bytes data = Pattern(600, 3);
+    const auto upload = [&](int32_t index, std::uint32_t start, std::uint32_t end, const std::uint8_t* bytes) {
+        return BootLoader_Send(index, 0, start, end, u"x", bytes, 600, 1, RecordProgress, 0);
     };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        Forget();
-        platform::SetLastError(0);
-        EXPECT_EQ(call(), 0);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
-        EXPECT_TRUE(Transfers().empty());
-    }
+    // On the wire index 15 would be file number 16, and 299 the boot image's 300.
+    ExpectRefusedBeforeSending({
+        {"erase 15", [] { return XMOSBoot_EraseFile(15) == 0; }},
+        {"erase 299", [] { return XMOSBoot_EraseFile(299) == 0; }},
+        {"allocate 15", [] { return XMOSBoot_AllocateFile(15, 0x100000, 0x110000) == 0; }},
+        {"allocate an end before the start", [] { return XMOSBoot_AllocateFile(0, 0x110000, 0x100000) == 0; }},
+        {"allocate past the 16-bit sectors", [] { return XMOSBoot_AllocateFile(0, 0x100000, 0x10000000) == 0; }},
+        {"set type 15", [] { return XMOSBoot_SetFileType(15, 1) == 0; }},
+        {"format 15", [] { return XMOSBoot_FormatFile(15) == 0; }},
+        {"format 299", [] { return XMOSBoot_FormatFile(299) == 0; }},
+        {"format a boot area past 16 bits", [] { return XMOSBoot_FormatBootFile(0x100FF) == 0; }},
+        {"close 15", [] { return XMOSBoot_CloseFile(15) == 0; }},
+        {"close 299", [] { return XMOSBoot_CloseFile(299) == 0; }},
+        {"name 15", [] { return XMOSBoot_SetFileNameDate(15, u"x", 2.0) == 0; }},
+        {"data without a buffer", [] { return XMOSBoot_SendFile(0, nullptr, 1000, 25, 80, RecordProgress, 0) == 0; }},
+        {"data of size -1", [&] { return XMOSBoot_SendFile(0, data.data(), -1, 25, 80, RecordProgress, 0) == 0; }},
+        {"checksum of 15", [] { return XMOSBoot_GetChecksum(15) == 0; }},
+        {"checksum of 299", [] { return XMOSBoot_GetChecksum(299) == 0; }},
+        {"type name 4", [] { return Utf8(BootLoader_GetTypeName(4)).empty(); }},
+        {"type name -1", [] { return Utf8(BootLoader_GetTypeName(-1)).empty(); }},
+        {"file entry 15", [] { return FileEntryOf(15) == 0; }},
+        {"file entry -1", [] { return FileEntryOf(-1) == 0; }},
+        {"file checksum of 15", [] { return BootLoader_GetFileChecksum(15) == 0xFFFF; }},
+        {"file checksum of 299", [] { return BootLoader_GetFileChecksum(299) == 0xFFFF; }},
+        {"local checksum without data", [] { return BootLoader_ComputeFileChecksum(nullptr, 3) == 0; }},
+        {"upload to 15", [&] { return upload(15, 0x100000, 0x110000, data.data()) == 0; }},
+        {"upload without data", [&] { return upload(0, 0x100000, 0x110000, nullptr) == 0; }},
+        {"upload to a range that ends before it starts", [&] { return upload(0, 0x110000, 0x100000, data.data()) == 0; }},
+    });
+    EXPECT_TRUE(progress.percents.empty());
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(BootTest, EverySuccessLeavesLastErrorZero) {
+    const Bytes data = Pattern(600, 3);
+    const std::uint16_t sum = static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
+    const double date = VariantOf(2015, 3, 7, 14, 5, 9);
+    char16_t name[TESSEL_FILE_NAME_LENGTH] = {};
+    std::uint32_t start = 0;
+    ExpectLastErrors({
+        {"XMOSBoot_Flush", [] {
+             XMOSBoot_Flush();
+             return true;
+         }, 0},
+        {"XMOSBoot_GetVersionType", [] { return Utf8(XMOSBoot_GetVersionType()) == "2.58"; }, 0},
+        {"XMOSBoot_GetProductType", [] { return Utf8(XMOSBoot_GetProductType()) == "Ferrox 310 + USB"; }, 0},
+        {"XMOSBoot_GetDSPType", [] { return Utf8(XMOSBoot_GetDSPType()) == "41 44 53 50"; }, 0},
+        {"XMOSBoot_GetMemoryType", [] { return Utf8(XMOSBoot_GetMemoryType()) == "1F 27 47 01"; }, 0},
+        {"XMOSBoot_GetMemorySize", [] { return XMOSBoot_GetMemorySize() == 4194304; }, 0},
+        {"XMOSBoot_BuildFAI", [] { return XMOSBoot_BuildFAI() == 1; }, 0},
+        {"XMOSBoot_AllocateFile", [] { return XMOSBoot_AllocateFile(0, 0x100000, 0x110000) == 1; }, 0},
+        {"XMOSBoot_SetFileType", [] { return XMOSBoot_SetFileType(0, 2) == 1; }, 0},
+        {"XMOSBoot_Commit", [] { return XMOSBoot_Commit() == 1; }, 0},
+        {"XMOSBoot_SetFileNameDate", [&] { return XMOSBoot_SetFileNameDate(0, u"Track.bin", date) == 1; }, 0},
+        {"XMOSBoot_FormatFile", [] { return XMOSBoot_FormatFile(0) == 1; }, 0},
+        {"XMOSBoot_SendFile", [&] { return XMOSBoot_SendFile(0, data.data(), 600, 25, 80, RecordProgress, 0) == 1; },
+         0},
+        {"XMOSBoot_SendFile of nothing", [] { return XMOSBoot_SendFile(0, nullptr, 0, 25, 80, RecordProgress, 0) == 1; },
+         0},
+        {"XMOSBoot_CloseFile", [] { return XMOSBoot_CloseFile(0) == 1; }, 0},
+        {"XMOSBoot_GetChecksum", [&] { return XMOSBoot_GetChecksum(0) == sum; }, 0},
+        {"XMOSBoot_EraseFile", [] { return XMOSBoot_EraseFile(0) == 1; }, 0},
+        {"XMOSBoot_FormatBootFile", [] { return XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) == 1; }, 0},
+        {"BootLoader_Init", [] { return BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask) == 1; },
+         0},
+        {"BootLoader_GetVersion", [] { return Utf8(BootLoader_GetVersion()) == "2.58"; }, 0},
+        {"BootLoader_GetProduct", [] { return Utf8(BootLoader_GetProduct()) == "Ferrox 310 + USB"; }, 0},
+        {"BootLoader_GetDSP", [] { return Utf8(BootLoader_GetDSP()) == "41 44 53 50"; }, 0},
+        {"BootLoader_GetMemory", [] { return BootLoader_GetMemory() == 4194304; }, 0},
+        {"BootLoader_GetTypeName", [] { return Utf8(BootLoader_GetTypeName(1)) == "Boot"; }, 0},
+        {"BootLoader_MaxFiles", [] { return BootLoader_MaxFiles() == 15; }, 0},
+        {"BootLoader_Send", [&] {
+             return BootLoader_Send(1, 2, 0x120000, 0x130000, u"Up.bin", data.data(), 600, 1, RecordProgress, 0) == 1;
+         }, 0},
+        {"BootLoader_GetFileDesc", [&] {
+             return BootLoader_GetFileDesc(1, nullptr, &start, nullptr, nullptr, name, TESSEL_FILE_NAME_LENGTH, nullptr,
+                                           nullptr) == 1 &&
+                    start == 0x120000 && std::u16string(name) == u"Up.bin";
+         }, 0},
+        {"BootLoader_GetFileChecksum", [&] { return BootLoader_GetFileChecksum(1) == sum; }, 0},
+        {"BootLoader_ComputeFileChecksum", [&] { return BootLoader_ComputeFileChecksum(data.data(), 600) == sum; }, 0},
+        {"XMOSBoot_Run", [] { return XMOSBoot_Run() == 1; }, 0},
+        {"BootLoader_Boot", [] { return BootLoader_Boot() == 1; }, 0},
+    });
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(BootTest, EveryFailureLeavesItsReason) {
+    const Bytes data = Pattern(600, 3);
+    module->PutFile(1, 0x100, 16, 0, {}, {});
+    const auto refuse = [this](std::uint8_t command, unsigned times = 1) {
+        return [this, command, times] { module->Refuse("BOOT", command, times); };
+    };
+    const auto noReport = [this] { device->StallReads(true); };
+    const auto reportsAgain = [this] {
+        device->StallReads(false);
+        SettleReports();
+    };
+    const auto noMemoryChip = [this] { module->ReportNoMemoryChip(true); };
+    const auto memoryChip = [this] { module->ReportNoMemoryChip(false); };
+    const platform::Dword noAnswer = platform::kErrorInternalError;
+    ExpectLastErrors({
+        {"XMOSBoot_Flush, no report after its read", [] {
+             XMOSBoot_Flush();
+             return true;
+         }, noAnswer, noReport, reportsAgain},
+        {"XMOSBoot_GetVersionType refused", [] { return XMOSBoot_GetVersionType() != nullptr; }, noAnswer, refuse(0x0B)},
+        {"XMOSBoot_GetProductType refused", [] { return XMOSBoot_GetProductType() != nullptr; }, noAnswer, refuse(0x08)},
+        {"XMOSBoot_GetDSPType refused", [] { return XMOSBoot_GetDSPType() != nullptr; }, noAnswer, refuse(0x09)},
+        {"XMOSBoot_GetMemoryType refused", [] { return XMOSBoot_GetMemoryType() != nullptr; }, noAnswer, refuse(0x0A)},
+        {"XMOSBoot_GetMemorySize, no memory chip", [] { return XMOSBoot_GetMemorySize() == 0; }, noAnswer, noMemoryChip,
+         memoryChip},
+        {"XMOSBoot_BuildFAI refused twice", [] { return XMOSBoot_BuildFAI() == 0; }, noAnswer, refuse(0x2B, 2)},
+        {"XMOSBoot_EraseFile refused", [] { return XMOSBoot_EraseFile(0) == 0; }, noAnswer, refuse(0x2D)},
+        {"XMOSBoot_AllocateFile refused", [] { return XMOSBoot_AllocateFile(1, 0x200000, 0x210000) == 0; }, noAnswer,
+         refuse(0x2A)},
+        {"XMOSBoot_SetFileType refused", [] { return XMOSBoot_SetFileType(0, 2) == 0; }, noAnswer, refuse(0x28)},
+        {"XMOSBoot_Commit refused", [] { return XMOSBoot_Commit() == 0; }, noAnswer, refuse(0x33)},
+        {"XMOSBoot_SetFileNameDate refused twice", [] { return XMOSBoot_SetFileNameDate(0, u"x", 2.0) == 0; }, noAnswer,
+         refuse(0x2C, 2)},
+        {"XMOSBoot_FormatFile refused", [] { return XMOSBoot_FormatFile(0) == 0; }, noAnswer, refuse(0x30)},
+        {"XMOSBoot_FormatBootFile refused", [] { return XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) == 0; }, noAnswer,
+         refuse(0x3A)},
+        {"XMOSBoot_SendFile refused", [&] { return XMOSBoot_SendFile(0, data.data(), 600, 25, 80, nullptr, 0) == 0; },
+         noAnswer, refuse(0x31)},
+        {"XMOSBoot_CloseFile refused twice", [] { return XMOSBoot_CloseFile(0) == 0; }, noAnswer, refuse(0x32, 2)},
+        {"XMOSBoot_GetChecksum refused", [] { return XMOSBoot_GetChecksum(0) == 0; }, noAnswer, refuse(0x29)},
+        {"XMOSBoot_Run, no report after it", [] { return XMOSBoot_Run() == 0; }, noAnswer, noReport, reportsAgain},
+        {"BootLoader_Boot, no report after it", [] { return BootLoader_Boot() == 0; }, noAnswer, noReport,
+         reportsAgain},
+        {"BootLoader_Init, no memory chip",
+         [] { return BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask) == 0; }, noAnswer,
+         noMemoryChip, memoryChip},
+        {"BootLoader_GetFileChecksum refused", [] { return BootLoader_GetFileChecksum(0) == 0; }, noAnswer,
+         refuse(0x29)},
+        {"BootLoader_Send, the module holds other bytes", [&] {
+             return BootLoader_Send(2, 0, 0x300000, 0x310000, u"x", data.data(), 600, 0, nullptr, 0) == 0;
+         }, TESSEL_ERROR_CHECKSUM, [this] {
+             ASSERT_EQ(BootLoader_Init(testsupport::kModuleTarget, testsupport::kModuleBusyMask), 1);
+             module->CorruptStore(1);
+         }},
+    });
 }
 
 TEST_F(BootTest, WithoutAConnectionCallsFailAtOnce) {
@@ -181,19 +315,33 @@ TEST_F(BootTest, WithoutAConnectionCallsFailAtOnce) {
     CloseWhileTheModuleIsBusy();
     const Bytes data = Pattern(600, 3);
     ExpectEachFailsAtOnce({
+        {"flush", [] {
+             XMOSBoot_Flush();
+             return true;
+         }},
+        {"version", [] { return Utf8(XMOSBoot_GetVersionType()) == "0.00"; }},
+        {"product", [] { return Utf8(XMOSBoot_GetProductType()) == "00 00 00 00 [00000000]"; }},
+        {"DSP type", [] { return Utf8(XMOSBoot_GetDSPType()) == "00 00 00 00"; }},
+        {"memory type", [] { return Utf8(XMOSBoot_GetMemoryType()) == "00 00 00 00"; }},
+        {"memory size", [] { return XMOSBoot_GetMemorySize() == 0; }},
+        {"table", [] { return XMOSBoot_BuildFAI() == 0; }},
+        {"erase", [] { return XMOSBoot_EraseFile(0) == 0; }},
+        {"allocate", [] { return XMOSBoot_AllocateFile(0, 0x100000, 0x110000) == 0; }},
+        {"set type", [] { return XMOSBoot_SetFileType(0, 1) == 0; }},
+        {"commit", [] { return XMOSBoot_Commit() == 0; }},
+        {"name", [] { return XMOSBoot_SetFileNameDate(0, u"x", 2.0) == 0; }},
         {"format", [] { return XMOSBoot_FormatFile(0) == 0; }},
         {"format the boot area", [] { return XMOSBoot_FormatBootFile(TESSEL_BOOT_IMAGE) == 0; }},
+        {"data", [&] { return XMOSBoot_SendFile(0, data.data(), 600, 25, 80, nullptr, 0) == 0; }},
         {"close", [] { return XMOSBoot_CloseFile(0) == 0; }},
         {"checksum", [] { return XMOSBoot_GetChecksum(0) == 0; }},
-        {"table", [] { return XMOSBoot_BuildFAI() == 0; }},
-        {"memory size", [] { return XMOSBoot_GetMemorySize() == 0; }},
-        {"data", [&] { return XMOSBoot_SendFile(0, data.data(), 600, 25, 80, nullptr, 0) == 0; }},
         {"run", [] { return XMOSBoot_Run() == 0; }},
         {"init", [] { return BootLoader_Init(2, 2) == 0; }},
+        {"boot", [] { return BootLoader_Boot() == 0; }},
+        {"file checksum", [] { return BootLoader_GetFileChecksum(0) == 0; }},
         {"upload", [&] {
              return BootLoader_Send(0, 0, 0x100000, 0x110000, u"x", data.data(), 600, 1, RecordProgress, 0) == 0;
          }},
-        {"version", [] { return Utf8(XMOSBoot_GetVersionType()) == "0.00"; }},
     });
     EXPECT_TRUE(progress.percents.empty());
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -807,11 +955,12 @@ TEST_P(UploadTest, UnconfirmedStepsAreShownAndTheUploadGoesOn) {
         std::uint8_t command;
         unsigned refusals;  // close and naming ask twice
         std::u16string box;
+        std::uint32_t lastError;  // of the upload that went on and ended well
     };
     const Case cases[] = {
-        {"type", 0x28, 1, u"Error in Setting Type."},
-        {"close", 0x32, 2, u"Error in Closing the File."},
-        {"naming", 0x2C, 2, u"Error in Setting Filename."},
+        {"type", 0x28, 1, u"Error in Setting Type.", TESSEL_ERROR_TYPE_NOT_SET},
+        {"close", 0x32, 2, u"Error in Closing the File.", TESSEL_ERROR_CLOSE_FAILED},
+        {"naming", 0x2C, 2, u"Error in Setting Filename.", TESSEL_ERROR_NAME_NOT_SET},
     };
     int32_t index = 0;
     for (const Case& c : cases) {
@@ -827,6 +976,7 @@ TEST_P(UploadTest, UnconfirmedStepsAreShownAndTheUploadGoesOn) {
         EXPECT_EQ(BootLoader_Send(index, 2, start, start + 0x10000, u"Track.bin", data.data(), 700, 1, RecordProgress,
                                   0),
                   1);
+        EXPECT_EQ(platform::GetLastError(), c.lastError);
         EXPECT_EQ(LoaderBoxes(shown), std::vector<std::u16string>{c.box});
         EXPECT_EQ(progress.percents.back(), 100u);
         // Naming, commit and the checksum follow whatever failed before them.

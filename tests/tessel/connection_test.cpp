@@ -641,6 +641,140 @@ TEST_F(NoSerialNumberTest, ADeviceWithoutOneReportsNotFound) {
     EXPECT_TRUE(buffer.Untouched(1));
 }
 
+// ---- The last error of every export of the connection and discovery ----------------------------
+
+// Closing a connection waits for its poll thread: these run at the real rate.
+TEST_F(DeviceTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    testsupport::FastClock realTime(1.0);
+    ConnectReady();
+    const tessel::Connection* open = tessel::CurrentConnection();
+    const std::u16string path = device->InterfacePath();
+    // A device path is at most 259 characters: a longer one could only be opened cut short.
+    const std::u16string tooLong = path + std::u16string(TESSEL_MAX_PATH - path.size(), u'x');
+    char16_t match[TESSEL_MAX_PATH] = {};
+    char16_t port[TESSEL_MAX_PATH] = {};
+    char16_t friendly[64] = {};
+    std::uint16_t vid = 1, pid = 1, mi = 1;
+    TesselDllVersionInfo small{16, 0, 0, 0, 0};
+    ExpectRefusedBeforeSending({
+        // The open connection is kept: a call that cannot open anything closes nothing.
+        {"InitializeHIDUSBPacket without an entry", [] { return InitializeHIDUSBPacket(nullptr) == 0; }},
+        {"InitializeHIDUSBPacketPath without a path", [] { return InitializeHIDUSBPacketPath(nullptr) == 0; }},
+        {"InitializeHIDUSBPacketPath with a path too long",
+         [&] { return InitializeHIDUSBPacketPath(tooLong.c_str()) == 0; }},
+        {"OpenUSBHIDDevice without an entry", [] { return OpenUSBHIDDevice(nullptr) == nullptr; }},
+        {"OpenUSBHIDDevicePath without a path", [] { return OpenUSBHIDDevicePath(nullptr) == nullptr; }},
+        {"OpenUSBHIDDevicePath with a path too long", [&] { return OpenUSBHIDDevicePath(tooLong.c_str()) == nullptr; }},
+        {"ParseDeviceName without a path", [&] {
+             return ParseDeviceName(nullptr, &vid, &pid, &mi) == nullptr && vid + pid + mi == 0;
+         }},
+        {"GetMatchingHID_Device without a path", [&] { return GetMatchingHID_Device(nullptr, match, nullptr) == 0; }},
+        {"GetMatchingHID_Device without an output",
+         [&] { return GetMatchingHID_Device(path.c_str(), nullptr, nullptr) == 0; }},
+        // Documented as always 1.
+        {"GetMatchingHID_COMDevice without a path",
+         [&] { return GetMatchingHID_COMDevice(nullptr, port, friendly) == 1; }},
+        {"GetMatchingHID_COMDevice without a port output",
+         [&] { return GetMatchingHID_COMDevice(path.c_str(), nullptr, friendly) == 1; }},
+        {"GetMatchingHID_COMDevice without a name output",
+         [&] { return GetMatchingHID_COMDevice(path.c_str(), port, nullptr) == 1; }},
+        {"DllGetVersion without a record",
+         [] { return DllGetVersion(nullptr) == static_cast<std::int32_t>(0x80004003u); }},
+        {"DllGetVersion with a record too small",
+         [&] { return DllGetVersion(&small) == static_cast<std::int32_t>(0x80004002u); }},
+    });
+    EXPECT_EQ(tessel::CurrentConnection(), open);
+    EXPECT_EQ(IsOnline(), 1);
+}
+
+TEST_F(DeviceTest, EverySuccessLeavesLastErrorZero) {
+    testsupport::FastClock realTime(1.0);
+    const std::u16string path = device->InterfacePath();
+    HIDDeviceEntry entry{};
+    platform::CopyTruncated(entry.path, TESSEL_MAX_PATH, path);
+    HIDDeviceEntry table[4] = {};
+    char16_t match[TESSEL_MAX_PATH] = {};
+    char16_t port[TESSEL_MAX_PATH] = {};
+    char16_t friendly[64] = {};
+    std::uint16_t vid = 0, pid = 0, mi = 0;
+    std::uint32_t input = 0;
+    TesselDllVersionInfo info{sizeof(TesselDllVersionInfo), 0, 0, 0, 0};
+    TesselHandle handle = nullptr;
+    ExpectLastErrors({
+        {"EnumUSBHIDDevices", [&] { return EnumUSBHIDDevices(0x20B1, 0x2027, table, 4) >= 1; }, 0},
+        {"ParseDeviceName", [&] { return ParseDeviceName(path.c_str(), &vid, &pid, &mi) != nullptr && mi == 3; }, 0},
+        {"GetMatchingHID_Device", [&] { return GetMatchingHID_Device(path.c_str(), match, nullptr) == 1; }, 0},
+        // Nothing to find is no failure: the outputs are empty.
+        {"GetMatchingHID_COMDevice", [&] {
+             return GetMatchingHID_COMDevice(path.c_str(), port, friendly) == 1 && friendly[0] == 0;
+         }, 0},
+        {"DllGetVersion", [&] { return DllGetVersion(&info) == 0; }, 0},
+        {"InitializeHIDUSBPacketPath", [&] { return InitializeHIDUSBPacketPath(path.c_str()) == 1; }, 0},
+        {"InitializeHIDUSBPacket on an open connection", [&] { return InitializeHIDUSBPacket(&entry) == 1; }, 0},
+        {"SendCommand", [] {
+             SendCommand(tessel::CmdGetPins);
+             return true;
+         }, 0},
+        {"IsOnline", [] { return IsOnline() == 1; }, 0},
+        {"DestroyHIDUSBPacket", [] { return DestroyHIDUSBPacket() == 1; }, 0},
+        // A question answered: "no" is no failure.
+        {"IsOnline without a connection", [] { return IsOnline() == 0; }, 0},
+        {"OpenUSBHIDDevicePath", [&] { return (handle = OpenUSBHIDDevicePath(path.c_str())) != nullptr; }, 0},
+        {"GetHIDUSBSizes", [&] { return GetHIDUSBSizes(handle, &input, nullptr, nullptr) == 1 && input == 514; }, 0},
+        {"TesselCloseDevice", [&] {
+             TesselCloseDevice(handle);
+             return true;
+         }, 0},
+        {"OpenUSBHIDDevice", [&] { return (handle = OpenUSBHIDDevice(&entry)) != nullptr; }, 0},
+        {"TesselCloseDevice of that", [&] {
+             TesselCloseDevice(handle);
+             return true;
+         }, 0},
+    });
+}
+
+TEST_F(DeviceTest, EveryFailureLeavesItsReason) {
+    testsupport::FastClock realTime(1.0);
+    const std::u16string path = device->InterfacePath();
+    const std::u16string missing = u"\\\\?\\hid#vid_20b1&pid_2027&mi_09#none#{x}";
+    char16_t match[TESSEL_MAX_PATH] = {};
+    std::uint16_t vid = 0, pid = 0, mi = 0;
+    std::uint32_t input = 0;
+    TesselHandle elsewhere = nullptr;
+    const auto openElsewhere = [&] { ASSERT_NE(elsewhere = OpenUSBHIDDevicePath(path.c_str()), nullptr); };
+    const auto closeElsewhere = [&] { TesselCloseDevice(elsewhere); };
+    const auto notOurs = reinterpret_cast<TesselHandle>(-1);
+    ExpectLastErrors({
+        {"InitializeHIDUSBPacketPath of a missing path", [&] { return InitializeHIDUSBPacketPath(missing.c_str()) == 0; },
+         platform::kErrorFileNotFound},
+        {"OpenUSBHIDDevicePath of a missing path", [&] { return OpenUSBHIDDevicePath(missing.c_str()) == nullptr; },
+         platform::kErrorFileNotFound},
+        {"InitializeHIDUSBPacketPath of a device open elsewhere",
+         [&] { return InitializeHIDUSBPacketPath(path.c_str()) == 0; }, platform::kErrorSharingViolation,
+         openElsewhere, closeElsewhere},
+        {"OpenUSBHIDDevicePath of a device open elsewhere", [&] { return OpenUSBHIDDevicePath(path.c_str()) == nullptr; },
+         platform::kErrorSharingViolation, openElsewhere, closeElsewhere},
+        {"DestroyHIDUSBPacket without a connection", [] { return DestroyHIDUSBPacket() == 0; },
+         platform::kErrorDevNotExist},
+        {"SendCommand without a connection", [] {
+             SendCommand(tessel::CmdGetPins);
+             return true;
+         }, platform::kErrorInvalidHandle},
+        {"GetHIDUSBSizes of a handle the library did not hand out",
+         [&] { return GetHIDUSBSizes(notOurs, &input, nullptr, nullptr) == 0; }, platform::kErrorInvalidHandle},
+        {"TesselCloseDevice of a handle the library did not hand out", [&] {
+             TesselCloseDevice(notOurs);
+             return true;
+         }, platform::kErrorInvalidHandle},
+        {"GetMatchingHID_Device of a device that is not there", [&] {
+             return GetMatchingHID_Device(u"\\\\?\\hid#vid_1234&pid_5678#1#{x}", match, nullptr) == 0;
+         }, platform::kErrorNotFound},
+        {"ParseDeviceName of a path without an instance part",
+         [&] { return ParseDeviceName(u"vid_1234&pid_5678", &vid, &pid, &mi) == nullptr; }, platform::kErrorNotFound},
+    });
+    EXPECT_TRUE(device->Commands().empty());
+}
+
 TEST(DllGetVersion, AnswersByRecordSize) {
     EXPECT_EQ(DllGetVersion(nullptr), static_cast<std::int32_t>(0x80004003u));
     TesselDllVersionInfo small{16, 0, 0, 0, 0};

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "sim/trevalon200.h"
@@ -14,6 +17,10 @@
 #include "tests/support/capture.h"
 
 namespace testsupport {
+
+// A value no call leaves as its last error: set before a call whose last error a test checks, so
+// that a call that leaves the last error alone fails.
+constexpr platform::Dword kLeftOver = 0xDEADBEEF;
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -62,6 +69,54 @@ protected:
     void SettleReports(unsigned reports = 10) {
         const std::uint64_t base = device->ReportsSent();
         ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() >= base + reports; }));
+    }
+
+    // A call that does nothing but check returns well inside this, also on a loaded machine; any
+    // wait on the device (a report, the module, an answer) would overrun it.
+    static constexpr std::uint32_t kAtOnceMs = 2000;
+
+    // Forgets what the device received so far, and the debug output.
+    virtual void Forget() {
+        device->ClearCommands();
+        debug.Clear();
+    }
+    // Nothing reached the device since Forget.
+    virtual bool NothingSent() const { return device->Commands().empty(); }
+
+    using NamedCall = std::pair<const char*, std::function<bool()>>;
+    // Each call is refused as a bad argument (call() gives true when its result is the one
+    // documented for that): last error 87, at once, and nothing reached the device.
+    void ExpectRefusedBeforeSending(const std::vector<NamedCall>& calls) {
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            Forget();
+            platform::SetLastError(kLeftOver);
+            const std::uint32_t start = platform::GetTickCount();
+            EXPECT_TRUE(call());
+            EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);
+            EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+            EXPECT_TRUE(NothingSent());
+        }
+    }
+
+    struct LastErrorCase {
+        const char* name;
+        std::function<bool()> call;  // true when the call gave its documented result
+        platform::Dword error;       // the last error it must leave
+        std::function<void()> fault = {};  // switched on before the call
+        std::function<void()> mend = {};   // after it
+    };
+    // Each call leaves its own last error, whatever the last error was before it.
+    void ExpectLastErrors(const std::vector<LastErrorCase>& cases) {
+        for (const LastErrorCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.fault) c.fault();
+            Forget();
+            platform::SetLastError(kLeftOver);
+            EXPECT_TRUE(c.call());
+            EXPECT_EQ(platform::GetLastError(), c.error);
+            if (c.mend) c.mend();
+        }
     }
 
     FastClock clock{kClockRate};

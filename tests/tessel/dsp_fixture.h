@@ -65,11 +65,11 @@ protected:
         SettleReports();
     }
 
-    void Forget() {
-        device->ClearCommands();
+    void Forget() override {
+        DeviceTest::Forget();
         module->ClearCommands();
-        debug.Clear();
     }
+    bool NothingSent() const override { return DeviceTest::NothingSent() && module->Commands().empty(); }
 
     std::vector<SpiTransfer> Transfers() const {
         std::vector<SpiTransfer> transfers;
@@ -105,16 +105,14 @@ protected:
         ASSERT_EQ(CloseInRealTime(), 1);
     }
 
-    using NamedCall = std::pair<const char*, std::function<bool()>>;
     // Without a connection each call does what it should (call() gives true), leaves last error 6
     // and returns well inside a bound that any wait on the device would overrun.
     static void ExpectEachFailsAtOnce(const std::vector<NamedCall>& calls) {
         // Slow enough that a call which does nothing stays far inside the bound on a loaded machine.
         FastClock slower(5.0);
-        constexpr std::uint32_t kAtOnceMs = 2000;
         for (const auto& [name, call] : calls) {
             SCOPED_TRACE(name);
-            platform::SetLastError(0);
+            platform::SetLastError(kLeftOver);
             const std::uint32_t start = platform::GetTickCount();
             EXPECT_TRUE(call());
             EXPECT_LT(platform::GetTickCount() - start, kAtOnceMs);

@@ -60,21 +60,83 @@ TEST_P(MusicTest, ValueCommandsSendTheirWordAndReturnTheAnswer) {
     EXPECT_EQ(Transfers().size(), GetParam() ? 2u : 1u);
 }
 
-TEST_P(MusicTest, ValuesTheProgramDoesNotTakeAreNotSent) {
-    const std::vector<std::function<std::uint16_t()>> calls = {
-        [] { return Sonari_Source(10); }, [] { return Sonari_Source(-1); },
-        [] { return Sonari_LoadFilter(12); }, [] { return Sonari_LoadAlgorithm(256); },
-        [] {
-            char16_t name[8] = {u'x'};
-            Sonari_LoadFilename(256, name, 8, nullptr, nullptr);  // would be sent as item 0x0100
-            return name[0] == 0 ? std::uint16_t{0xFFFF} : std::uint16_t{0};
-        }};
-    for (const auto& call : calls) {
-        platform::SetLastError(0);
-        EXPECT_EQ(call(), 0xFFFF);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
-    }
-    EXPECT_TRUE(Transfers().empty());
+// A value the program does not take, or a buffer that is not there, is refused with last error 87
+// before anything reaches the device or the module.
+TEST_P(MusicTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    const Bytes many(401, 1);
+    const auto itemName = [](std::uint32_t index, char16_t* name, std::uint32_t capacity) {
+        double created = 5;
+        Sonari_LoadFilename(index, name, capacity, &created, nullptr);
+        return created == 0;
+    };
+    ExpectRefusedBeforeSending({
+        {"source 10", [] { return Sonari_Source(10) == 0xFFFF; }},
+        {"source -1", [] { return Sonari_Source(-1) == 0xFFFF; }},
+        {"filter 12", [] { return Sonari_LoadFilter(12) == 0xFFFF; }},
+        {"algorithm 256", [] { return Sonari_LoadAlgorithm(256) == 0xFFFF; }},
+        {"item 256: it would be sent as item 0x0100", [&] {
+             char16_t name[8] = {u'x'};
+             return itemName(256, name, 8) && name[0] == 0;
+         }},
+        {"item name without a buffer", [&] { return itemName(0, nullptr, 8); }},
+        {"echo without data", [] { return Sonari_Echo(nullptr, 10) == 0; }},
+        {"echo of 401 bytes", [&] { return Sonari_Echo(many.data(), 401) == 0; }},
+    });
+}
+
+TEST_P(MusicTest, EverySuccessLeavesLastErrorZero) {
+    module->PutItem(3, {"Intro", "2015-03-07 14:05:09", "2014-01-02 03:04:05"});
+    const Bytes data = {1, 2, 3, 4, 5};
+    char16_t name[16] = {};
+    ExpectLastErrors({
+        {"Sonari_Mute", [] { return Sonari_Mute(1) == 1; }, 0},
+        {"Sonari_LineOut", [] { return Sonari_LineOut(1) == 1; }, 0},
+        {"Sonari_Source", [] { return Sonari_Source(7) == 7; }, 0},
+        {"Sonari_LoadFilter", [] { return Sonari_LoadFilter(9) == 9; }, 0},
+        {"Sonari_LoadAlgorithm", [] { return Sonari_LoadAlgorithm(42) == 42; }, 0},
+        {"Sonari_LoadFilename", [&] {
+             Sonari_LoadFilename(3, name, 16, nullptr, nullptr);
+             return std::u16string(name) == u"Intro";
+         }, 0},
+        {"Sonari_Echo", [&] { return Sonari_Echo(data.data(), 5) == 1; }, 0},
+        {"Sonari_Reset", [] {
+             Sonari_Reset();
+             return true;
+         }, 0},
+    });
+}
+
+TEST_P(MusicTest, EveryFailureLeavesItsReason) {
+    const Bytes data = {1, 2, 3, 4, 5};
+    char16_t name[16] = {};
+    const auto refuse = [this](std::uint8_t command) { return [this, command] { module->Refuse("USER", command); }; };
+    const auto noAnswer = [this] { module->DropAnswers(1); };
+    ExpectLastErrors({
+        {"Sonari_Mute, no answer", [] { return Sonari_Mute(1) == 0xFFFF; }, platform::kErrorInternalError, noAnswer},
+        // A refused command's answer carries no word: none may be read as the program's value.
+        {"Sonari_LineOut refused", [] { return Sonari_LineOut(1) == 0xFFFF; }, platform::kErrorInternalError,
+         refuse(0x3B)},
+        {"Sonari_Source refused", [] { return Sonari_Source(7) == 0xFFFF; }, platform::kErrorInternalError,
+         refuse(0x3A)},
+        {"Sonari_LoadFilter refused", [] { return Sonari_LoadFilter(9) == 0xFFFF; }, platform::kErrorInternalError,
+         refuse(0x3D)},
+        {"Sonari_LoadAlgorithm refused", [] { return Sonari_LoadAlgorithm(42) == 0xFFFF; },
+         platform::kErrorInternalError, refuse(0x3E)},
+        {"Sonari_LoadFilename, no answer", [&] {
+             name[0] = u'x';
+             Sonari_LoadFilename(3, name, 16, nullptr, nullptr);
+             return name[0] == 0;
+         }, platform::kErrorInternalError, noAnswer},
+        {"Sonari_Echo, a byte came back changed", [&] { return Sonari_Echo(data.data(), 5) == 0; },
+         platform::kErrorInternalError, [this] { module->CorruptEcho(1, 2); }},
+        {"Sonari_Reset, no report after it", [] {
+             Sonari_Reset();
+             return true;
+         }, platform::kErrorInternalError, [this] { device->StallReads(true); }, [this] {
+             device->StallReads(false);
+             SettleReports();
+         }},
+    });
 }
 
 TEST_P(MusicTest, WithoutAnAnswerTheResultIs0xFFFF) {

@@ -304,28 +304,42 @@ TEST_F(OperationsTest, ADeviceThatStaysBusyNoLongerHangsTransfers) {
     device->StayBusy(false);
 }
 
-TEST_F(OperationsTest, LengthsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
+// A bad argument is refused with last error 87 before anything is sent or waited for.
+TEST_F(OperationsTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     const Bytes big(300, 0x11);
     std::uint8_t rx[600] = {};
-    struct Case {
-        const char* name;
-        std::function<int32_t()> call;
-    };
-    const Case cases[] = {
-        {"SPI data past the report", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 251, nullptr, 0); }},
-        {"SPI answer longer than a response", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 2, rx, 486); }},
-        {"SPI data without a buffer", [&] { return WriteSPIEx(2, 0, 0, 3, 25, nullptr, 2, nullptr, 0); }},
-        {"batch list into the data block", [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 100, nullptr, 0, nullptr, 0); }},
-        {"batch data past the report", [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 1, big.data(), 153, nullptr, 0); }},
-        {"TEDS data past the report", [&] { return WriteTEDS(1, big.data(), 259, nullptr, 0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        platform::SetLastError(0);
-        EXPECT_EQ(c.call(), 0);
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
-    }
-    EXPECT_TRUE(device->Commands().empty());
+    ExpectRefusedBeforeSending({
+        {"SPI data past the report", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 251, nullptr, 0) == 0; }},
+        {"SPI answer longer than a response", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 2, rx, 486) == 0; }},
+        {"SPI data without a buffer", [] { return WriteSPIEx(2, 0, 0, 3, 25, nullptr, 2, nullptr, 0) == 0; }},
+        {"SPI answer without a buffer", [&] { return WriteSPIEx(2, 0, 0, 3, 25, big.data(), 2, nullptr, 4) == 0; }},
+        {"WriteSPI answer longer than a response", [&] { return WriteSPI(2, 0, 3, 25, big.data(), 2, rx, 486) == 0; }},
+        {"batch list into the data block",
+         [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 100, nullptr, 0, nullptr, 0) == 0; }},
+        {"batch data past the report",
+         [&] { return BatchSPI(2, 0, 0, 3, 25, big.data(), 1, big.data(), 153, nullptr, 0) == 0; }},
+        {"batch list without a buffer", [] { return BatchSPI(2, 0, 0, 3, 25, nullptr, 3, nullptr, 0, nullptr, 0) == 0; }},
+        {"TEDS data past the report", [&] { return WriteTEDS(1, big.data(), 259, nullptr, 0) == 0; }},
+        {"TEDS answer without a buffer", [&] { return WriteTEDS(1, big.data(), 2, nullptr, 2) == 0; }},
+        {"flash data without a buffer", [] { return WriteFLASH(0, 0, nullptr, 4) == 0; }},
+        {"flash read without a buffer", [] { return ReadFLASH(0, nullptr, 4) == 0; }},
+        {"ADC channel 4", [] { return GetADCIn(4) == 0xFFFF; }},
+        {"boot mode 2", [] {
+             BootDevice(2);
+             return true;
+         }},
+        {"product name without a record", [] {
+             GetProductNameStruct(nullptr);
+             return true;
+         }},
+        {"layout without a record", [] { return GetLayoutStruct(nullptr) == platform::kWaitFailed; }},
+        {"Veyra words without a buffer", [] {
+             GetVeyraStruct(nullptr);
+             return true;
+         }},
+        {"calibration write without a record", [] { return WriteCalibrate(nullptr) == 0; }},
+        {"calibration read without a record", [] { return ReadCalibrate(nullptr) == 0; }},
+    });
     // The largest that fit go out.
     EXPECT_EQ(WriteSPIEx(2, 0, 0, 3, 25, big.data(), 250, rx, 485), 1);
     EXPECT_EQ(BatchSPI(2, 0, 0, 3, 25, big.data(), 99, big.data(), 152, nullptr, 0), 1);
@@ -460,8 +474,8 @@ TEST_F(OperationsTest, LiveValuesAndAdcSwitch) {
 
 TEST_F(OperationsTest, VeyraWordsBothWays) {
     platform::SetLastError(1234);
-    EXPECT_EQ(WriteVeyra(7, 8, 9), 0);
-    EXPECT_EQ(platform::GetLastError(), 1234u);  // untouched after sending
+    EXPECT_EQ(WriteVeyra(7, 8, 9), 0);  // always 0: the device does not answer it
+    EXPECT_EQ(platform::GetLastError(), 0u);  // sent
     ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdWriteVeyra) == 1; }));
     EXPECT_EQ(firmware->LastVeyraWrite().value, 7u);
 
@@ -477,7 +491,9 @@ TEST_F(OperationsTest, LayoutRequestGetsNoAnswer) {
     RequestLayoutStruct();
     std::uint8_t record[TESSEL_LAYOUT_RECORD_SIZE];
     std::memset(record, 0xEE, sizeof record);
+    platform::SetLastError(testsupport::kLeftOver);
     EXPECT_EQ(GetLayoutStruct(record), platform::kWaitTimeout);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
     EXPECT_EQ(record[0], 0);
     EXPECT_EQ(LastCode(), tessel::CmdRequestLayout);
 }
@@ -550,8 +566,10 @@ TEST_F(OperationsTest, DspStatusGivesUpWhenTheExchangeTakes2500Milliseconds) {
     device->SetGpioInBits(0x0002, true);
     std::uint32_t block[16] = {};
     const std::uint32_t start = platform::GetTickCount();
+    platform::SetLastError(testsupport::kLeftOver);
     EXPECT_EQ(XMOS_DSP_STAT(block), 0);
     EXPECT_GE(elapsedSince(start), 2500u);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
     EXPECT_EQ(block[1], 0u);
     device->SetGpioInBits(0x0002, false);
 }
@@ -577,7 +595,130 @@ TEST_F(OperationsTest, WriteReadSpiSendsWhatIsAskedFor) {
     device->SetGpioInBits(0x0002, false);
 }
 
-// ---- Without a connection --------------------------------------------------------------------
+// ---- The last error of every export ----------------------------------------------------------
+
+TEST_F(OperationsTest, EverySuccessLeavesLastErrorZero) {
+    testsupport::FastClock slower(kStatusClockRate);  // for the status query's time limit
+    firmware->AttachDspModule(2, std::make_shared<StatusModule>(Bytes{0x00, 0x00}));
+    const Bytes read = {0x03, 0x2A};
+    const Bytes enable = {0x06};
+    const Bytes tedsWrite = {0x0F, 0x10, 0xCA, 0xFE};
+    const Bytes calibration = Range(40);
+    std::uint8_t rx[40] = {};
+    std::uint8_t name[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
+    std::uint8_t layout[TESSEL_LAYOUT_RECORD_SIZE] = {};
+    std::uint32_t words[2] = {};
+    std::uint32_t block[TESSEL_DSP_STATUS_WORDS] = {};
+    ExpectLastErrors({
+        {"WriteSPIEx", [&] { return WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, rx, 4) == 1; }, 0},
+        {"WriteSPI", [&] { return WriteSPI(2, 0, 3, 10, enable.data(), 1, nullptr, 0) == 1; }, 0},
+        {"BatchSPI", [&] { return BatchSPI(2, 0, 0, 3, 25, read.data(), 2, nullptr, 0, rx, 3) == 1; }, 0},
+        {"WriteFLASH", [&] { return WriteFLASH(0x100, 0, calibration.data(), 4) == 1; }, 0},
+        {"ReadFLASH", [&] { return ReadFLASH(0x100, rx, 4) == 1; }, 0},
+        {"WriteTEDS", [&] { return WriteTEDS(1, tedsWrite.data(), 4, nullptr, 0) == 1; }, 0},
+        {"XMOSSPI_SetReadPrefix", [] {
+             XMOSSPI_SetReadPrefix(1);
+             return true;
+         }, 0},
+        {"XMOSSPI_GetReadPrefix", [] { return XMOSSPI_GetReadPrefix() == 1; }, 0},
+        {"SetPIN", [] { return SetPIN(0xFFFF, 0x0C03) == 1; }, 0},
+        {"GetPIN", [] { return GetPIN() == 0x0C03; }, 0},
+        {"SetGPIOOut", [] {
+             SetGPIOOut(0);
+             return true;
+         }, 0},
+        {"GetGPIOIn", [] { return (GetGPIOIn() & 0x0400) != 0; }, 0},
+        {"GetADCIn", [] { return GetADCIn(0) != 0xFFFF; }, 0},
+        {"XMOS_EnableADC", [] { return XMOS_EnableADC(1) == 0; }, 0},
+        {"IsDeviceInitialized", [] { return IsDeviceInitialized() == 1; }, 0},
+        {"GetProductNameStruct", [&] {
+             GetProductNameStruct(name);
+             return std::string(reinterpret_cast<const char*>(name + TESSEL_PRODUCT_NAME_OFFSET)) == "Trevalon-200";
+         }, 0},
+        {"RequestLayoutStruct", [] {
+             RequestLayoutStruct();
+             return true;
+         }, 0},
+        // The wait is for an answer to the command sent last: here one that was answered.
+        {"GetLayoutStruct", [&] { return GetLayoutStruct(layout) == 0; }, 0, [] { GetPIN(); }},
+        {"GetVeyraStruct", [&] {
+             GetVeyraStruct(words);
+             return true;
+         }, 0},
+        {"WriteVeyra", [] { return WriteVeyra(7, 8, 9) == 0; }, 0},
+        {"WriteCalibrate", [&] { return WriteCalibrate(calibration.data()) == 1; }, 0},
+        {"ReadCalibrate", [&] { return ReadCalibrate(rx) == 1; }, 0},
+        {"XMOS_DSP_STAT", [&] { return XMOS_DSP_STAT(block) == 1 && block[0] == 0x01020300u; }, 0},
+        {"XMOS_DSP_STAT without a block", [] { return XMOS_DSP_STAT(nullptr) == 1; }, 0},
+        {"SuspendDevice", [] {
+             SuspendDevice();
+             return true;
+         }, 0},
+        {"BootDevice", [] {
+             BootDevice(1);
+             return true;
+         }, 0, {}, [] {
+             ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1 && IsDeviceInitialized() == 1; }));
+         }},
+    });
+}
+
+TEST_F(OperationsTest, EveryFailureLeavesItsReason) {
+    const Bytes read = {0x03, 0x2A};
+    const Bytes enable = {0x06};
+    const Bytes calibration = Range(40);
+    std::uint8_t rx[40] = {};
+    std::uint8_t name[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
+    std::uint32_t block[TESSEL_DSP_STATUS_WORDS] = {};
+    const auto noReport = [this] { device->StallReads(true); };
+    const auto reportsAgain = [this] {
+        device->StallReads(false);
+        SettleReports();
+    };
+    const auto commandError = [this] { device->FailNextCommand(); };
+    const platform::Dword noAnswer = platform::kErrorInternalError;
+    ExpectLastErrors({
+        {"WriteSPIEx, no report after it", [&] { return WriteSPIEx(2, 0, 0, 3, 25, read.data(), 2, rx, 4) == 0; },
+         noAnswer, noReport, reportsAgain},
+        {"WriteSPI, no report after it", [&] { return WriteSPI(2, 0, 3, 10, enable.data(), 1, nullptr, 0) == 0; },
+         noAnswer, noReport, reportsAgain},
+        {"BatchSPI, no report after it",
+         [&] { return BatchSPI(2, 0, 0, 3, 25, read.data(), 2, nullptr, 0, rx, 3) == 0; }, noAnswer, noReport,
+         reportsAgain},
+        {"WriteTEDS, no report after it", [&] { return WriteTEDS(1, read.data(), 2, rx, 2) == 0; }, noAnswer,
+         noReport, reportsAgain},
+        {"XMOS_EnableADC, no report after it", [] { return XMOS_EnableADC(1) == platform::kWaitTimeout; }, noAnswer,
+         noReport, reportsAgain},
+        {"WriteFLASH, command error", [&] { return WriteFLASH(0x100, 0, calibration.data(), 4) == 0; }, noAnswer,
+         commandError},
+        {"ReadFLASH, command error", [&] { return ReadFLASH(0x100, rx, 4) == 0; }, noAnswer, commandError},
+        {"SetPIN, command error", [] { return SetPIN(0xFFFF, 0x0C03) == 0; }, noAnswer, commandError},
+        {"GetPIN, command error", [] { return GetPIN() == 0xFFFF; }, noAnswer, commandError},
+        {"BootDevice, command error", [] {
+             BootDevice(1);
+             return true;
+         }, noAnswer, commandError},
+        {"SuspendDevice, command error", [] {
+             SuspendDevice();
+             return true;
+         }, noAnswer, commandError},
+        {"WriteCalibrate, command error", [&] { return WriteCalibrate(calibration.data()) == 0; }, noAnswer,
+         commandError},
+        {"ReadCalibrate, command error", [&] { return ReadCalibrate(rx) == -1; }, noAnswer, commandError},
+        {"GetProductNameStruct, none stored and no answer", [&] {
+             GetProductNameStruct(name);
+             return name[TESSEL_PRODUCT_NAME_OFFSET] == 0;
+         }, noAnswer, [this] {
+             {
+                 std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+                 std::memset(tessel::State().productNameStore, 0, tessel::kProductNameRecordSize);
+             }
+             device->IgnoreCommand(tessel::CmdGetProductName);
+         }, [this] { device->IgnoreCommand(tessel::CmdGetProductName, false); }},
+        {"XMOS_DSP_STAT, an answer that is not the status", [&] { return XMOS_DSP_STAT(block) == 0; }, noAnswer,
+         [this] { firmware->AttachDspModule(2, std::make_shared<StatusModule>(Bytes{0x00, 0x00, 0x11, 0x11})); }},
+    });
+}
 
 // ---- Failure values and timing rules, one table each ------------------------------------------
 
@@ -836,6 +977,9 @@ TEST_F(OperationsTest, FlashReadWaitsHalfASecondForABusyDevice) {
 TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
     DestroyHIDUSBPacket();
     std::uint8_t buffer[64] = {};
+    std::uint8_t layout[TESSEL_LAYOUT_RECORD_SIZE] = {};
+    std::uint8_t record[TESSEL_PRODUCT_NAME_RECORD_SIZE] = {};
+    std::uint32_t words[2] = {};
     struct Case {
         const char* name;
         std::function<std::int64_t()> call;
@@ -856,22 +1000,41 @@ TEST(OperationsWithoutConnection, FailWithInvalidHandle) {
         {"BootDevice", [&] { BootDevice(0); return 0; }, 0},
         {"SuspendDevice", [&] { SuspendDevice(); return 0; }, 0},
         {"XMOS_DSP_STAT", [&] { return XMOS_DSP_STAT(nullptr); }, 0},
+        {"XMOS_EnableADC", [] { return XMOS_EnableADC(1); }, platform::kWaitFailed},
+        {"GetLayoutStruct", [&] { return GetLayoutStruct(layout); }, platform::kWaitFailed},
+        {"RequestLayoutStruct", [] { RequestLayoutStruct(); return 0; }, 0},
+        // The word is kept for the commands of a later connection, but nothing reaches a device.
+        {"SetGPIOOut", [] { SetGPIOOut(0); return 0; }, 0},
+        // Live values: what the last report showed, which is no current value.
+        {"GetGPIOIn", [] { return GetGPIOIn(); }, 0xFFFF},
+        {"GetADCIn", [] { return GetADCIn(2); }, 0x0123},
+        {"GetVeyraStruct", [&] { GetVeyraStruct(words); return words[1]; }, 42},
+        {"GetProductNameStruct with none stored", [&] {
+             {
+                 std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+                 std::memset(tessel::State().productNameStore, 0, tessel::kProductNameRecordSize);
+             }
+             GetProductNameStruct(record);
+             return record[TESSEL_PRODUCT_NAME_OFFSET];
+         }, 0},
     };
     // The live signals stay as the device last showed them, busy lines and all: nothing may wait
     // on them now.
     tessel::State().gpioInWord.store(0xFFFF);
+    tessel::State().adcValues[2].store(0x0123);
+    {
+        std::lock_guard<platform::CriticalSection> lock(tessel::State().storeLock);
+        tessel::State().veyraStore[1] = 42;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::SetLastError(0);
+        platform::SetLastError(testsupport::kLeftOver);
         const std::uint32_t start = platform::GetTickCount();
         EXPECT_EQ(c.call(), c.result);
         EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
         EXPECT_LT(platform::GetTickCount() - start, tessel::kReportWaitMs);
     }
     tessel::State().gpioInWord.store(0);
-    EXPECT_EQ(XMOS_EnableADC(1), platform::kWaitFailed);
-    std::uint8_t layout[TESSEL_LAYOUT_RECORD_SIZE];
-    EXPECT_EQ(GetLayoutStruct(layout), platform::kWaitFailed);
 }
 
 }  // namespace
