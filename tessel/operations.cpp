@@ -61,7 +61,6 @@ bool AnswerFits(std::uint32_t rxLength, const void* rxData) {
 }
 
 // The two boot codes: mode 0 and mode 1.
-constexpr std::int32_t kBootModes = 2;
 
 bool ProductNameStored() {
     std::lock_guard<platform::CriticalSection> lock(State().storeLock);
@@ -388,7 +387,6 @@ static void StateCommand(std::uint16_t code, const char16_t* debugLine, const ch
 
 void TESSEL_CALL BootDevice(int32_t mode) {
     const CallerLock caller;
-    if (mode < 0 || mode >= kBootModes) return Refuse();
     StateCommand(mode != 0 ? CmdBoot1 : CmdBoot0, u"BootDevice()\r\n", u"Error in BootDevice\n");
 }
 

@@ -23,7 +23,40 @@
  * Text: every string is UTF-16 (16-bit char16_t, also on Linux), except the 8-bit product name
  * inside the product name record and the UTF-8 texts of GetErrorText.
  *
- * Threads: the functions expect one calling thread at a time. One connection per process.
+ * One connection per process, and its life:
+ * - Open, then use. InitializeHIDUSBPacket (and its path form) returns 1 only once the library's
+ *   poll thread has read the device's first report, so the very next call is served; it waits for
+ *   that at most about a second. Without a report it closes again and returns 0 with
+ *   TESSEL_ERROR_NO_ANSWER (TESSEL_ERROR_DEVICE_UNUSABLE when the device's reports cannot be used).
+ *   An open connection is closed first. DestroyHIDUSBPacket ends the poll thread.
+ * - Threads. Any thread may call any function. Every function that talks to the device or reads
+ *   the library's state holds one library-wide lock for its whole exchange (a whole upload, a DSP
+ *   exchange of two transfers), so a second thread waits for the first and then gets its own
+ *   answer. The lock is recursive: a progress callback may call the library. The poll thread never
+ *   waits for it. Every wait is bounded: 1 s for a report, 10 s for an answer, 30 s while the
+ *   device reports busy; the file store's format up to 60 s.
+ * - Paced calls. Some commands keep the device's own pauses: SetPIN, GetPIN, ReadCalibrate,
+ *   WriteCalibrate and WriteFLASH take about 200 ms each, ReadFLASH about 100 ms, BootDevice about
+ *   1 s; an SPI transfer takes a few milliseconds.
+ * - Exit and unload. A program may return from main or call exit() with the connection open:
+ *   nothing the library's threads use is destroyed at exit, and the system closes the device. Once
+ *   used, the library stays loaded until the process ends (linked with -z nodelete on Linux, pinned
+ *   on Windows): dlclose and FreeLibrary never take code from under a thread of it, and leave the
+ *   connection as it was.
+ * - fork (Linux). In the child the inherited connection is not the child's: every call fails at
+ *   once with TESSEL_ERROR_NO_CONNECTION (IsOnline 0, DestroyHIDUSBPacket 0 with
+ *   TESSEL_ERROR_NOT_CONNECTED_CLOSE), and the child's copy of the device handle is closed without
+ *   taking the parent's hold on the device. The child may open its own connection once the device
+ *   is free. After exec nothing is inherited.
+ *
+ * SPI transfers: target, gpioMask, spiParamA and spiParamB go to the device as they are; the
+ * device's firmware gives them their meaning. The calibration memory is target 2, spiParamA 3,
+ * spiParamB 10 for a one-byte command (write enable 0x06, read status 0x05) and 25 for the others
+ * (read 0x03 and write 0x02, each followed by the word's address). Reading the word at 0x80:
+ *     uint8_t read[2] = {0x03, 0x80}, word[4];
+ *     WriteSPIEx(2, 0, 0, 3, 25, read, 2, word, 4);
+ * The DSP module's commands go to its target (BootLoader_Init) with spiParamA 3 and spiParamB 50
+ * or 100.
  *
  * Without the hardware: set the environment variable TESSEL_SIMULATE (to any value) before the
  * program's first enumeration, and the library plugs in a simulated Trevalon-200 (HID firmware,
@@ -302,7 +335,7 @@ TESSEL_API uint16_t TESSEL_CALL GetADCIn(uint32_t channel);
 /* @101 Switches the ADC readings on or off: 0 when a report came within 1 s, 258 when none did
  * (TESSEL_ERROR_NO_ANSWER), 0xFFFFFFFF without a connection. */
 TESSEL_API uint32_t TESSEL_CALL XMOS_EnableADC(int32_t enable);
-/* @71 Boots the device's firmware (mode 0 or 1; another is refused). Last error
+/* @71 Boots the device's firmware: mode 0, or any other value for mode 1. Last error
  * TESSEL_ERROR_SUCCESS, TESSEL_ERROR_NO_CONNECTION or TESSEL_ERROR_NO_ANSWER. */
 TESSEL_API void TESSEL_CALL BootDevice(int32_t mode);
 /* @73 Suspends the device. Last error as BootDevice. */

@@ -324,10 +324,6 @@ TEST_F(OperationsTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         {"flash data without a buffer", [] { return WriteFLASH(0, 0, nullptr, 4) == 0; }},
         {"flash read without a buffer", [] { return ReadFLASH(0, nullptr, 4) == 0; }},
         {"ADC channel 4", [] { return GetADCIn(4) == 0xFFFF; }},
-        {"boot mode 2", [] {
-             BootDevice(2);
-             return true;
-         }},
         {"product name without a record", [] {
              GetProductNameStruct(nullptr);
              return true;

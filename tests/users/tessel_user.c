@@ -23,10 +23,6 @@
 
 #include <tessel/tessel.h>
 
-#ifndef TESSEL_ERROR_NO_CONNECTION /* TEMPORARY until the names land */
-#define TESSEL_ERROR_NO_CONNECTION 6u
-#endif
-
 /* The calibration memory behind SPI target 2, as the library's header describes a memory read. */
 enum {
     kMemoryTarget = 2,
@@ -214,7 +210,8 @@ static int child_of_open_connection(void) {
         return fail("GetPIN in the child did not fail with no connection");
     if (SetPIN(0xFFFF, 1) != 0 || TesselGetLastError() != TESSEL_ERROR_NO_CONNECTION)
         return fail("SetPIN in the child did not fail with no connection");
-    if (DestroyHIDUSBPacket() != 0) return fail("the child closed the parent's connection");
+    if (DestroyHIDUSBPacket() != 0 || TesselGetLastError() != TESSEL_ERROR_NOT_CONNECTED_CLOSE)
+        return fail("the child closed the parent's connection");
     if (seconds_now() - start > kChildSeconds) return fail("the child's calls did not fail at once");
     return 0;
 }
