@@ -5,6 +5,8 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,6 +154,39 @@ TEST_F(HidrawTest, OpensExclusivelyWithTheLengthsOfTheDescriptor) {
     TesselHandle again = OpenUSBHIDDevicePath(TrevalonPath().c_str());
     EXPECT_NE(nullptr, again);
     TesselCloseDevice(again);
+}
+
+// The lock on the node belongs to the open file, which a forked child shares: the child closes its
+// copy without unlocking, so the parent keeps the device, and once the parent lets go nothing of
+// the child's holds it.
+TEST_F(HidrawTest, AForkedChildClosesItsCopyOfTheNodeAndLeavesTheParentsHold) {
+    platform::Dword error = platform::kErrorSuccess;
+    std::unique_ptr<platform::HidFile> held = platform::OpenHidFile(TrevalonPath(), &error);
+    ASSERT_NE(nullptr, held) << error;
+    int toParent[2], toChild[2];
+    ASSERT_EQ(0, ::pipe(toParent));
+    ASSERT_EQ(0, ::pipe(toChild));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        held->AbandonInForkedChild();
+        char step = 'a';
+        // Abandoned: the parent goes on; the child stays until the parent has tried again.
+        const bool told = ::write(toParent[1], &step, 1) == 1 && ::read(toChild[0], &step, 1) == 1;
+        ::_exit(told ? 0 : 1);
+    }
+    char step = 0;
+    ASSERT_EQ(1, ::read(toParent[0], &step, 1));
+    EXPECT_EQ(nullptr, platform::OpenHidFile(TrevalonPath(), &error));
+    EXPECT_EQ(platform::kErrorSharingViolation, error);
+    held.reset();
+    std::unique_ptr<platform::HidFile> again = platform::OpenHidFile(TrevalonPath(), &error);
+    EXPECT_NE(nullptr, again) << error;
+    ASSERT_EQ(1, ::write(toChild[1], &step, 1));
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(HidrawTest, AnUnknownInstanceIsNotFound) {
