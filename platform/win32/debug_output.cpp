@@ -16,29 +16,18 @@ CallbackSlot<DebugSink>& Sink() {
     return *slot;
 }
 
-// A debug line never changes the last error: OutputDebugString may set it, and callers write
-// lines between a failure and the return that reports it.
-class LastErrorKept {
-public:
-    LastErrorKept() : error_(::GetLastError()) {}
-    ~LastErrorKept() { ::SetLastError(error_); }
-    LastErrorKept(const LastErrorKept&) = delete;
-    LastErrorKept& operator=(const LastErrorKept&) = delete;
-
-private:
-    DWORD error_;
-};
-
 }  // namespace
 
+// A debug line never changes the last error: OutputDebugString may set it, and callers write
+// lines between a failure and the return that reports it.
 void DebugOutput(std::u16string_view text) {
-    const LastErrorKept kept;
+    const win32::LastErrorKept kept;
     if (Sink().With([&](const DebugSink& sink) { sink(text); })) return;
     ::OutputDebugStringW(win32::ToWide(text).c_str());
 }
 
 void DebugOutputA(std::string_view text) {
-    const LastErrorKept kept;
+    const win32::LastErrorKept kept;
     if (Sink().With([&](const DebugSink& sink) { sink(Widen(text)); })) return;
     ::OutputDebugStringA(std::string(text).c_str());
 }

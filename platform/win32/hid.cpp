@@ -46,6 +46,7 @@ public:
     SystemHidFile(HANDLE file, HANDLE writeDone, HANDLE readDone, HANDLE wake)
         : file_(file), writeDone_(writeDone), readDone_(readDone), wake_(wake) {}
     ~SystemHidFile() override {
+        const win32::LastErrorKept kept;
         // Closing the handle cancels the read still with the driver; its buffer is ours until the
         // request has completed.
         ::CloseHandle(file_);
@@ -216,7 +217,10 @@ class SystemDeviceSet : public DeviceInfoSet {
 public:
     SystemDeviceSet(HDEVINFO set, std::vector<std::shared_ptr<VirtualHidDevice>> bus)
         : set_(set), bus_(std::move(bus)) {}
-    ~SystemDeviceSet() override { ::SetupDiDestroyDeviceInfoList(set_); }
+    ~SystemDeviceSet() override {
+        const win32::LastErrorKept kept;
+        ::SetupDiDestroyDeviceInfoList(set_);
+    }
 
     InterfaceLookup EnumInterface(std::uint32_t member, const Guid& interfaceClass) override {
         GUID native = ToNative(interfaceClass);

@@ -19,6 +19,19 @@
 namespace platform {
 namespace win32 {
 
+// Keeps the calling thread's last error across cleanup calls that may set it (closing handles,
+// writing debug lines), which run between a failure and the return that reports it.
+class LastErrorKept {
+public:
+    LastErrorKept() : error_(::GetLastError()) {}
+    ~LastErrorKept() { ::SetLastError(error_); }
+    LastErrorKept(const LastErrorKept&) = delete;
+    LastErrorKept& operator=(const LastErrorKept&) = delete;
+
+private:
+    DWORD error_;
+};
+
 inline std::wstring ToWide(std::u16string_view text) {
     return std::wstring(text.begin(), text.end());
 }
