@@ -23,19 +23,30 @@ bool ReadStoredOffsets(brindle::CDaqDevice& daq, OffsetPair* offsets) {
     return true;
 }
 
+OffsetFit FitOf(std::int32_t offset) {
+    if (offset == brindle::offset_record::kErasedWord) return OffsetFit::kKeptAsZero;
+    if (brindle::offset_record::StoredWordForOffset(offset) != offset) return OffsetFit::kBeyondLimit;
+    return OffsetFit::kKept;
+}
+
+namespace {
+std::int32_t StoredFormOf(std::int32_t offset) { return FitOf(offset) == OffsetFit::kKept ? offset : 0; }
+}  // namespace
+
 OffsetPair StoredFormOf(const OffsetPair& offsets) {
-    return {brindle::offset_record::StoredWordForOffset(offsets.left),
-            brindle::offset_record::StoredWordForOffset(offsets.right)};
+    return {StoredFormOf(offsets.left), StoredFormOf(offsets.right)};
 }
 
 StoreResult StoreOffsets(brindle::CDaqDevice& daq, const OffsetPair& offsets, OffsetPair* asLeft,
-                         bool* readBack) {
+                         bool* readBack, const std::function<void()>& betweenWords) {
     *readBack = false;
     if (!daq.IsConnected()) return StoreResult::kNotConnected;
-    const bool saved = daq.SaveOffsets(offsets.left, offsets.right);
+    // The stored form is written: an erased mark written as -1 would read back as 0 anyway.
+    const OffsetPair stored = StoredFormOf(offsets);
+    const bool saved = daq.SaveOffsets(stored.left, stored.right, betweenWords);
     // What is there now, whatever the writes reported: the record keeps it as found.
     *readBack = ReadStoredOffsets(daq, asLeft);
-    if (!saved || !*readBack || !(*asLeft == StoredFormOf(offsets))) return StoreResult::kNotReadBack;
+    if (!saved || !*readBack || !(*asLeft == stored)) return StoreResult::kNotReadBack;
     return StoreResult::kStored;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "device/daq_device.h"
 
@@ -20,7 +21,16 @@ inline bool operator==(const OffsetPair& a, const OffsetPair& b) {
 // Both stored offsets; false when there is no connection or either read got no answer.
 bool ReadStoredOffsets(brindle::CDaqDevice& daq, OffsetPair* offsets);
 
-// What the memory keeps for these offsets (an offset beyond the record's limit is kept as 0).
+// What the memory makes of one offset, known before anything is written.
+enum class OffsetFit {
+    kKept,         // kept as it is
+    kKeptAsZero,   // -1: the memory reads its erased mark (-1) as 0, so 0 is what it keeps
+    kBeyondLimit,  // a magnitude above the record's limit: the memory would keep 0
+};
+OffsetFit FitOf(std::int32_t offset);
+
+// What the memory keeps for these offsets, and what a store writes and must read back (-1 and
+// an offset beyond the record's limit are kept as 0).
 OffsetPair StoredFormOf(const OffsetPair& offsets);
 
 enum class StoreResult {
@@ -29,9 +39,10 @@ enum class StoreResult {
     kNotReadBack,    // a write failed or the words read back differ (asLeft says what is there)
 };
 
-// Writes both offsets (two seconds apart, as the memory wants) and reads them back into asLeft
-// (left as it was when the read-back itself failed).
+// Writes the stored form of both offsets (two seconds apart, as the memory wants) and reads them
+// back into asLeft (left as it was when the read-back itself failed). betweenWords, when given,
+// runs after the first word is written and before the second.
 StoreResult StoreOffsets(brindle::CDaqDevice& daq, const OffsetPair& offsets, OffsetPair* asLeft,
-                         bool* readBack);
+                         bool* readBack, const std::function<void()>& betweenWords = {});
 
 }  // namespace calibration

@@ -302,26 +302,54 @@ void PrintCalibration(std::ostream& out, const CalibrationRow& row, const Json& 
         out << "Recorded in " << record["file"].get<std::string>() << "\n";
 }
 
-// Stores offsets and reads them back: the as-left values, and a failure unless the device holds
-// exactly the requested numbers.
-Failure Store(Run& run, brindle::CDaqDevice& daq, const calibration::OffsetPair& offsets) {
+// What a store says about an offset the memory keeps otherwise than asked: -1 is the erased mark,
+// which reads as 0, so 0 is stored.
+std::string ErasedMarkNote(const calibration::OffsetPair& offsets) {
+    std::string note;
+    const std::pair<const char*, std::int32_t> channels[] = {{"left", offsets.left}, {"right", offsets.right}};
+    for (const auto& [name, value] : channels) {
+        if (calibration::FitOf(value) != calibration::OffsetFit::kKeptAsZero) continue;
+        note += std::string(note.empty() ? "" : "; ") + name +
+                " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
+    }
+    return note;
+}
+
+// The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
+std::string BeyondLimit(const calibration::OffsetPair& offsets) {
+    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
+    for (const auto& [name, value] : channels) {
+        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
+            return std::string(name) + " " + std::to_string(value) +
+                   " cannot be stored: the device keeps offsets of magnitude at most " +
+                   std::to_string(brindle::offset_record::kMagnitudeLimit);
+    }
+    return {};
+}
+
+// Stores offsets the memory can keep and reads them back: the as-left values, and a failure
+// unless the device holds exactly their stored form.
+Failure Store(Run& run, brindle::CDaqDevice& daq, const calibration::OffsetPair& offsets,
+              const std::function<void()>& betweenWords = {}) {
+    const calibration::OffsetPair intended = calibration::StoredFormOf(offsets);
+    run.result()["to_store"] = PairJson(ToValues(intended));
+    if (const std::string note = ErasedMarkNote(offsets); !note.empty()) {
+        run.row().detail = note;
+        run.result()["note"] = note;
+    }
     calibration::OffsetPair asLeft;
     bool readBack = false;
-    const calibration::StoreResult stored = calibration::StoreOffsets(daq, offsets, &asLeft, &readBack);
+    const calibration::StoreResult stored =
+        calibration::StoreOffsets(daq, offsets, &asLeft, &readBack, betweenWords);
     if (readBack) run.row().asLeft = ToValues(asLeft);
     run.result()["as_left"] = PairJson(run.row().asLeft);
     if (stored == calibration::StoreResult::kNotConnected)
         return {kExitNoDevice, "store failed: the Trevalon-200 is not connected"};
     if (!readBack)
         return {kExitNotReadBack, "store failed: the stored offsets could not be read back"};
-    if (!(asLeft == offsets)) {
-        std::string what = "store failed: the device reads back " + PairText(ToValues(asLeft)) +
-                           " for " + PairText(ToValues(offsets));
-        if (calibration::StoredFormOf(offsets) == asLeft)
-            what += " (offsets beyond +-" + std::to_string(brindle::offset_record::kMagnitudeLimit) +
-                    " are kept as 0)";
-        return {kExitNotReadBack, what};
-    }
+    if (stored != calibration::StoreResult::kStored)
+        return {kExitNotReadBack, "store failed: the device reads back " + PairText(ToValues(asLeft)) +
+                                      " for " + PairText(ToValues(intended))};
     return {};
 }
 
@@ -367,7 +395,10 @@ Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
         run.row().outcome = "measured";
         return {};
     }
-    if (Failure failure = Store(run, daq, {stats.left().offset, stats.right().offset})) return failure;
+    const calibration::OffsetPair measuredOffsets{stats.left().offset, stats.right().offset};
+    if (const std::string beyond = BeyondLimit(measuredOffsets); !beyond.empty())
+        return {kExitOutsideLimits, "outside limits: nothing stored (" + beyond + ")"};
+    if (Failure failure = Store(run, daq, measuredOffsets)) return failure;
     run.row().outcome = "stored";
     return {};
 }
@@ -569,6 +600,7 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
             return UsageError(console, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
         if (!ParseOffset(options.right, &offsets.right))
             return UsageError(console, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
+        if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, beyond);
         return Save(console, options, offsets);
     }
     if (options.csv && options.json)

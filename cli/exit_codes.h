@@ -10,15 +10,17 @@ enum ExitCode : int {
     kExitRecordingFailed = 4, // the audio driver did not record
     kExitNotReadBack = 5,     // the device does not hold what was stored
     kExitRecordFailed = 6,    // the calibration record could not be written (or read)
+    kExitOutsideLimits = 7,   // a measurement outside its limits: nothing stored
 };
 
 constexpr const char* kExitCodeHelp =
     "Exit codes:\n"
     "  0  success\n"
-    "  2  usage: unknown command, missing or malformed argument\n"
+    "  2  usage: unknown command, missing or malformed argument, an offset the device cannot keep\n"
     "  3  no device: no Trevalon-200, no sound device of it, or it stopped answering\n"
     "  4  recording failed\n"
     "  5  a stored value did not read back\n"
-    "  6  the calibration record could not be written (or read)\n";
+    "  6  the calibration record could not be written (or read)\n"
+    "  7  outside limits: nothing stored\n";
 
 }  // namespace cal

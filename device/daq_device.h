@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "device/device_table.h"
@@ -46,8 +47,9 @@ public:
     // The stored offset of channel 0 or 1, or 0 (nothing valid stored, no device, other channel).
     std::int32_t ReadOffset(std::int32_t channel);
     // Stores both offsets (out-of-range values as 0); true only when both words were written and
-    // read back.
-    bool SaveOffsets(std::int32_t left, std::int32_t right);
+    // read back. betweenWords, when given, runs after the left word's write and before the pause.
+    bool SaveOffsets(std::int32_t left, std::int32_t right,
+                     const std::function<void()>& betweenWords = {});
     // One word of the SPI memory.
     bool ReadSpiWord(std::uint8_t address, std::int32_t* value);
     bool WriteSpiWord(std::uint8_t address, std::int32_t value);

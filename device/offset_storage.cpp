@@ -68,10 +68,12 @@ std::int32_t CDaqDevice::ReadOffset(std::int32_t channel) {
 }
 
 // Both words are always written, two seconds apart, whatever became of the first.
-bool CDaqDevice::SaveOffsets(std::int32_t left, std::int32_t right) {
+bool CDaqDevice::SaveOffsets(std::int32_t left, std::int32_t right,
+                             const std::function<void()>& betweenWords) {
     CallScope scope(*this);
     if (!m_bConnected) return false;
     const bool leftSaved = WriteSpiWord(kLeftAddress, StoredWordForOffset(left));
+    if (betweenWords) betweenWords();
     platform::Sleep(kOffsetWritePauseMs);
     const bool rightSaved = WriteSpiWord(kRightAddress, StoredWordForOffset(right));
     return leftSaved && rightSaved;

@@ -121,10 +121,13 @@ protected:
     }
 };
 
-// What is asked, what the memory then holds, and what a read gives back.
+// What is asked, what the memory makes of each value before anything is written, what it then
+// holds, and what a read gives back. The dialog and the command both store through here.
 struct StoreCase {
     const char* name;
     calibration::OffsetPair asked;
+    calibration::OffsetFit leftFit;
+    calibration::OffsetFit rightFit;
     calibration::OffsetPair held;
 };
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
@@ -132,6 +135,10 @@ void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 class Storing : public StoredOffsets, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(Storing, ReadsBackWhatTheMemoryHolds) {
+    using calibration::FitOf;
+    EXPECT_EQ(FitOf(GetParam().asked.left), GetParam().leftFit);
+    EXPECT_EQ(FitOf(GetParam().asked.right), GetParam().rightFit);
+    EXPECT_EQ(calibration::StoredFormOf(GetParam().asked), GetParam().held);
     ConnectFresh();
     calibration::OffsetPair asLeft;
     bool readBack = false;
@@ -146,12 +153,59 @@ TEST_P(Storing, ReadsBackWhatTheMemoryHolds) {
     EXPECT_EQ(read, GetParam().held);
 }
 
+constexpr auto kKept = calibration::OffsetFit::kKept;
+constexpr auto kAsZero = calibration::OffsetFit::kKeptAsZero;
+constexpr auto kBeyond = calibration::OffsetFit::kBeyondLimit;
 INSTANTIATE_TEST_SUITE_P(
     Values, Storing,
-    ::testing::Values(StoreCase{"Measured", {-1199, 3400}, {-1199, 3400}},
-                      StoreCase{"AtTheLimit", {83886, -83886}, {83886, -83886}},
-                      StoreCase{"BeyondTheLimitKeptAsZero", {83887, -83887}, {0, 0}}),
+    ::testing::Values(StoreCase{"Measured", {-1199, 3400}, kKept, kKept, {-1199, 3400}},
+                      StoreCase{"TheErasedMarkIsKeptAsZero", {-1, 5}, kAsZero, kKept, {0, 5}},
+                      StoreCase{"MinusTwoIsKept", {-2, -1}, kKept, kAsZero, {-2, 0}},
+                      StoreCase{"AtTheLimit", {83886, -83886}, kKept, kKept, {83886, -83886}},
+                      StoreCase{"BeyondTheLimitKeptAsZero", {83887, -83887}, kBeyond, kBeyond, {0, 0}},
+                      StoreCase{"FullScaleKeptAsZero", {8388607, -8388608}, kBeyond, kBeyond, {0, 0}},
+                      StoreCase{"MostNegativeWord", {INT32_MIN, 7}, kBeyond, kKept, {0, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each word read back after its own write, and then the memory loses the left one before the
+// store's read-back: the store is not done, and the read-back says what is there.
+TEST_F(StoredOffsets, AWordLostAfterItsWriteIsNotReadBack) {
+    ConnectFresh();
+    int reads = 0;
+    BeforeEachCall([&](const std::string& call) {
+        if (call.rfind("WriteSPIEx(03 ", 0) == 0 && ++reads == 3) {
+            std::vector<std::uint8_t> other(4);
+            platform::WriteLe32(other.data(), 99);
+            firmware->CalibrationMemory().Poke(42, other);
+        }
+    });
+    calibration::OffsetPair asLeft;
+    bool readBack = false;
+    EXPECT_EQ(calibration::StoreOffsets(*daq, {1234, -5678}, &asLeft, &readBack),
+              calibration::StoreResult::kNotReadBack);
+    BeforeEachCall({});
+    EXPECT_TRUE(readBack);
+    EXPECT_EQ(asLeft, (calibration::OffsetPair{99, -5678}));
+}
+
+// The left word reads, the right one does not: the caller's pair is left as it was.
+TEST_F(StoredOffsets, AHalfFailedReadLeavesTheCallersPair) {
+    ConnectFresh();
+    int reads = 0;
+    std::optional<testsupport::FastClock> runOut;
+    BeforeEachCall([&](const std::string& call) {
+        if (call.rfind("WriteSPIEx(03 ", 0) == 0 && ++reads == 2) {
+            device->Unplug();
+            runOut.emplace(kRunOutClockRate);
+        }
+    });
+    calibration::OffsetPair read{5, 6};
+    EXPECT_FALSE(calibration::ReadStoredOffsets(*daq, &read));
+    BeforeEachCall({});
+    runOut.reset();
+    EXPECT_EQ(read, (calibration::OffsetPair{5, 6}));
+    device->Plug();
+}
 
 class NoDevice : public StoredOffsets {
 protected:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "cli/cal_commands.h"
@@ -186,7 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                         auto device = static_cast<Failing&>(test).Device();
                         options.onStreamThreadStart = [device] { device->Unplug(); };
                     },
-                    cal::kExitNoDevice, "stopped answering", true}),
+                    cal::kExitNoDevice, "stopped answering", true},
+        FailureCase{"AnInputAtFullScale",
+                    [](Command&, sim::AudioDriverOptions& options) {
+                        options.signals = {{8388607, 0, 0}, {-500, 0, 0}};
+                    },
+                    cal::kExitOutsideLimits, "outside limits: nothing stored", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bad command lines: the usage line, and not one call to the device.
@@ -217,25 +223,51 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"SaveBelow32Bits", {"save", "0", "-2147483649"}},
                       UsageCase{"SaveWithADecimal", {"save", "1.5", "0"}},
                       UsageCase{"SaveWithSpaces", {"save", " 12", "0"}},
+                      UsageCase{"SaveBeyondTheLimit", {"save", "83887", "0"}},
+                      UsageCase{"SaveBelowTheLimit", {"save", "0", "-83887"}},
                       UsageCase{"UnknownOption", {"measure", "--store"}},
                       UsageCase{"NotADate", {"history", "--since", "yesterday"}},
                       UsageCase{"CsvAndJson", {"--json", "history", "--csv"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The device keeps 0 for an offset beyond its limit: the values did not read back.
-TEST_F(Command, SaveBeyondTheLimitDoesNotReadBackAndSaysWhy) {
-    const Ran ran = Run({"save", "100000", "-5"});
-    EXPECT_EQ(ran.code, cal::kExitNotReadBack);
-    EXPECT_NE(ran.err.find("kept as 0"), std::string::npos) << ran.err;
+// -1 is the memory's erased mark, read as 0: 0 is stored, and the output and the row say so.
+TEST_F(Command, SaveMinusOneStoresZeroAndSaysSo) {
+    const Ran ran = Run({"--json", "save", "--", "-1", "-5"});
+    ASSERT_EQ(ran.code, cal::kExitSuccess) << ran.err;
+    EXPECT_EQ(ran.json()["as_left"], (Json{{"left", 0}, {"right", -5}}));
+    EXPECT_NE(ran.json()["note"].get<std::string>().find("left -1 stored as 0"), std::string::npos);
     EXPECT_EQ(Stored(42), 0);
     EXPECT_EQ(Stored(50), -5);
     const std::vector<cal::CalibrationRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].command, "save");
-    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_EQ(rows[0].outcome, "stored");
+    EXPECT_NE(rows[0].detail.find("-1 stored as 0"), std::string::npos) << rows[0].detail;
     ASSERT_TRUE(rows[0].asLeft);
     EXPECT_EQ(rows[0].asLeft->left, 0);
-    EXPECT_EQ(rows[0].asLeft->right, -5);
+}
+
+// The device goes after the left word: the store is not read back (5, not 3), and the row keeps
+// no as-left values it never read.
+TEST_F(Command, SaveWithTheDeviceGoneBetweenTheWordsIsNotReadBack) {
+    int enables = 0;
+    std::optional<testsupport::FastClock> runOut;
+    BeforeEachCall([&](const std::string& call) {
+        if (call == "WriteSPIEx(06)" && ++enables == 2) {
+            device->Unplug();
+            runOut.emplace(kRunOutClockRate);
+        }
+    });
+    const Ran ran = Run({"save", "1234", "-5678"});
+    BeforeEachCall({});
+    runOut.reset();
+    EXPECT_EQ(ran.code, cal::kExitNotReadBack) << ran.err;
+    EXPECT_NE(ran.err.find("could not be read back"), std::string::npos) << ran.err;
+    EXPECT_EQ(Stored(42), 1234);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_FALSE(rows[0].asLeft);
+    device->Plug();
 }
 
 // A record that cannot be written: exit 6 and one line that says so, while the calibration
