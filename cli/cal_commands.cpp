@@ -19,6 +19,7 @@
 #include "device/daq_device.h"
 #include "device/offset_record.h"
 #include "platform/clock.h"
+#include "platform/interruption.h"
 #include "platform/system_info.h"
 #include "platform/utf16.h"
 
@@ -52,8 +53,15 @@ struct Options {
 struct Failure {
     int code = kExitSuccess;
     std::string what;
+    const char* outcome = kOutcomeFailed;  // the row's outcome when it ends the command
     explicit operator bool() const { return code != kExitSuccess; }
 };
+
+// A request to end the program, taken where nothing is half done.
+Failure Interrupted(int signal, const std::string& when) {
+    return {kExitInterruptedBase + signal,
+            "interrupted (signal " + std::to_string(signal) + ") " + when, kOutcomeInterrupted};
+}
 
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
@@ -80,6 +88,11 @@ Json ChannelJson(const std::optional<ChannelRecord>& channel) {
                 {"full_scale", channel->fullScale}};
 }
 
+// A row left "in progress" belongs to a program that ended before completing it.
+std::string ShownOutcome(const CalibrationRow& row) {
+    return row.outcome == kOutcomeInProgress ? kOutcomeInterrupted : row.outcome;
+}
+
 Json RowJson(const CalibrationRow& row) {
     return Json{{"id", row.id},
                 {"time", row.time},
@@ -93,13 +106,14 @@ Json RowJson(const CalibrationRow& row) {
                                  ? Json{{"left", ChannelJson(row.measuredLeft)},
                                         {"right", ChannelJson(row.measuredRight)}}
                                  : Json(nullptr)},
+                {"intended", PairJson(row.intended)},
                 {"as_left", PairJson(row.asLeft)},
-                {"outcome", row.outcome},
+                {"outcome", ShownOutcome(row)},
                 {"detail", row.detail}};
 }
 
 ChannelRecord ToRecord(const calibration::ChannelStatistics& stats) {
-    return {stats.offset, stats.standardDeviation, stats.minimum, stats.maximum, stats.reachedFullScale};
+    return {stats.offset, stats.standardDeviation, stats.minimum, stats.maximum, stats.reachedFullScale, {}};
 }
 OffsetValues ToValues(const calibration::OffsetPair& pair) { return {pair.left, pair.right}; }
 
@@ -118,8 +132,10 @@ std::string PairText(const std::optional<OffsetValues>& pair) {
 class Run {
 public:
     Run(Console& console, const Options& options, const char* command)
-        : console_(console), options_(options) {
+        : console_(console), options_(options),
+          path_(options.db.empty() ? console.defaultRecordPath : options.db) {
         row_.time = platform::UtcTimestamp();
+        row_.startTime = platform::UtcTimestampMs();
         row_.station = platform::HostName();
         row_.softwareVersion = SoftwareVersion();
         row_.command = command;
@@ -130,6 +146,16 @@ public:
     const Options& options() const { return options_; }
     CalibrationRow& row() { return row_; }
     Json& result() { return result_; }
+    bool HasRecord() const { return log_ != nullptr; }
+
+    // Opens the record and makes sure a row can be written (its folder, the file, its schema, its
+    // lock), before anything is sent to the device.
+    Failure OpenRecord() {
+        result_["record"] = Json{{"file", path_}, {"written", false}};
+        Failure failure = OpenLog();
+        if (failure) result_["record"]["error"] = failure.what;
+        return failure;
+    }
 
     // Connects and notes the device; a failure when there is none.
     Failure Connect(brindle::CDaqDevice& daq) {
@@ -143,15 +169,19 @@ public:
         return {};
     }
 
-    // Writes the row (for the commands that keep one); a failure when it could not be written.
+    // Writes the row "in progress" with what a store intends, before its first write: a program
+    // ended at any later point leaves a row that names the unit and the values.
+    Failure BeginStore(const calibration::OffsetPair& intended) {
+        row_.intended = OffsetValues{intended.left, intended.right};
+        row_.outcome = kOutcomeInProgress;
+        return WriteRow();
+    }
+
+    // Completes the row (or writes it whole, for a command that never began a store); a failure
+    // when it could not be written.
     Failure Record() {
-        const std::string path = options_.db.empty() ? console_.defaultRecordPath : options_.db;
-        Json record{{"file", path}, {"written", false}};
-        Failure failure = WriteRow(path);
-        if (failure) record["error"] = failure.what;
-        else record["written"] = true;
-        result_["record"] = record;
-        return failure;
+        row_.endTime = platform::UtcTimestampMs();
+        return WriteRow();
     }
 
     // Prints the result and the error line, and gives the exit status.
@@ -170,41 +200,74 @@ public:
     void Error(const std::string& what) { console_.err << kProgram << ": " << what << "\n"; }
 
 private:
-    Failure WriteRow(const std::string& path) {
-        if (path.empty())
-            return {kExitRecordFailed, "the record could not be written: no folder for it (set --db)"};
+    Failure CannotWrite(const std::string& why) const {
+        return {kExitRecordFailed, "the record could not be written: " + why};
+    }
+
+    Failure OpenLog() {
+        if (path_.empty()) return CannotWrite("no folder for it (set --db)");
         if (options_.db.empty()) {
-            const std::size_t slash = path.find_last_of("/\\");
-            if (slash != std::string::npos && !platform::CreateFolders(path.substr(0, slash)))
-                return {kExitRecordFailed, "the record could not be written: " + path +
-                                               ": cannot create its folder"};
+            const std::size_t slash = path_.find_last_of("/\\");
+            if (slash != std::string::npos && !platform::CreateFolders(path_.substr(0, slash)))
+                return CannotWrite(path_ + ": cannot create its folder");
         }
         std::string error;
-        std::unique_ptr<CalibrationLog> log = CalibrationLog::Open(path, &error);
-        if (log) {
-            log->SetInsideTransactionHook(console_.insideRecordTransaction);
-            if (log->Append(row_, &error)) return {};
+        log_ = CalibrationLog::Open(path_, &error);
+        if (!log_) return CannotWrite(path_ + ": " + error);
+        log_->SetInsideTransactionHook(console_.insideRecordTransaction);
+        return {};
+    }
+
+    Failure WriteRow() {
+        if (!log_) return CannotWrite(path_ + ": not open");
+        std::string error;
+        const bool written = row_.id != 0 ? log_->Update(row_, &error) : log_->Insert(&row_, &error);
+        result_["record"]["written"] = written;
+        if (written) {
+            result_["record"].erase("error");
+            return {};
         }
-        return {kExitRecordFailed, "the record could not be written: " + path + ": " + error};
+        const Failure failure = CannotWrite(path_ + ": " + error);
+        result_["record"]["error"] = failure.what;
+        return failure;
     }
 
     Console& console_;
     const Options& options_;
+    const std::string path_;
+    std::unique_ptr<CalibrationLog> log_;
     CalibrationRow row_;
     Json result_;
 };
 
 // Ends a command that keeps a row: the failure (if any) is the row's outcome; the row is written
-// whatever happened; the first failure decides the exit status.
+// whatever happened, if the record could be opened; the first failure decides the exit status,
+// and a request to end that came during the store, after the row is complete.
 int FinishWithRecord(Run& run, Failure failure, const std::function<void(std::ostream&)>& human) {
     if (failure) {
-        run.row().outcome = "failed";
-        run.row().detail = failure.what;
+        run.row().outcome = failure.outcome;
+        run.row().detail = run.row().detail.empty() ? failure.what : failure.what + "; " + run.row().detail;
         run.Error(failure.what);
     }
-    const Failure recorded = run.Record();
-    if (recorded) run.Error(recorded.what);
-    return run.Finish(failure ? failure : recorded, human);
+    Failure recorded;
+    if (run.HasRecord()) {
+        recorded = run.Record();
+        if (recorded) run.Error(recorded.what);
+    }
+    Failure ending = failure ? failure : recorded;
+    if (!ending) {
+        if (const int signal = platform::InterruptionHold::Pending()) {
+            ending = Interrupted(signal, "during the store: the store was completed and recorded");
+            run.Error(ending.what);
+        }
+    }
+    return run.Finish(ending, human);
+}
+
+// A command that keeps a row and cannot open its record: nothing was sent to the device.
+int RecordUnavailable(Run& run, const Failure& failure) {
+    run.Error(failure.what + " (nothing was sent to the device)");
+    return run.Finish(failure, {});
 }
 
 void DrawProgress(std::ostream& err, double seconds) {
@@ -220,6 +283,11 @@ Failure Record(Run& run, calibration::OffsetMeasurement& measurement) {
     std::uint32_t position = recording->GetPosition();
     std::uint32_t lastChange = platform::GetTickCount();
     while (!measurement.IsComplete()) {
+        if (const int signal = platform::InterruptionHold::Pending()) {
+            measurement.Abort();
+            if (run.console().progress) run.console().err << "\n";
+            return Interrupted(signal, "during the recording: nothing stored");
+        }
         platform::Sleep(kPollMs);
         if (run.console().progress) DrawProgress(run.console().err, measurement.RecordedSeconds());
         const std::uint32_t now = platform::GetTickCount();
@@ -330,13 +398,16 @@ std::string BeyondLimit(const calibration::OffsetPair& offsets) {
 // Stores offsets the memory can keep and reads them back: the as-left values, and a failure
 // unless the device holds exactly their stored form.
 Failure Store(Run& run, brindle::CDaqDevice& daq, const calibration::OffsetPair& offsets,
-              const std::function<void()>& betweenWords = {}) {
+              const std::function<void()>& betweenWords) {
     const calibration::OffsetPair intended = calibration::StoredFormOf(offsets);
     run.result()["to_store"] = PairJson(ToValues(intended));
     if (const std::string note = ErasedMarkNote(offsets); !note.empty()) {
         run.row().detail = note;
         run.result()["note"] = note;
     }
+    if (const int signal = platform::InterruptionHold::Pending())
+        return Interrupted(signal, "before the store: nothing written");
+    if (Failure failure = run.BeginStore(intended)) return failure;
     calibration::OffsetPair asLeft;
     bool readBack = false;
     const calibration::StoreResult stored =
@@ -392,20 +463,22 @@ Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
     if (!calibration::ReadStoredOffsets(daq, &still))
         return {kExitNoDevice, "the Trevalon-200 stopped answering during the measurement"};
     if (!save) {
-        run.row().outcome = "measured";
+        run.row().outcome = kOutcomeMeasured;
         return {};
     }
     const calibration::OffsetPair measuredOffsets{stats.left().offset, stats.right().offset};
     if (const std::string beyond = BeyondLimit(measuredOffsets); !beyond.empty())
         return {kExitOutsideLimits, "outside limits: nothing stored (" + beyond + ")"};
-    if (Failure failure = Store(run, daq, measuredOffsets)) return failure;
-    run.row().outcome = "stored";
+    if (Failure failure = Store(run, daq, measuredOffsets, run.console().betweenWrites)) return failure;
+    run.row().outcome = kOutcomeStored;
     return {};
 }
 
 int Measure(Console& console, const Options& options) {
     Run run(console, options, "measure");
     run.result()["save"] = options.save;
+    if (const Failure failure = run.OpenRecord()) return RecordUnavailable(run, failure);
+    const platform::InterruptionHold hold;
     brindle::CDaqDevice daq;
     const Failure failure = MeasureSteps(run, daq, options.save);
     return FinishWithRecord(run, failure, [&](std::ostream& out) {
@@ -430,11 +503,13 @@ int Read(Console& console, const Options& options) {
 int Save(Console& console, const Options& options, const calibration::OffsetPair& offsets) {
     Run run(console, options, "save");
     run.result()["requested"] = Json{{"left", offsets.left}, {"right", offsets.right}};
+    if (const Failure failure = run.OpenRecord()) return RecordUnavailable(run, failure);
+    const platform::InterruptionHold hold;
     brindle::CDaqDevice daq;
     Failure failure = run.Connect(daq);
     if (!failure) failure = ReadAsFound(run, daq);
-    if (!failure) failure = Store(run, daq, offsets);
-    if (!failure) run.row().outcome = "stored";
+    if (!failure) failure = Store(run, daq, offsets, console.betweenWrites);
+    if (!failure) run.row().outcome = kOutcomeStored;
     return FinishWithRecord(run, failure, [&](std::ostream& out) {
         PrintCalibration(out, run.row(), run.result());
     });
@@ -472,7 +547,7 @@ void PrintCsv(std::ostream& out, const std::vector<CalibrationRow>& rows) {
         both([](const ChannelRecord& c) { return std::to_string(c.maximum); });
         both([](const ChannelRecord& c) { return std::string(c.fullScale ? "1" : "0"); });
         pair(row.asLeft);
-        out << CsvField(row.outcome) << ',' << CsvField(row.detail) << "\n";
+        out << CsvField(ShownOutcome(row)) << ',' << CsvField(row.detail) << "\n";
     }
 }
 
@@ -483,7 +558,7 @@ int History(Console& console, const Options& options) {
     // No file yet: nothing was recorded.
     if (!path.empty() && std::ifstream(path).good()) {
         std::unique_ptr<CalibrationLog> log = CalibrationLog::OpenForReading(path, &error);
-        if (!log || !log->Rows(options.since, &rows, &error)) {
+        if (!log || !log->Rows({options.since, ""}, &rows, &error)) {
             const std::string what = "the record could not be read: " + path + ": " + error;
             console.err << kProgram << ": " << what << "\n";
             if (options.json)
@@ -501,7 +576,7 @@ int History(Console& console, const Options& options) {
         PrintCsv(console.out, rows);
     } else {
         for (const CalibrationRow& row : rows) {
-            console.out << row.time << "  " << row.command << "  " << row.outcome << "  as found "
+            console.out << row.time << "  " << row.command << "  " << ShownOutcome(row) << "  as found "
                         << PairText(row.asFound) << "  measured "
                         << (row.measuredLeft && row.measuredRight
                                 ? PairText(OffsetValues{row.measuredLeft->offset, row.measuredRight->offset})

@@ -19,6 +19,8 @@ struct Console {
     std::string defaultRecordPath;
     // Runs inside the record's open transaction (a test-only pause point), or nothing.
     std::function<void()> insideRecordTransaction;
+    // Runs between the two words of a store (a test-only pause point), or nothing.
+    std::function<void()> betweenWrites;
 };
 
 // Runs one command line (arguments without the program's name).

@@ -16,11 +16,15 @@ std::unique_ptr<CalibrationLog> CalibrationLog::OpenForReading(const std::string
     return nullptr;
 }
 CalibrationLog::~CalibrationLog() = default;
-bool CalibrationLog::Append(const CalibrationRow&, std::string* error) {
+bool CalibrationLog::Insert(CalibrationRow*, std::string* error) {
     *error = kUnavailable;
     return false;
 }
-bool CalibrationLog::Rows(const std::string&, std::vector<CalibrationRow>*, std::string* error) {
+bool CalibrationLog::Update(const CalibrationRow&, std::string* error) {
+    *error = kUnavailable;
+    return false;
+}
+bool CalibrationLog::Rows(const RowFilter&, std::vector<CalibrationRow>*, std::string* error) {
     *error = kUnavailable;
     return false;
 }

@@ -11,6 +11,8 @@ enum ExitCode : int {
     kExitNotReadBack = 5,     // the device does not hold what was stored
     kExitRecordFailed = 6,    // the calibration record could not be written (or read)
     kExitOutsideLimits = 7,   // a measurement outside its limits: nothing stored
+    // Ended by a signal: 128 + its number (130 for SIGINT), after the store's row is complete.
+    kExitInterruptedBase = 128,
 };
 
 constexpr const char* kExitCodeHelp =
@@ -21,6 +23,7 @@ constexpr const char* kExitCodeHelp =
     "  4  recording failed\n"
     "  5  a stored value did not read back\n"
     "  6  the calibration record could not be written (or read)\n"
-    "  7  outside limits: nothing stored\n";
+    "  7  outside limits: nothing stored\n"
+    "  128+N  ended by signal N (130: Ctrl-C); a store under way is finished and recorded first\n";
 
 }  // namespace cal

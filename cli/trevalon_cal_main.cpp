@@ -18,6 +18,8 @@ namespace {
 // Tests only: holds the program inside the record's open transaction, after creating the file this
 // names, so that a test can kill it there.
 constexpr const char* kHoldInRecordVariable = "TREVALON_CAL_TEST_HOLD_IN_RECORD";
+// Tests only: the same between the two words of a store.
+constexpr const char* kHoldBetweenWritesVariable = "TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES";
 constexpr std::uint32_t kHoldSleepMs = 1000;
 
 void HoldInRecord(const std::string& marker) {
@@ -37,11 +39,13 @@ int main(int argc, char** argv) {
     });
     cal::OfferSimulatedAudioIfAsked();
 
-    cal::Console console{std::cout, std::cerr, false, {}, {}};
+    cal::Console console{std::cout, std::cerr, false, {}, {}, {}};
     console.progress = platform::IsTerminal(platform::StandardStream::kError);
     console.defaultRecordPath = cal::DefaultRecordPath();
     if (const auto marker = platform::GetEnvironmentVariable(kHoldInRecordVariable); marker && !marker->empty())
         console.insideRecordTransaction = [path = *marker] { HoldInRecord(path); };
+    if (const auto marker = platform::GetEnvironmentVariable(kHoldBetweenWritesVariable); marker && !marker->empty())
+        console.betweenWrites = [path = *marker] { HoldInRecord(path); };
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return cal::RunCommand(arguments, console);

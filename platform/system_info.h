@@ -12,6 +12,8 @@ std::string HostName();
 
 // The current wall-clock time in UTC as ISO 8601 with seconds, e.g. "2026-12-15T19:54:30Z".
 std::string UtcTimestamp();
+// The same with milliseconds, e.g. "2026-12-15T19:54:30.125Z".
+std::string UtcTimestampMs();
 
 // Where a program keeps its user's data: $XDG_DATA_HOME, else ~/.local/share (Linux);
 // %LOCALAPPDATA% (Windows). Empty when none can be found.

@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,18 @@ std::string UtcTimestamp() {
     if (::gmtime_r(&now, &utc) == nullptr) return {};
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string UtcTimestampMs() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return {};
+    std::tm utc{};
+    if (::gmtime_r(&now.tv_sec, &utc) == nullptr) return {};
+    char seconds[32] = {};
+    std::strftime(seconds, sizeof seconds, "%Y-%m-%dT%H:%M:%S", &utc);
+    char text[48] = {};
+    std::snprintf(text, sizeof text, "%s.%03ldZ", seconds, static_cast<long>(now.tv_nsec / 1000000));
     return text;
 }
 

@@ -26,6 +26,15 @@ std::string UtcTimestamp() {
     return text;
 }
 
+std::string UtcTimestampMs() {
+    SYSTEMTIME utc{};
+    ::GetSystemTime(&utc);
+    char text[40] = {};
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth,
+                  utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+    return text;
+}
+
 std::string UserDataFolder() {
     if (auto local = GetEnvironmentVariable("LOCALAPPDATA"); local && !local->empty()) return *local;
     return {};

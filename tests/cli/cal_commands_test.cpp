@@ -7,7 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -34,7 +40,7 @@ protected:
     Ran Run(std::vector<std::string> arguments) {
         std::ostringstream out;
         std::ostringstream err;
-        cal::Console console{out, err, false, db, {}};
+        cal::Console console{out, err, false, db, {}, betweenWrites};
         Ran ran;
         ran.code = cal::RunCommand(arguments, console);
         ran.out = out.str();
@@ -46,7 +52,7 @@ protected:
         std::string error;
         std::vector<cal::CalibrationRow> rows;
         auto log = cal::CalibrationLog::OpenForReading(db, &error);
-        EXPECT_TRUE(log != nullptr && log->Rows("", &rows, &error)) << error;
+        EXPECT_TRUE(log != nullptr && log->Rows({}, &rows, &error)) << error;
         return rows;
     }
 
@@ -62,6 +68,7 @@ protected:
 
     testsupport::TempFolder folder;
     const std::string db = folder.File("calibrations.sqlite");
+    std::function<void()> betweenWrites;
 };
 
 // The whole calibration: the simulated inputs' offsets measured, stored, read back, recorded.
@@ -270,46 +277,135 @@ TEST_F(Command, SaveWithTheDeviceGoneBetweenTheWordsIsNotReadBack) {
     device->Plug();
 }
 
-// A record that cannot be written: exit 6 and one line that says so, while the calibration
-// that the device took is still reported.
+// Another program's connection that holds the record's write lock while it lives.
+std::shared_ptr<sqlite3> HoldWriteLock(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::shared_ptr<sqlite3> held(db, [](sqlite3* d) {
+        sqlite3_exec(d, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(d);
+    });
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    return held;
+}
+
+// A record that cannot be written: exit 6 and one line that says so, and not one call to the
+// device, so no unit is changed without a row.
 struct BadRecordCase {
     const char* name;
-    bool (*spoil)(const std::string& path);
+    // Spoils the record at path (or names another one in *path); what it returns is kept until
+    // the command ends; false when this user cannot be kept from writing.
+    bool (*spoil)(std::string* path, std::shared_ptr<void>* keep);
 };
 void PrintTo(const BadRecordCase& c, std::ostream* os) { *os << c.name; }
 
 class BadRecord : public Command, public ::testing::WithParamInterface<BadRecordCase> {};
 
-TEST_P(BadRecord, FailsWithSixAfterTheCalibrationIsDoneAndReported) {
+TEST_P(BadRecord, FailsWithSixBeforeAnythingIsSent) {
     RegisterDriver();
-    if (!GetParam().spoil(db)) {
-        testsupport::MakeWritable(db);
+    Store(42, 11);
+    Store(50, 22);
+    std::string path = db;
+    std::shared_ptr<void> keep;
+    const auto writable = [&] { if (std::ifstream(path).good()) testsupport::MakeWritable(path); };
+    if (!GetParam().spoil(&path, &keep)) {
+        writable();
         GTEST_SKIP() << "this user can write any file here";
     }
-    const Ran ran = Run({"--json", "measure", "--save"});
-    testsupport::MakeWritable(db);
+    const Ran ran = Run({"--json", "--db", path, "measure", "--save"});
+    keep.reset();
+    writable();
     EXPECT_EQ(ran.code, cal::kExitRecordFailed);
-    EXPECT_NE(ran.err.find("the record could not be written: " + db), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("the record could not be written: " + path), std::string::npos) << ran.err;
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
     const Json result = ran.json();
     EXPECT_EQ(result["record"]["written"], false);
-    EXPECT_EQ(result["as_left"]["left"], result["measured"]["left"]["offset"]);
-    EXPECT_EQ(Stored(42), result["measured"]["left"]["offset"].get<int>());
+    EXPECT_EQ(result["exit_code"], cal::kExitRecordFailed);
+    EXPECT_TRUE(CallNames().empty());
+    EXPECT_EQ(Stored(42), 11);
+    EXPECT_EQ(Stored(50), 22);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadRecord,
     ::testing::Values(BadRecordCase{"NotADatabase",
-                                    [](const std::string& path) {
-                                        testsupport::WriteFile(path, std::string(8192, 'x'));
+                                    [](std::string* path, std::shared_ptr<void>*) {
+                                        testsupport::WriteFile(*path, std::string(8192, 'x'));
+                                        return true;
+                                    }},
+                      BadRecordCase{"InAMissingFolder",
+                                    [](std::string* path, std::shared_ptr<void>*) {
+                                        *path += ".d/missing/calibrations.sqlite";
+                                        return true;
+                                    }},
+                      BadRecordCase{"LockedPastTheBusyTimeout",
+                                    [](std::string* path, std::shared_ptr<void>* keep) {
+                                        std::string error;
+                                        cal::CalibrationLog::Open(*path, &error);
+                                        *keep = HoldWriteLock(*path);
                                         return true;
                                     }},
                       BadRecordCase{"ReadOnly",
-                                    [](const std::string& path) {
+                                    [](std::string* path, std::shared_ptr<void>*) {
                                         std::string error;
-                                        cal::CalibrationLog::Open(path, &error);
-                                        return testsupport::MakeReadOnly(path);
+                                        cal::CalibrationLog::Open(*path, &error);
+                                        return testsupport::MakeReadOnly(*path);
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The record is locked by another program after it was opened: the row "in progress" cannot be
+// written, so nothing is stored.
+TEST_F(Command, ARowThatCannotBeWrittenBeforeTheStoreStoresNothing) {
+    Store(42, 11);
+    Store(50, 22);
+    std::shared_ptr<sqlite3> lock;
+    BeforeEachCall([&](const std::string& call) {
+        if (!lock && call.rfind("WriteSPIEx(03 ", 0) == 0) lock = HoldWriteLock(db);
+    });
+    const Ran ran = Run({"save", "1234", "-5678"});
+    BeforeEachCall({});
+    lock.reset();
+    EXPECT_EQ(ran.code, cal::kExitRecordFailed) << ran.err;
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+    EXPECT_EQ(Stored(50), 22);
+    EXPECT_TRUE(Rows().empty());
+}
+
+// A request to end the program between the two words is held: both words are stored and read
+// back, the row is completed, and the exit status says which signal came.
+TEST_F(Command, ASignalDuringTheStoreIsHeldUntilTheRowIsComplete) {
+    betweenWrites = [] { std::raise(SIGINT); };
+    const Ran ran = Run({"--json", "save", "1234", "-5678"});
+    EXPECT_EQ(ran.code, 130) << ran.err;
+    EXPECT_EQ(ran.json()["exit_code"], 130);
+    EXPECT_NE(ran.err.find("signal 2"), std::string::npos) << ran.err;
+    EXPECT_EQ(Stored(42), 1234);
+    EXPECT_EQ(Stored(50), -5678);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, cal::kOutcomeStored);
+    ASSERT_TRUE(rows[0].asLeft && rows[0].intended);
+    EXPECT_EQ(rows[0].asLeft->right, -5678);
+    EXPECT_EQ(rows[0].intended->right, -5678);
+}
+
+// One before the first write stops the command: nothing written, and a row that says so.
+TEST_F(Command, ASignalBeforeTheStoreStopsWithNothingWritten) {
+    Store(42, 11);
+    bool raised = false;
+    BeforeEachCall([&](const std::string& call) {
+        if (!raised && call.rfind("WriteSPIEx(03 ", 0) == 0) raised = std::raise(SIGTERM) == 0;
+    });
+    const Ran ran = Run({"save", "1234", "-5678"});
+    BeforeEachCall({});
+    EXPECT_EQ(ran.code, 128 + SIGTERM) << ran.err;
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, cal::kOutcomeInterrupted);
+    EXPECT_NE(rows[0].detail.find("nothing written"), std::string::npos) << rows[0].detail;
+}
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_P(SameRecording, GivesTheSameOffsetsOnScreenAndFromTheCommand) {
     testsupport::TempFolder folder;
     std::ostringstream out;
     std::ostringstream err;
-    cal::Console console{out, err, false, folder.File("calibrations.sqlite"), {}};
+    cal::Console console{out, err, false, folder.File("calibrations.sqlite"), {}, {}};
     ASSERT_EQ(cal::RunCommand({"--json", "measure"}, console), cal::kExitSuccess) << err.str();
     const nlohmann::json measured = nlohmann::json::parse(out.str())["measured"];
     const std::string command = std::to_string(measured["left"]["offset"].get<int>()) + " " +

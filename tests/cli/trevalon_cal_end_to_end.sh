@@ -81,14 +81,15 @@ expect_status history 0
 [ "$(wc -l <"$work/history.out")" -eq 2 ] || fail "history --csv is not a header and one row"
 grep -q ",$left,$right,stored," "$work/history.out" || fail "history --csv does not list the row"
 
-# ---- A record that is not a database: the calibration is reported, the record is not written ----
+# ---- A record that is not a database: refused before anything is sent to the device ----
 printf 'not a database at all %.0s' {1..300} >"$work/garbage.sqlite"
-run garbage --db "$work/garbage.sqlite" --json measure
+run garbage --db "$work/garbage.sqlite" --json save 5 6
 expect_status garbage 6
 grep -q 'the record could not be written' "$work/garbage.err" || fail "garbage: no error line"
 [ "$(wc -l <"$work/garbage.err")" -eq 1 ] || fail "garbage: more than one error line"
-one_of "$(json "$work/garbage.out" 'd["measured"]["left"]["offset"]')" -1200 -1199 ||
-    fail "garbage: the measurement is not reported"
+run garbage-read read --json
+[ "$(json "$work/garbage-read.out" 'd["offsets"]')" = "{'left': $left, 'right': $right}" ] ||
+    fail "garbage: the device was changed without a record"
 
 # ---- Killed inside the record's write: the whole row or none ----
 before=$(rows)
@@ -113,6 +114,23 @@ fi
 run after --db "$db" save 77 -88
 expect_status after 0
 [ "$(rows)" = "$((before + 1))" ] || fail "the run after the kill did not add its row"
+
+# ---- Killed between the two words of a store: the row stays "in progress", shown as interrupted ----
+marker=$work/between
+TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker "$program" --db "$db" save 55 -66 >"$work/between.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+[ -e "$marker" ] || fail "the program never reached the store's second word"
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+run interrupted --db "$db" --json history
+last='d["rows"][-1]'
+[ "$(json "$work/interrupted.out" "$last[\"outcome\"]")" = interrupted ] ||
+    fail "the killed store's row is not shown as interrupted"
+[ "$(json "$work/interrupted.out" "$last[\"intended\"]")" = "{'left': 55, 'right': -66}" ] ||
+    fail "the killed store's row does not name the intended values"
+[ "$(json "$work/interrupted.out" "$last[\"as_found\"]")" = "{'left': 77, 'right': -88}" ] ||
+    fail "the killed store's row does not name the values found"
 
 # ---- No device ----
 unset TESSEL_SIMULATE TESSEL_SIMULATE_STATE
