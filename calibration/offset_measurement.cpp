@@ -59,7 +59,8 @@ OffsetMeasurement::~OffsetMeasurement() { Release(); }
 StartResult OffsetMeasurement::Start() {
     brindle::RangeRequest range;
     range.rangeCode = kOffsetRangeCode;
-    daq_.SelectInputRange(range);  // a failed selection records with the range the device has
+    // A failed selection records with the range the device has; the caller judges that.
+    rangeConfirmed_ = daq_.SelectInputRange(range);
 
     // The device may have gone since the caller looked: a port made for no device would be kept
     // and make every later start do nothing.

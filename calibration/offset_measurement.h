@@ -63,6 +63,8 @@ public:
     void Release();
 
     bool HasRecording() const { return recording_ != nullptr; }
+    // The device confirmed the input range at the last Start.
+    bool RangeConfirmed() const { return rangeConfirmed_; }
     // Seconds recorded so far (0 without a recording).
     double RecordedSeconds() const;
     // More than 3.8 s are in.
@@ -75,6 +77,7 @@ private:
     brindle::CDaqDevice& daq_;
     TWaveData* recording_ = nullptr;
     TSoundInput* soundIn_ = nullptr;
+    bool rangeConfirmed_ = false;
 };
 
 }  // namespace calibration

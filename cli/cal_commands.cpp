@@ -16,6 +16,8 @@
 #include "calibration/stored_offsets.h"
 #include "cli/calibration_log.h"
 #include "cli/exit_codes.h"
+#include "cli/limits_file.h"
+#include "calibration/offset_limits.h"
 #include "device/daq_device.h"
 #include "device/offset_record.h"
 #include "platform/clock.h"
@@ -30,7 +32,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kProgram = "trevalon-cal";
 constexpr const char* kUsage =
-    "usage: trevalon-cal [--json] [--db FILE] (list | measure [--save] | read | save LEFT RIGHT |"
+    "usage: trevalon-cal [--json] [--db FILE] (list | measure [--save] [--limits FILE]"
+    " [--max-offset N] [--max-std-dev X] | read | save LEFT RIGHT |"
     " history [--csv] [--since DATE])";
 // How often the recording is looked at, and how long it may stand still before it counts as
 // failed (the driver delivers a block every few milliseconds while it streams).
@@ -47,6 +50,10 @@ struct Options {
     std::string since;
     std::string left;
     std::string right;
+    std::string limitsFile;
+    std::string maxOffset;
+    std::string maxStdDev;
+    calibration::OffsetLimits limits;
 };
 
 // A failure on its way out: the exit status and the one line that names it.
@@ -85,7 +92,40 @@ Json ChannelJson(const std::optional<ChannelRecord>& channel) {
                 {"std_dev", channel->standardDeviation},
                 {"min", channel->minimum},
                 {"max", channel->maximum},
-                {"full_scale", channel->fullScale}};
+                {"full_scale", channel->fullScale},
+                {"verdict", channel->verdict.empty() ? Json(nullptr) : Json(channel->verdict)}};
+}
+
+Json LimitsJson(const calibration::OffsetLimits& limits) {
+    return Json{{"max_offset", limits.maxOffset},
+                {"max_std_dev", limits.maxStandardDeviation},
+                {"full_scale", "no sample at full scale"},
+                {"range", "confirmed by the device"}};
+}
+
+Json ChecksJson(const calibration::ChannelVerdict& verdict) {
+    Json checks = Json::object();
+    for (const calibration::LimitCheck& check : verdict.checks)
+        checks[check.name] = Json{{"value", check.value}, {"limit", check.limit}, {"pass", check.pass}};
+    return checks;
+}
+
+// What failed on one channel, for the error line: "left std_dev 2893.10 > 500".
+std::string FailedChecks(const char* side, const calibration::ChannelVerdict& verdict) {
+    std::string text;
+    for (const calibration::LimitCheck& check : verdict.checks) {
+        if (check.pass) continue;
+        std::string what;
+        if (check.name == "full_scale") what = "reached full scale";
+        else if (check.name == "range") what = "input range not confirmed by the device";
+        else {
+            char numbers[96];
+            std::snprintf(numbers, sizeof numbers, " %.2f > %g", check.value, check.limit);
+            what = check.name + numbers;
+        }
+        text += (text.empty() ? std::string(side) + " " : std::string(", ")) + what;
+    }
+    return text;
 }
 
 // A row left "in progress" belongs to a program that ended before completing it.
@@ -361,7 +401,8 @@ void PrintCalibration(std::ostream& out, const CalibrationRow& row, const Json& 
         for (const auto& [name, channel] : channels) {
             out << "  " << name << "  offset " << channel->offset << "  std dev "
                 << Fixed(channel->standardDeviation, 2) << "  min " << channel->minimum << "  max "
-                << channel->maximum << (channel->fullScale ? "  FULL SCALE" : "") << "\n";
+                << channel->maximum << (channel->fullScale ? "  FULL SCALE" : "")
+                << (channel->verdict.empty() ? "" : "  " + channel->verdict) << "\n";
         }
     }
     if (row.asLeft) out << "As left:    " << PairText(row.asLeft) << "\n";
@@ -450,25 +491,49 @@ Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
     if (Failure failure = Record(run, measurement)) return failure;
     calibration::OffsetStatistics stats;
     measurement.Finish(&stats);
-    run.row().measuredLeft = ToRecord(stats.left());
-    run.row().measuredRight = ToRecord(stats.right());
-    Json measured = Json{{"left", ChannelJson(run.row().measuredLeft)},
-                         {"right", ChannelJson(run.row().measuredRight)},
-                         {"frames", stats.frames}};
+    CalibrationRow& row = run.row();
+    row.inputRange = calibration::kOffsetRangeCode;
+    row.rangeConfirmed = measurement.RangeConfirmed();
+    row.sampleRate = static_cast<std::int32_t>(calibration::kCaptureRate);
+    row.frames = stats.frames;
+    row.measuredLeft = ToRecord(stats.left());
+    row.measuredRight = ToRecord(stats.right());
+    // Each channel against the limits: the verdict, and each value beside its limit.
+    const calibration::OffsetLimits& limits = run.options().limits;
+    const std::pair<const char*, ChannelRecord*> sides[] = {{"left", &*row.measuredLeft},
+                                                            {"right", &*row.measuredRight}};
+    Json checks = Json::object();
+    std::string outside;
+    for (std::size_t i = 0; i < calibration::kOffsetChannels; ++i) {
+        const calibration::ChannelVerdict verdict = calibration::Judge(stats.channels[i], *row.rangeConfirmed, limits);
+        sides[i].second->verdict = verdict.pass ? kVerdictPass : kVerdictFail;
+        checks[sides[i].first] = ChecksJson(verdict);
+        if (!verdict.pass) outside += (outside.empty() ? "" : "; ") + FailedChecks(sides[i].first, verdict);
+    }
+    row.limits = LimitsJson(limits).dump();
+    row.checks = checks.dump();
+    Json measured = Json{{"left", ChannelJson(row.measuredLeft)},
+                         {"right", ChannelJson(row.measuredRight)},
+                         {"frames", stats.frames},
+                         {"input_range", calibration::kOffsetRangeCode},
+                         {"range_confirmed", *row.rangeConfirmed},
+                         {"sample_rate", calibration::kCaptureRate}};
     run.result()["measured"] = measured;
+    run.result()["limits"] = LimitsJson(limits);
+    run.result()["checks"] = checks;
+    run.result()["verdict"] = outside.empty() ? kVerdictPass : kVerdictFail;
 
     // The control link must have lasted the recording: a device that went meanwhile has lost
     // its range and cannot take the offsets.
     calibration::OffsetPair still;
     if (!calibration::ReadStoredOffsets(daq, &still))
         return {kExitNoDevice, "the Trevalon-200 stopped answering during the measurement"};
+    if (!outside.empty()) return {kExitOutsideLimits, "outside limits: nothing stored (" + outside + ")"};
     if (!save) {
         run.row().outcome = kOutcomeMeasured;
         return {};
     }
     const calibration::OffsetPair measuredOffsets{stats.left().offset, stats.right().offset};
-    if (const std::string beyond = BeyondLimit(measuredOffsets); !beyond.empty())
-        return {kExitOutsideLimits, "outside limits: nothing stored (" + beyond + ")"};
     if (Failure failure = Store(run, daq, measuredOffsets, run.console().betweenWrites)) return failure;
     run.row().outcome = kOutcomeStored;
     return {};
@@ -629,7 +694,10 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
 
     app.add_subcommand("list", "the device's interface, product name, firmware state, sound device");
     CLI::App* measure = app.add_subcommand("measure", "record 4 s and compute each input's offset");
-    measure->add_flag("--save", options.save, "store the measured offsets in the device");
+    measure->add_flag("--save", options.save, "store the measured offsets in the device (only when both inputs pass)");
+    measure->add_option("--limits", options.limitsFile, "the limits, from a JSON or TOML file (max_offset, max_std_dev)");
+    measure->add_option("--max-offset", options.maxOffset, "largest offset magnitude that passes (default 83886)");
+    measure->add_option("--max-std-dev", options.maxStdDev, "largest standard deviation that passes, in counts (default 500)");
     app.add_subcommand("read", "the offsets stored in the device");
     CLI::App* save = app.add_subcommand("save", "store two offsets in the device");
     save->add_option("LEFT", options.left, "left offset (signed 32-bit)")->required();
@@ -667,7 +735,16 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
     }
 
     if (app.got_subcommand("list")) return List(console, options);
-    if (app.got_subcommand("measure")) return Measure(console, options);
+    if (app.got_subcommand("measure")) {
+        std::string error;
+        if (!options.limitsFile.empty() && !ReadLimitsFile(options.limitsFile, &options.limits, &error))
+            return UsageError(console, error);
+        if (!options.maxOffset.empty() && !SetLimit("max_offset", options.maxOffset, &options.limits, &error))
+            return UsageError(console, "--max-offset: " + error);
+        if (!options.maxStdDev.empty() && !SetLimit("max_std_dev", options.maxStdDev, &options.limits, &error))
+            return UsageError(console, "--max-std-dev: " + error);
+        return Measure(console, options);
+    }
     if (app.got_subcommand("read")) return Read(console, options);
     if (app.got_subcommand("save")) {
         calibration::OffsetPair offsets;

@@ -195,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                         options.onStreamThreadStart = [device] { device->Unplug(); };
                     },
                     cal::kExitNoDevice, "stopped answering", true},
+        FailureCase{"ANoisyInput",
+                    [](Command&, sim::AudioDriverOptions& options) {
+                        options.signals = {{500, 5000, 0}, {-500, 40, 0}};
+                    },
+                    cal::kExitOutsideLimits, "outside limits: nothing stored (left std_dev", true},
         FailureCase{"AnInputAtFullScale",
                     [](Command&, sim::AudioDriverOptions& options) {
                         options.signals = {{8388607, 0, 0}, {-500, 0, 0}};
@@ -234,8 +239,75 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"SaveBelowTheLimit", {"save", "0", "-83887"}},
                       UsageCase{"UnknownOption", {"measure", "--store"}},
                       UsageCase{"NotADate", {"history", "--since", "yesterday"}},
+                      UsageCase{"MaxOffsetBeyondTheMemory", {"measure", "--max-offset", "83887"}},
+                      UsageCase{"MaxStdDevZero", {"measure", "--max-std-dev", "0"}},
+                      UsageCase{"MaxStdDevNotANumber", {"measure", "--max-std-dev", "5x"}},
+                      UsageCase{"NoLimitsFile", {"measure", "--limits", "/nonexistent/limits.toml"}},
                       UsageCase{"CsvAndJson", {"--json", "history", "--csv"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The limits from a file (JSON or TOML) or an option, and each verdict in the output and the row:
+// the default signal (std dev about 23) fails a limit of 10 with 7, and nothing is stored.
+struct LimitsCase {
+    const char* name;
+    const char* file;  // the limits file's text, or nullptr for none
+    std::vector<std::string> options;
+    int code;
+    const char* check;  // the left channel's check that decides
+};
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
+class Limits : public Command, public ::testing::WithParamInterface<LimitsCase> {};
+
+TEST_P(Limits, JudgeEachChannelAndStoreOnlyWhenBothPass) {
+    RegisterDriver();
+    Store(42, 11);
+    std::vector<std::string> arguments = {"--json", "measure", "--save"};
+    if (GetParam().file != nullptr) {
+        testsupport::WriteFile(folder.File("limits"), GetParam().file);
+        arguments.insert(arguments.end(), {"--limits", folder.File("limits")});
+    }
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const Ran ran = Run(arguments);
+    ASSERT_EQ(ran.code, GetParam().code) << ran.err;
+    const Json result = ran.json();
+    const bool pass = GetParam().code == cal::kExitSuccess;
+    const char* verdict = pass ? cal::kVerdictPass : cal::kVerdictFail;
+    EXPECT_EQ(result["verdict"], verdict);
+    EXPECT_EQ(result["measured"]["left"]["verdict"], verdict);
+    EXPECT_EQ(result["checks"]["left"][GetParam().check]["pass"], pass);
+    EXPECT_EQ(result["checks"]["left"]["full_scale"]["pass"], true);
+    EXPECT_EQ(result["checks"]["right"]["range"]["pass"], true);
+    EXPECT_EQ(Stored(42) != 11, pass);
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].measuredRight);
+    EXPECT_EQ(rows[0].measuredRight->verdict, verdict);
+    EXPECT_EQ(Json::parse(rows[0].limits)["max_std_dev"], result["limits"]["max_std_dev"]);
+    EXPECT_EQ(Json::parse(rows[0].checks), result["checks"]);
+    EXPECT_EQ(rows[0].inputRange, 16);
+    EXPECT_EQ(rows[0].rangeConfirmed, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Limits,
+    ::testing::Values(LimitsCase{"Defaults", nullptr, {}, cal::kExitSuccess, "std_dev"},
+                      LimitsCase{"TomlFile", "# bench 3\nmax_std_dev = 10\n", {}, cal::kExitOutsideLimits, "std_dev"},
+                      LimitsCase{"JsonFile", "{\"max_std_dev\": 10, \"max_offset\": 5000}", {}, cal::kExitOutsideLimits, "std_dev"},
+                      LimitsCase{"Option", nullptr, {"--max-std-dev", "10"}, cal::kExitOutsideLimits, "std_dev"},
+                      LimitsCase{"TheOptionOverTheFile", "max_std_dev = 10", {"--max-std-dev", "100"}, cal::kExitSuccess, "std_dev"},
+                      LimitsCase{"ATighterOffset", nullptr, {"--max-offset", "1000"}, cal::kExitOutsideLimits, "offset"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A limits file that says something else than limits is refused before anything is sent.
+TEST_F(Command, ALimitsFileWithAnUnknownKeyIsAUsageError) {
+    RegisterDriver();
+    testsupport::WriteFile(folder.File("limits.toml"), "max_std_dev = 10\nmax_stddev = 5\n");
+    const Ran ran = Run({"measure", "--limits", folder.File("limits.toml")});
+    EXPECT_EQ(ran.code, cal::kExitUsage);
+    EXPECT_NE(ran.err.find("line 2: unknown limit \"max_stddev\""), std::string::npos) << ran.err;
+    EXPECT_TRUE(CallNames().empty());
+}
 
 // -1 is the memory's erased mark, read as 0: 0 is stored, and the output and the row say so.
 TEST_F(Command, SaveMinusOneStoresZeroAndSaysSo) {
