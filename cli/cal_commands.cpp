@@ -21,6 +21,7 @@
 #include "device/daq_device.h"
 #include "device/offset_record.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/system_info.h"
 #include "platform/utf16.h"
@@ -40,6 +41,9 @@ constexpr const char* kUsage =
 constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kStallLimitMs = 2000;
 constexpr int kProgressWidth = 40;
+constexpr const char* kOperatorVariable = "TREVALON_OPERATOR";
+constexpr const char* kFirmwareRunning = "running";
+constexpr const char* kFirmwareNotRunning = "not running";
 // How long a freshly opened connection may take to answer.
 
 struct Options {
@@ -50,6 +54,9 @@ struct Options {
     std::string since;
     std::string left;
     std::string right;
+    std::string operatorName;
+    std::string station;
+    std::string serial;
     std::string limitsFile;
     std::string maxOffset;
     std::string maxStdDev;
@@ -134,13 +141,26 @@ std::string ShownOutcome(const CalibrationRow& row) {
 }
 
 Json RowJson(const CalibrationRow& row) {
+    auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    auto parsed = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json::parse(text, nullptr, false); };
     return Json{{"id", row.id},
                 {"time", row.time},
+                {"start_time", row.startTime},
+                {"end_time", row.endTime},
                 {"station", row.station},
+                {"operator", row.operatorName},
                 {"software_version", row.softwareVersion},
                 {"command", row.command},
                 {"product_name", row.productName},
+                {"serial_number", row.serialNumber},
                 {"device_identity", row.deviceIdentity},
+                {"firmware", row.firmware},
+                {"input_range", optional(row.inputRange)},
+                {"range_confirmed", optional(row.rangeConfirmed)},
+                {"sample_rate", optional(row.sampleRate)},
+                {"frames", optional(row.frames)},
+                {"limits", parsed(row.limits)},
+                {"checks", parsed(row.checks)},
                 {"as_found", PairJson(row.asFound)},
                 {"measured", row.measuredLeft || row.measuredRight
                                  ? Json{{"left", ChannelJson(row.measuredLeft)},
@@ -176,7 +196,10 @@ public:
           path_(options.db.empty() ? console.defaultRecordPath : options.db) {
         row_.time = platform::UtcTimestamp();
         row_.startTime = platform::UtcTimestampMs();
-        row_.station = platform::HostName();
+        row_.station = options.station.empty() ? platform::HostName() : options.station;
+        row_.operatorName = options.operatorName;
+        if (row_.operatorName.empty())
+            row_.operatorName = platform::GetEnvironmentVariable(kOperatorVariable).value_or("");
         row_.softwareVersion = SoftwareVersion();
         row_.command = command;
         result_["command"] = command;
@@ -204,8 +227,14 @@ public:
             return {kExitNoDevice, "no Trevalon-200 found (no control interface 20B1:2027)"};
         row_.productName = daq.ProductName();
         row_.deviceIdentity = Narrow(daq.InterfacePath());
+        row_.serialNumber = daq.SerialNumber();
+        row_.firmware = daq.FirmwareRuns() ? kFirmwareRunning : kFirmwareNotRunning;
         result_["device"] = Json{{"product_name", row_.productName},
-                                 {"interface", row_.deviceIdentity}};
+                                 {"serial_number", row_.serialNumber},
+                                 {"interface", row_.deviceIdentity},
+                                 {"firmware", row_.firmware}};
+        result_["operator"] = row_.operatorName;
+        result_["station"] = row_.station;
         return {};
     }
 
@@ -353,13 +382,7 @@ int List(Console& console, const Options& options) {
     Run run(console, options, "list");
     brindle::CDaqDevice daq;
     Failure failure = run.Connect(daq);
-    bool firmware = false;
-    if (!failure) {
-        firmware = daq.FirmwareRuns();
-        run.result()["device"]["firmware"] = firmware ? "running" : "not running";
-    } else {
-        run.result()["device"] = nullptr;
-    }
+    if (failure) run.result()["device"] = nullptr;
     const std::int32_t input = calibration::FindSoundDevice(TSoundPort::kInput);
     const std::int32_t output = calibration::FindSoundDevice(TSoundPort::kOutput);
     if (input >= 0 && output >= 0) {
@@ -376,7 +399,9 @@ int List(Console& console, const Options& options) {
         if (result["device"].is_null()) {
             out << "Device:        none\n";
         } else {
+            const std::string serial = result["device"]["serial_number"].get<std::string>();
             out << "Device:        " << result["device"]["product_name"].get<std::string>() << "\n"
+                << "Serial number: " << (serial.empty() ? "none" : serial) << "\n"
                 << "Interface:     " << result["device"]["interface"].get<std::string>() << "\n"
                 << "Firmware:      " << result["device"]["firmware"].get<std::string>() << "\n";
         }
@@ -391,7 +416,9 @@ int List(Console& console, const Options& options) {
 
 // What measure and save print for people.
 void PrintCalibration(std::ostream& out, const CalibrationRow& row, const Json& result) {
-    if (!row.productName.empty()) out << "Device:     " << row.productName << "\n";
+    if (!row.productName.empty())
+        out << "Device:     " << row.productName << " (serial " << (row.serialNumber.empty() ? "none" : row.serialNumber)
+            << ")\n";
     if (row.asFound) out << "As found:   " << PairText(row.asFound) << "\n";
     if (row.measuredLeft && row.measuredRight) {
         out << "Measured over " << result["measured"]["frames"].get<std::uint32_t>()
@@ -588,18 +615,31 @@ std::string CsvField(const std::string& text) {
 }
 
 void PrintCsv(std::ostream& out, const std::vector<CalibrationRow>& rows) {
-    out << "id,time,station,software_version,command,product_name,device_identity,"
+    out << "id,time,station,software_version,command,product_name,device_identity,serial_number,"
+           "operator,firmware,input_range,range_confirmed,sample_rate,frames,start_time,end_time,"
+           "verdict_left,verdict_right,intended_left,intended_right,"
            "as_found_left,as_found_right,measured_left,measured_right,std_dev_left,std_dev_right,"
            "min_left,min_right,max_left,max_right,full_scale_left,full_scale_right,"
            "as_left_left,as_left_right,outcome,detail\n";
     for (const CalibrationRow& row : rows) {
         out << row.id << ',' << CsvField(row.time) << ',' << CsvField(row.station) << ','
             << CsvField(row.softwareVersion) << ',' << CsvField(row.command) << ','
-            << CsvField(row.productName) << ',' << CsvField(row.deviceIdentity) << ',';
+            << CsvField(row.productName) << ',' << CsvField(row.deviceIdentity) << ','
+            << CsvField(row.serialNumber) << ',' << CsvField(row.operatorName) << ','
+            << CsvField(row.firmware) << ',';
+        auto optional = [&](const auto& value) { out << (value ? std::to_string(*value) : "") << ','; };
+        optional(row.inputRange);
+        optional(row.rangeConfirmed ? std::optional<int>(*row.rangeConfirmed ? 1 : 0) : std::nullopt);
+        optional(row.sampleRate);
+        optional(row.frames);
+        out << CsvField(row.startTime) << ',' << CsvField(row.endTime) << ','
+            << CsvField(row.measuredLeft ? row.measuredLeft->verdict : "") << ','
+            << CsvField(row.measuredRight ? row.measuredRight->verdict : "") << ',';
         auto pair = [&](const std::optional<OffsetValues>& values) {
             out << (values ? std::to_string(values->left) : "") << ','
                 << (values ? std::to_string(values->right) : "") << ',';
         };
+        pair(row.intended);
         pair(row.asFound);
         const ChannelRecord* l = row.measuredLeft ? &*row.measuredLeft : nullptr;
         const ChannelRecord* r = row.measuredRight ? &*row.measuredRight : nullptr;
@@ -623,7 +663,7 @@ int History(Console& console, const Options& options) {
     // No file yet: nothing was recorded.
     if (!path.empty() && std::ifstream(path).good()) {
         std::unique_ptr<CalibrationLog> log = CalibrationLog::OpenForReading(path, &error);
-        if (!log || !log->Rows({options.since, ""}, &rows, &error)) {
+        if (!log || !log->Rows({options.since, options.serial}, &rows, &error)) {
             const std::string what = "the record could not be read: " + path + ": " + error;
             console.err << kProgram << ": " << what << "\n";
             if (options.json)
@@ -646,7 +686,9 @@ int History(Console& console, const Options& options) {
                         << (row.measuredLeft && row.measuredRight
                                 ? PairText(OffsetValues{row.measuredLeft->offset, row.measuredRight->offset})
                                 : std::string("-"))
-                        << "  as left " << PairText(row.asLeft) << "  (" << row.station << ")\n";
+                        << "  as left " << PairText(row.asLeft) << "  serial "
+                        << (row.serialNumber.empty() ? "-" : row.serialNumber) << "  (" << row.station
+                        << (row.operatorName.empty() ? "" : ", " + row.operatorName) << ")\n";
         }
         if (rows.empty()) console.out << "No calibrations recorded in " << path << "\n";
     }
@@ -676,7 +718,7 @@ int UsageError(Console& console, const std::string& what) {
 
 }  // namespace
 
-const char* SoftwareVersion() { return TREVALON_CAL_VERSION; }
+const char* SoftwareVersion() { return TREVALON_CAL_VERSION TREVALON_CAL_REVISION; }
 
 int RunCommand(const std::vector<std::string>& arguments, Console& console) {
     Options options;
@@ -689,6 +731,8 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
                " (~/.local/share/trevalon/... without it; %LOCALAPPDATA%\\trevalon\\... on Windows).");
     app.add_flag("--json", options.json, "one JSON object on standard output");
     app.add_option("--db", options.db, "the record's file");
+    app.add_option("--operator", options.operatorName, "who calibrates (default: $TREVALON_OPERATOR)");
+    app.add_option("--station", options.station, "where (default: the host name)");
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -704,12 +748,13 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
     save->add_option("RIGHT", options.right, "right offset (signed 32-bit)")->required();
     CLI::App* history = app.add_subcommand("history", "the recorded calibrations");
     history->add_flag("--csv", options.csv, "comma-separated values");
+    history->add_option("--serial", options.serial, "only the rows of the unit with this serial number");
     history->add_option("--since", options.since, "only rows at or after DATE (YYYY-MM-DD[THH:MM[:SS]][Z])");
 
     // A word where the command belongs that names none: say so rather than "a command is required".
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word == "--db") {
+        if (word == "--db" || word == "--operator" || word == "--station") {
             ++i;
             continue;
         }

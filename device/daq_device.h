@@ -60,6 +60,8 @@ public:
     std::string ProductName();
     bool FirmwareRuns();
     std::u16string InterfacePath() const;
+    // The unit's USB serial number (empty when it has none or there is no connection).
+    std::string SerialNumber();
 
     // State, for the dialog and tests.
     bool IsConnected() const { return m_bConnected; }

@@ -30,6 +30,14 @@ void Tell(Describe describe) {
     if (observer) observer(describe());
 }
 
+}  // namespace
+
+void TellCall(const char* name) {
+    Tell([name] { return std::string(name); });
+}
+
+namespace {
+
 std::string WithHex(const char* name, const std::uint8_t* bytes, std::uint32_t count) {
     std::string text = name;
     text += '(';

@@ -17,6 +17,8 @@ namespace brindle {
 // "WriteSPIEx(02 2A D2 04 00 00)". An empty function removes the observer.
 using TesselCallObserver = std::function<void(const std::string& call)>;
 void SetTesselCallObserver(TesselCallObserver observer);
+// Tells the observer of a call without arguments (for wrappers in files of their own).
+void TellCall(const char* name);
 
 namespace tessel_calls {
 
@@ -33,6 +35,9 @@ void SetPIN(std::uint32_t mask, std::uint16_t word);
 bool WriteSPIEx(std::uint16_t target, std::uint16_t gpioMask, std::int32_t controlFlag,
                 std::uint16_t spiParamA, std::uint16_t spiParamB, const std::uint8_t* txData,
                 std::uint32_t txLength, std::uint8_t* rxData, std::uint32_t rxLength);
+// The unit's USB serial number; false when it has none or it could not be read. In a file of its
+// own (serial_number.cpp): a program that never asks for it does not import it.
+bool GetSerialNumberString(std::u16string* serial);
 
 }  // namespace tessel_calls
 }  // namespace brindle

@@ -1,5 +1,5 @@
-// The eleven functions of the Tessel device library that the calibration program imports, and no
-// others. The program links against an import library that names only these eleven ordinals
+// The twelve functions of the Tessel device library that the calibration programs import, and no
+// others. They link against an import library that names only these twelve ordinals
 // (tessel_imports.def), so this header is the whole of Tessel that device/ can reach: code here
 // includes it instead of tessel/tessel.h.
 //
@@ -42,5 +42,8 @@ std::int32_t TESSEL_CALL WriteSPIEx(std::uint16_t target, std::uint16_t gpioMask
                                    std::uint16_t spiParamB, const std::uint8_t* txData,
                                    std::uint32_t txLength, std::uint8_t* rxData,
                                    std::uint32_t rxLength);
+// @502 The USB serial number of the connection's device, zero-terminated, into at most capacity
+// characters; 1, or 0 with the last error set (1168: the device has none).
+std::int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, std::uint32_t capacity);
 
 }  // extern "C"

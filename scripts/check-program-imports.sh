@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Checks a built Windows program's import table: from DLL it imports exactly the ordinals of a
-# module-definition file, each by ordinal and none by name.
-#   check-program-imports.sh PROGRAM DLL DEF OBJDUMP
+# module-definition file (but for the ordinals listed after OBJDUMP, which the program does not
+# use), each by ordinal and none by name.
+#   check-program-imports.sh PROGRAM DLL DEF OBJDUMP [UNUSED_ORDINAL...]
 set -euo pipefail
 program=$1
 dll=$2
 def=$3
 objdump=$4
+shift 4
+unused=" $* "
 
-expected=$(grep -E '^[[:space:]]+[A-Za-z_0-9]+ @[0-9]+' "$def" | sed -E 's/.*@([0-9]+).*/\1/' | sort -n)
+expected=$(grep -E '^[[:space:]]+[A-Za-z_0-9]+ @[0-9]+' "$def" | sed -E 's/.*@([0-9]+).*/\1/' |
+    while read -r ordinal; do [[ "$unused" == *" $ordinal "* ]] || echo "$ordinal"; done | sort -n)
 
 # The DLL's block of the import table: "vma: Hint/Ord Member-Name Bound-To", then one line per
 # import; an import by ordinal has the ordinal flag in its lookup entry and no member name.

@@ -309,6 +309,37 @@ TEST_F(Command, ALimitsFileWithAnUnknownKeyIsAUsageError) {
     EXPECT_TRUE(CallNames().empty());
 }
 
+// The unit is named by its USB serial number, not by the port: in list, in the row with who, where
+// and when, and as history's filter.
+TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
+    RegisterDriver();
+    const Ran list = Run({"--json", "list"});
+    ASSERT_EQ(list.code, cal::kExitSuccess) << list.err;
+    EXPECT_EQ(list.json()["device"]["serial_number"], "SIM0000001");
+    EXPECT_EQ(list.json()["device"]["firmware"], "running");
+
+    const Ran saved = Run({"--operator", "Ann", "--station", "bench-3", "save", "12", "-34"});
+    ASSERT_EQ(saved.code, cal::kExitSuccess) << saved.err;
+    const std::vector<cal::CalibrationRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const cal::CalibrationRow& row = rows[0];
+    EXPECT_EQ(row.serialNumber, "SIM0000001");
+    EXPECT_EQ(row.operatorName, "Ann");
+    EXPECT_EQ(row.station, "bench-3");
+    EXPECT_EQ(row.firmware, "running");
+    EXPECT_EQ(row.startTime.size(), 24u) << row.startTime;  // 2026-12-15T19:54:30.125Z
+    EXPECT_LE(row.startTime, row.endTime);
+    EXPECT_EQ(row.softwareVersion.rfind(TREVALON_CAL_VERSION_FOR_TESTS, 0), 0u) << row.softwareVersion;
+
+    const Ran mine = Run({"--json", "history", "--serial", "SIM0000001"});
+    ASSERT_EQ(mine.code, cal::kExitSuccess) << mine.err;
+    ASSERT_EQ(mine.json()["rows"].size(), 1u);
+    EXPECT_EQ(mine.json()["rows"][0]["serial_number"], "SIM0000001");
+    EXPECT_EQ(mine.json()["rows"][0]["operator"], "Ann");
+    const Ran other = Run({"--json", "history", "--serial", "TRV-0042"});
+    EXPECT_EQ(other.json()["rows"].size(), 0u);
+}
+
 // -1 is the memory's erased mark, read as 0: 0 is stored, and the output and the row say so.
 TEST_F(Command, SaveMinusOneStoresZeroAndSaysSo) {
     const Ran ran = Run({"--json", "save", "--", "-1", "-5"});

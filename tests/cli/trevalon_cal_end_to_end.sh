@@ -131,6 +131,8 @@ last='d["rows"][-1]'
     fail "the killed store's row does not name the intended values"
 [ "$(json "$work/interrupted.out" "$last[\"as_found\"]")" = "{'left': 77, 'right': -88}" ] ||
     fail "the killed store's row does not name the values found"
+[ "$(json "$work/interrupted.out" "$last[\"serial_number\"]")" = SIM0000001 ] ||
+    fail "the killed store's row does not name the unit"
 
 # ---- No device ----
 unset TESSEL_SIMULATE TESSEL_SIMULATE_STATE

@@ -11,6 +11,7 @@ int main() {
     request.rangeCode = 16;
     const bool selected = daq->SelectInputRange(request);
     const bool saved = daq->SaveOffsets(daq->ReadOffset(0), daq->ReadOffset(1));
+    const bool named = !daq->SerialNumber().empty();
     daq->Reconnect();
-    return selected && saved ? 0 : 1;
+    return selected && saved && named ? 0 : 1;
 }
