@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -660,8 +662,9 @@ int History(Console& console, const Options& options) {
     const std::string path = options.db.empty() ? console.defaultRecordPath : options.db;
     std::vector<CalibrationRow> rows;
     std::string error;
-    // No file yet: nothing was recorded.
-    if (!path.empty() && std::ifstream(path).good()) {
+    // No file yet: nothing was recorded. A file that is there but cannot be read says why.
+    std::error_code missing;
+    if (!path.empty() && std::filesystem::exists(std::filesystem::u8path(path), missing)) {
         std::unique_ptr<CalibrationLog> log = CalibrationLog::OpenForReading(path, &error);
         if (!log || !log->Rows({options.since, options.serial}, &rows, &error)) {
             const std::string what = "the record could not be read: " + path + ": " + error;
@@ -690,7 +693,11 @@ int History(Console& console, const Options& options) {
                         << (row.serialNumber.empty() ? "-" : row.serialNumber) << "  (" << row.station
                         << (row.operatorName.empty() ? "" : ", " + row.operatorName) << ")\n";
         }
-        if (rows.empty()) console.out << "No calibrations recorded in " << path << "\n";
+        if (rows.empty() && (!options.since.empty() || !options.serial.empty()))
+            console.out << "No calibrations match" << (options.since.empty() ? "" : " --since " + options.since)
+                        << (options.serial.empty() ? "" : " --serial " + options.serial) << " in " << path << "\n";
+        else if (rows.empty())
+            console.out << "No calibrations recorded in " << path << "\n";
     }
     return kExitSuccess;
 }
@@ -711,9 +718,32 @@ bool IsTimePrefix(const std::string& text) {
     return false;
 }
 
-int UsageError(Console& console, const std::string& what) {
+// A usage error says so on the error stream, and with --json anywhere on the line also as the
+// one JSON object every failure prints.
+int UsageError(Console& console, const std::vector<std::string>& arguments, const std::string& what) {
     console.err << kProgram << ": " << what << "\n" << kUsage << "\n";
+    if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end())
+        console.out << Json{{"exit_code", kExitUsage}, {"error", what}, {"usage", kUsage}}.dump() << "\n";
     return kExitUsage;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A date and time that exist: month 1 to 12, a day the month has, hour below 24, minute and
+// second below 60 (the text matched IsTimePrefix).
+bool IsRealTime(const std::string& text) {
+    auto number = [&](std::size_t at, std::size_t digits) {
+        return digits == 0 || at + digits > text.size() ? -1 : std::stoi(text.substr(at, digits));
+    };
+    constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    if (month < 1 || month > 12 || day < 1) return false;
+    if (day > kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return false;
+    if (text.size() >= 16 && (number(11, 2) > 23 || number(14, 2) > 59)) return false;
+    if (text.size() >= 19 && text[16] == ':' && number(17, 2) > 59) return false;
+    return true;
 }
 
 }  // namespace
@@ -761,7 +791,7 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
         if (word.empty() || word[0] == '-') continue;
         const auto named = app.get_subcommands([&](const CLI::App* command) { return command->get_name() == word; });
         if (named.empty())
-            return UsageError(console, "unknown command \"" + word + "\"");
+            return UsageError(console, arguments, "unknown command \"" + word + "\"");
         break;
     }
 
@@ -776,34 +806,34 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
         console.out << SoftwareVersion() << "\n";
         return kExitSuccess;
     } catch (const CLI::ParseError& e) {
-        return UsageError(console, e.what());
+        return UsageError(console, arguments, e.what());
     }
 
     if (app.got_subcommand("list")) return List(console, options);
     if (app.got_subcommand("measure")) {
         std::string error;
         if (!options.limitsFile.empty() && !ReadLimitsFile(options.limitsFile, &options.limits, &error))
-            return UsageError(console, error);
+            return UsageError(console, arguments, error);
         if (!options.maxOffset.empty() && !SetLimit("max_offset", options.maxOffset, &options.limits, &error))
-            return UsageError(console, "--max-offset: " + error);
+            return UsageError(console, arguments, "--max-offset: " + error);
         if (!options.maxStdDev.empty() && !SetLimit("max_std_dev", options.maxStdDev, &options.limits, &error))
-            return UsageError(console, "--max-std-dev: " + error);
+            return UsageError(console, arguments, "--max-std-dev: " + error);
         return Measure(console, options);
     }
     if (app.got_subcommand("read")) return Read(console, options);
     if (app.got_subcommand("save")) {
         calibration::OffsetPair offsets;
         if (!ParseOffset(options.left, &offsets.left))
-            return UsageError(console, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
+            return UsageError(console, arguments, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
         if (!ParseOffset(options.right, &offsets.right))
-            return UsageError(console, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
-        if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, beyond);
+            return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
+        if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
         return Save(console, options, offsets);
     }
     if (options.csv && options.json)
-        return UsageError(console, "--csv and --json exclude each other");
-    if (!options.since.empty() && !IsTimePrefix(options.since))
-        return UsageError(console, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.since + "\"");
+        return UsageError(console, arguments, "--csv and --json exclude each other");
+    if (!options.since.empty() && (!IsTimePrefix(options.since) || !IsRealTime(options.since)))
+        return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.since + "\"");
     return History(console, options);
 }
 

@@ -218,9 +218,17 @@ class Usage : public Command, public ::testing::WithParamInterface<UsageCase> {}
 
 TEST_P(Usage, IsRefusedBeforeAnythingIsSent) {
     RegisterDriver();
-    const Ran ran = Run(GetParam().arguments);
+    const std::vector<std::string>& arguments = GetParam().arguments;
+    const Ran ran = Run(arguments);
     EXPECT_EQ(ran.code, cal::kExitUsage);
-    EXPECT_EQ(ran.out, "");
+    if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end()) {
+        EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+        const Json result = Json::parse(ran.out, nullptr, false);
+        EXPECT_EQ(result["exit_code"], cal::kExitUsage) << ran.out;
+        EXPECT_NE(ran.err.find(result["error"].get<std::string>()), std::string::npos) << ran.err;
+    } else {
+        EXPECT_EQ(ran.out, "");
+    }
     EXPECT_NE(ran.err.find("usage: trevalon-cal"), std::string::npos) << ran.err;
     EXPECT_TRUE(CallNames().empty());
     EXPECT_EQ(Stored(42), -1);  // erased memory: nothing written
@@ -239,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"SaveBelowTheLimit", {"save", "0", "-83887"}},
                       UsageCase{"UnknownOption", {"measure", "--store"}},
                       UsageCase{"NotADate", {"history", "--since", "yesterday"}},
+                      UsageCase{"NoSuchMonthOrTime", {"history", "--since", "2024-13-45T99:99"}},
+                      UsageCase{"NoSuchDay", {"history", "--since", "2025-02-29"}},
+                      UsageCase{"NoSuchSecond", {"history", "--since", "2024-02-29T23:59:60Z"}},
+                      UsageCase{"JsonUnknownCommand", {"--json", "calibrate"}},
+                      UsageCase{"JsonMissingArgument", {"save", "12", "--json"}},
+                      UsageCase{"JsonBeyondTheLimit", {"--json", "save", "90000", "0"}},
                       UsageCase{"MaxOffsetBeyondTheMemory", {"measure", "--max-offset", "83887"}},
                       UsageCase{"MaxStdDevZero", {"measure", "--max-std-dev", "0"}},
                       UsageCase{"MaxStdDevNotANumber", {"measure", "--max-std-dev", "5x"}},
@@ -338,6 +352,26 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
     EXPECT_EQ(mine.json()["rows"][0]["operator"], "Ann");
     const Ran other = Run({"--json", "history", "--serial", "TRV-0042"});
     EXPECT_EQ(other.json()["rows"].size(), 0u);
+}
+
+// history: a record that cannot be read is a failure that says why, never "nothing recorded"; a
+// filter that matches nothing says so; a real leap day is a date.
+TEST_F(Command, HistoryTellsAnUnreadableRecordFromAnEmptyOne) {
+    testsupport::WriteFile(db, std::string(8192, 'x'));
+    const Ran garbage = Run({"--json", "history"});
+    EXPECT_EQ(garbage.code, cal::kExitRecordFailed);
+    EXPECT_NE(garbage.err.find("the record could not be read: " + db + ": file is not a database"),
+              std::string::npos) << garbage.err;
+    EXPECT_EQ(garbage.json()["exit_code"], cal::kExitRecordFailed);
+
+    std::remove(db.c_str());
+    const Ran none = Run({"history"});
+    EXPECT_EQ(none.code, cal::kExitSuccess) << none.err;
+    EXPECT_EQ(none.out, "No calibrations recorded in " + db + "\n");
+    ASSERT_EQ(Run({"save", "1", "2"}).code, cal::kExitSuccess);
+    const Ran unmatched = Run({"history", "--serial", "TRV-0042", "--since", "2024-02-29"});
+    EXPECT_EQ(unmatched.code, cal::kExitSuccess) << unmatched.err;
+    EXPECT_EQ(unmatched.out, "No calibrations match --since 2024-02-29 --serial TRV-0042 in " + db + "\n");
 }
 
 // -1 is the memory's erased mark, read as 0: 0 is stored, and the output and the row say so.

@@ -134,6 +134,29 @@ last='d["rows"][-1]'
 [ "$(json "$work/interrupted.out" "$last[\"serial_number\"]")" = SIM0000001 ] ||
     fail "the killed store's row does not name the unit"
 
+# ---- history for a user who may only read the record and its folder (a WAL file), and one who
+# may not read it at all; run as another user, since root reads and writes whatever the modes say ----
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    shared=$work/shared
+    mkdir -p "$shared"
+    run shared-save --db "$shared/calibrations.sqlite" save 3 4
+    chmod 755 "$work" "$shared"
+    chmod 644 "$shared/calibrations.sqlite"
+    reader() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    reader "$program" --db "$shared/calibrations.sqlite" --json history >"$work/reader.out" 2>"$work/reader.err"
+    status=$?
+    expect_status "history as a reader" 0
+    [ "$(json "$work/reader.out" 'd["rows"][-1]["as_left"]')" = "{'left': 3, 'right': 4}" ] ||
+        fail "a reader does not see the rows: $(cat "$work/reader.err")"
+    chmod 600 "$shared/calibrations.sqlite"
+    reader "$program" --db "$shared/calibrations.sqlite" history >"$work/unreadable.out" 2>"$work/unreadable.err"
+    status=$?
+    expect_status "history of an unreadable record" 6
+    grep -q 'the record could not be read' "$work/unreadable.err" || fail "unreadable: no reason given"
+else
+    echo "(history as another user: needs root and setpriv; not run)"
+fi
+
 # ---- No device ----
 unset TESSEL_SIMULATE TESSEL_SIMULATE_STATE
 run nodevice --db "$db" --json measure
