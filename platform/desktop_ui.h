@@ -57,6 +57,12 @@ public:
     // the button pressed. The program installs it as the message box handler. A box asked for on
     // another thread is shown by the window thread while the asking thread waits for its answer.
     int ShowMessageBox(const MessageBoxRequest& request);
+    // ShowMessageBox as the process's message box handler, from the program's start to the end
+    // of its window thread. Uninstalling first gives every box another thread still waits for
+    // its default answer (and boxes asked for meanwhile the same without showing them), then
+    // waits for the handlers still running: a thread asking for a box never holds the exit.
+    void InstallMessageBoxHandler();
+    void UninstallMessageBoxHandler();
 
     // ---- For the operator of a test -----------------------------------------------------------
     // Runs drive on the window thread once the next modal dialog is on screen.
@@ -114,6 +120,9 @@ public:
 
 private:
     int ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered);
+    void ForgetWaitingBox(const void* box);
+    // Answers every waiting box with its default; closed: later requests too, until reopened.
+    void ReleaseWaitingBoxes(bool closed);
 
     std::unique_ptr<Impl> impl_;
 };

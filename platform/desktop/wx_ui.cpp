@@ -81,8 +81,6 @@ int WallMilliseconds(std::uint32_t platformMs) {
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
-// How often a thread waiting for the answer to its box looks whether the window system still exists.
-constexpr Dword kBoxAnswerLookMs = 100;
 
 WParam CommandWParam(int id, std::uint16_t code) {
     return (static_cast<WParam>(code) << 16) | (static_cast<WParam>(id) & 0xFFFF);
@@ -130,6 +128,14 @@ public:
 
 struct Control;
 struct Dialog;
+
+// A box another thread asked for, and its answer: the pressed button, or the default once the
+// window thread stops showing boxes.
+struct WaitingBox {
+    platform::Event done;
+    std::atomic<int> answer{0};
+    std::atomic<bool> released{false};
+};
 class TemplateDialog;
 class DialogTimer;
 
@@ -166,6 +172,11 @@ struct DesktopWindowSystem::Impl {
     std::function<void()> dialogOperator;
     std::mutex boxOperatorLock;
     std::function<void(const MessageBoxRequest&)> boxOperator;
+    // Boxes other threads wait for. Closed while the window thread ends its boxes: a request
+    // then gets its default answer at once instead of waiting for a loop that no longer runs.
+    std::mutex waitingBoxesLock;
+    std::vector<std::shared_ptr<WaitingBox>> waitingBoxes;
+    bool boxesClosed = false;
     wxMessageDialog* box = nullptr;  // the box that is up
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
@@ -336,6 +347,7 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
+    ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
     while (!impl_->dialogs.empty()) DestroyWindow(impl_->dialogs.back().get());
     impl_->FreeClipboardBlock();
@@ -475,27 +487,63 @@ int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
 // Windows shows a box from any thread, in a loop of that thread's own; here only the window
 // thread runs windows, so it shows the box while the asking thread waits for the answer (a
 // driver's capture thread telling why its recording ended, the poll thread's connection errors).
-// The wait ends with the default answer when the window system goes away before the box is shown
-// or answered, so a thread never waits on a window that can no longer come.
+// The wait ends with the default answer when the window thread stops showing boxes before this
+// one is shown, so a thread never waits on a window that can no longer come.
 int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered) {
-    struct Answer {
-        platform::Event done;
-        std::atomic<int> value{0};
-    };
-    auto answer = std::make_shared<Answer>();
-    answer->value.store(unanswered);
+    auto waiting = std::make_shared<WaitingBox>();
+    waiting->answer.store(unanswered);
+    {
+        std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+        if (impl_->boxesClosed) return unanswered;
+        impl_->waitingBoxes.push_back(waiting);
+    }
     MessageBoxRequest shown = request;
     shown.owner = nullptr;  // no window of the asking thread; the dialog stays usable, as on Windows
-    RunOnWindowThread([this, shown, answer] {
-        answer->value.store(ShowMessageBox(shown));
-        answer->done.Set();
+    RunOnWindowThread([this, shown, waiting] {
+        // Answered by the window thread's end already: the box would have nobody to answer to.
+        if (waiting->released.load()) return;
+        const int answer = ShowMessageBox(shown);
+        if (!waiting->released.exchange(true)) waiting->answer.store(answer);
+        ForgetWaitingBox(waiting.get());
+        waiting->done.Set();
     });
-    const std::weak_ptr<std::atomic<bool>> alive = impl_->alive;
-    while (answer->done.Wait(kBoxAnswerLookMs) == kWaitTimeout) {
-        const auto living = alive.lock();
-        if (!living || !living->load()) break;
+    waiting->done.Wait(kInfinite);
+    return waiting->answer.load();
+}
+
+void DesktopWindowSystem::ForgetWaitingBox(const void* box) {
+    std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+    auto& boxes = impl_->waitingBoxes;
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                               [&](const auto& waiting) { return waiting.get() == box; }),
+                boxes.end());
+}
+
+void DesktopWindowSystem::ReleaseWaitingBoxes(bool closed) {
+    std::vector<std::shared_ptr<WaitingBox>> released;
+    {
+        std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+        impl_->boxesClosed = closed;
+        released.swap(impl_->waitingBoxes);
     }
-    return answer->value.load();
+    // Each keeps the default answer it was given when it was asked for.
+    for (const auto& waiting : released) {
+        waiting->released.store(true);
+        waiting->done.Set();
+    }
+}
+
+void DesktopWindowSystem::InstallMessageBoxHandler() {
+    ReleaseWaitingBoxes(false);
+    platform::SetMessageBoxHandler(
+        [this](const MessageBoxRequest& request) { return ShowMessageBox(request); });
+}
+
+void DesktopWindowSystem::UninstallMessageBoxHandler() {
+    ReleaseWaitingBoxes(true);
+    // Waits for handlers still running: with the boxes closed, each returns at once.
+    platform::SetMessageBoxHandler(nullptr);
+    ReleaseWaitingBoxes(false);
 }
 
 bool DesktopWindowSystem::AnswerMessageBox(int answer) {
