@@ -39,6 +39,10 @@ std::int32_t AsioDrivers::asioGetDriverName(int index, char* name, int maxLength
     return 0;
 }
 
+bool AsioDrivers::isProductDriver(int index) const {
+    return index >= 0 && index < Count() && entries_[static_cast<std::size_t>(index)].product;
+}
+
 bool loadAsioDriver(const char* name) {
     UnloadCurrentDriver();
     if (name == nullptr) return false;

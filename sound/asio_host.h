@@ -3,6 +3,8 @@
 // code; with no driver loaded each answers ASE_NotPresent.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +25,8 @@ public:
     // exists; non-zero after the last driver.
     std::int32_t asioGetDriverName(int index, char* name, int maxLength) const;
     int Count() const { return static_cast<int>(entries_.size()); }
+    // Whether the driver at index is the product's (as its backend knows it); false past the end.
+    bool isProductDriver(int index) const;
 
 private:
     platform::ComApartment apartment_;

@@ -18,7 +18,6 @@ constexpr double kAssumedRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr std::uint32_t kProductRates[] = {4000, 6000, 8000, 12000, 24000, 48000, 96000, 192000};
 static_assert(sizeof kProbeRates / sizeof kProbeRates[0] <= kAsioRateSlots, "rate table");
 
-constexpr char kProductDriverMark[] = "XMOS USB Audio";
 constexpr char kProductDisplayName[] = "Trevalon-200";
 constexpr char kAppCaption[] = "Trevalon-200 Calibration Utility";
 constexpr char kLoadFailureFormat[] = "Failure on loadAsioDriver() for Device: %s\n";
@@ -125,13 +124,13 @@ void TASIOSoundPort::EnumerateDevices() {
         // A list longer than the table keeps overwriting the last entry.
         ReleaseEntry(slot);
         std::memcpy(devices[slot].driverName, name, sizeof name);
-        EnumerateDriver(&slot);
+        EnumerateDriver(&slot, list.isProductDriver(driver));
         deviceCount = std::max(deviceCount, slot + 1);
         if (slot < kLastSlot) ++slot;
     }
 }
 
-void TASIOSoundPort::EnumerateDriver(int* slot) {
+void TASIOSoundPort::EnumerateDriver(int* slot, bool product) {
     TAsioDevice& entry = devices[*slot];
     bool failed = false;
     if (!loadAsioDriver(entry.driverName)) {
@@ -140,7 +139,7 @@ void TASIOSoundPort::EnumerateDriver(int* slot) {
         platform::ShowMessageBoxA(nullptr, text, kAppCaption, platform::kMbOk | platform::kMbIconError);
         failed = true;
     }
-    entry.isProductDevice = std::strstr(entry.driverName, kProductDriverMark) != nullptr;
+    entry.isProductDevice = product;
     std::snprintf(entry.displayName, kAsioNameLength, "%s",
                   entry.isProductDevice ? kProductDisplayName : entry.driverName);
 

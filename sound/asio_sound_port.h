@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <cstdint>
 
 #include "signal/wave_data.h"
@@ -80,7 +81,7 @@ private:
         StreamSource sources[2];
     };
 
-    void EnumerateDriver(int* slot);
+    void EnumerateDriver(int* slot, bool product);
     void ReleaseEntry(int slot);
     void ClearEntry(TAsioDevice& entry);
     bool ValidIndex(int index) const { return index >= 0 && index < kMaxDevices; }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/asio_drivers.h"
+
 namespace platform {
 namespace alsa {
 namespace {
@@ -60,6 +62,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
         std::string usbId = UsbIdOfCard(card);
         std::transform(usbId.begin(), usbId.end(), usbId.begin(), ::tolower);
         const bool product = usbId == kProductUsbId;
+        // The product's card is listed under the mark, as its ASIO driver is on Windows.
         int device = -1;
         while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
             snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
@@ -69,7 +72,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
             const std::string pcmName = "hw:CARD=" + id + ",DEV=" + std::to_string(device);
             const std::string name = product ? std::string(kProductDriverMark) + " (Trevalon-200, " + pcmName + ")"
                                              : cardName + ": " + snd_pcm_info_get_name(pcmInfo) + " (" + pcmName + ")";
-            devices->push_back({pcmName, name});
+            devices->push_back({pcmName, name, usbId, false, false});
         }
     }
     if (pcmInfo != nullptr) snd_pcm_info_free(pcmInfo);
@@ -96,7 +99,7 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
         if (capture && !pcmName.empty() && pcmName != "null" &&
             pcmName.find("CARD=") == std::string::npos) {
             const std::string text = description != nullptr ? OneLine(description) : "";
-            devices->push_back({pcmName, text.empty() ? pcmName : text});
+            devices->push_back({pcmName, text.empty() ? pcmName : text, std::string(), true, false});
         }
         std::free(name);
         std::free(description);
@@ -106,6 +109,20 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
 }
 
 }  // namespace
+
+void MarkProductDevices(std::vector<CaptureDevice>* devices) {
+    bool productCard = false;
+    for (CaptureDevice& device : *devices) {
+        device.product = device.usbId == kProductUsbId;
+        productCard = productCard || device.product;
+    }
+    if (productCard) return;
+    for (CaptureDevice& device : *devices)
+        if (device.hinted && NamesTheProduct(device.description)) {
+            device.product = true;
+            return;
+        }
+}
 
 std::vector<CaptureDevice> ListCaptureDevices() {
     std::vector<CaptureDevice> devices;
@@ -119,6 +136,7 @@ std::vector<CaptureDevice> ListCaptureDevices() {
                 devices[i].description += " (" + devices[i].pcmName + ")";
                 break;
             }
+    MarkProductDevices(&devices);
     return devices;
 }
 

@@ -159,7 +159,7 @@ struct AlsaDriver {
     AsioDriverObject object;  // first: the host holds a pointer to it
     std::atomic<std::uint32_t> references{1};
     std::string pcmName;
-    bool product = false;  // listed under the product's mark
+    bool product = false;  // the product's device (alsa::MarkProductDevices)
     std::string errorMessage;
     std::shared_ptr<CapturePcm> pcm;
     alsa::Capabilities capabilities;
@@ -464,7 +464,7 @@ const AsioDriverMethods kMethods = {
 std::vector<AsioDriverEntry> ListAlsaAsioDrivers() {
     std::vector<AsioDriverEntry> entries;
     for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
-        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false});
+        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false, device.product});
     return entries;
 }
 
@@ -474,7 +474,7 @@ void* CreateAlsaAsioDriver(const std::string& pcmName) {
     driver->pcmName = pcmName;
     for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
         if (device.pcmName == pcmName)
-            driver->product = device.description.find(alsa::kProductDriverMark) != std::string::npos;
+            driver->product = device.product;
     return &driver->object;
 }
 
