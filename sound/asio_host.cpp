@@ -60,6 +60,15 @@ bool loadAsioDriver(const char* name) {
 
 bool asioDriverLoaded() { return Driver() != nullptr; }
 
+std::string ASIODriverErrorMessage() {
+    AsioDriverObject* driver = Driver();
+    if (driver == nullptr) return {};
+    char text[kErrorMessageBytes] = {};
+    driver->methods->getErrorMessage(driver, text);
+    text[kErrorMessageBytes - 1] = '\0';
+    return text;
+}
+
 ASIOError ASIOInit(ASIODriverInfo* info) {
     AsioDriverObject* driver = Driver();
     if (driver == nullptr || info == nullptr) return ASE_NotPresent;

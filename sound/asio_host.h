@@ -39,6 +39,9 @@ bool loadAsioDriver(const char* name);
 // Whether a driver is loaded (for diagnostics and tests).
 bool asioDriverLoaded();
 
+// The loaded driver's own text of what it refused last (empty without a driver or a text).
+std::string ASIODriverErrorMessage();
+
 ASIOError ASIOInit(ASIODriverInfo* info);
 ASIOError ASIOExit();
 ASIOError ASIOStart();

@@ -35,6 +35,11 @@ ASIODriverInfo HostDriverInfo() {
     return info;
 }
 
+template <std::size_t N>
+std::string BoundedText(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
+}
+
 // Appends text to a name buffer, truncating; the name stays terminated.
 void AppendBounded(char (&name)[kAsioNameLength], const char* text) {
     const std::size_t used = strnlen(name, kAsioNameLength - 1);
@@ -84,6 +89,7 @@ void TASIOSoundPort::ClearEntry(TAsioDevice& entry) {
 // The channel table belongs to a driver's first entry; pair entries only share it.
 void TASIOSoundPort::ReleaseEntry(int slot) {
     TAsioDevice& entry = devices[slot];
+    problems[slot].clear();
     if (entry.firstChannel == 0) delete[] entry.channelInfos;
     ClearEntry(entry);
 }
@@ -111,6 +117,13 @@ bool TASIOSoundPort::HasOutputs(int index) const {
 bool TASIOSoundPort::IsProductDevice(int index) const {
     return ValidIndex(index) && devices[index].isProductDevice;
 }
+
+const std::string& TASIOSoundPort::DriverProblem(int index) const {
+    static const std::string none;
+    return ValidIndex(index) ? problems[index] : none;
+}
+
+std::string TASIOSoundPort::DriverErrorMessage() const { return ASIODriverErrorMessage(); }
 
 void TASIOSoundPort::EnumerateDevices() {
     AsioDrivers list;
@@ -144,7 +157,9 @@ void TASIOSoundPort::EnumerateDriver(int* slot, bool product) {
                   entry.isProductDevice ? kProductDisplayName : entry.driverName);
 
     ASIODriverInfo info = HostDriverInfo();
-    if (ASIOInit(&info) == ASE_OK) {
+    const bool initialised = ASIOInit(&info) == ASE_OK;
+    if (!initialised) problems[*slot] = BoundedText(info.errorMessage);
+    if (initialised) {
         if (ASIOGetChannels(&entry.inputChannels, &entry.outputChannels) == ASE_OK) {
             std::int32_t minimum = 0, maximum = 0, granularity = 0;
             if (ASIOGetBufferSize(&minimum, &maximum, &entry.preferredBufferSize, &granularity) !=

@@ -36,6 +36,11 @@ public:
     bool HasInputs(int index) const;
     bool HasOutputs(int index) const;
     bool IsProductDevice(int index) const;
+    // Why a listed driver is not usable, in its own words ("... is busy: another program uses
+    // it"); empty when it is, or said nothing.
+    const std::string& DriverProblem(int index) const;
+    // The loaded driver's text of what it refused last (a rate, its buffers).
+    std::string DriverErrorMessage() const;
     void EnumerateDevices();
     void ResetDeviceTable();
 
@@ -100,6 +105,7 @@ private:
     int selectedOutput = -1;
     TWaveFormat format{48000, 2, 4};
     TAsioDevice devices[kMaxDevices];
+    std::string problems[kMaxDevices];
     int deviceCount = 0;
     bool ready = false;
     std::atomic<bool> stopRequested{true};

@@ -336,7 +336,12 @@ ASIOError PLATFORM_MEMBER_CALL GetSampleRate(AsioDriverObject* self, ASIOSampleR
 
 ASIOError PLATFORM_MEMBER_CALL SetSampleRate(AsioDriverObject* self, ASIOSampleRate rate) {
     AlsaDriver& d = *Of(self);
-    if (!RateAccepted(d, rate)) return ASE_NoClock;
+    if (!RateAccepted(d, rate)) {
+        char text[kErrorMessageBytes];
+        std::snprintf(text, sizeof text, "%s does not record at %.0f Hz", d.pcmName.c_str(), rate);
+        d.errorMessage = text;
+        return ASE_NoClock;
+    }
     if (d.thread) return rate == d.rate ? ASE_OK : ASE_InvalidMode;
     d.rate = rate;
     return ASE_OK;
