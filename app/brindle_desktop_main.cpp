@@ -24,6 +24,7 @@ int main() {
         return 1;
     }
     desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
+    desktop.SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
     platform::ui::InstallWindowSystem(&desktop);
     desktop.InstallMessageBoxHandler();
     // Without the watch the program still runs; it then only learns of the device at its start.

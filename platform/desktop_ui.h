@@ -47,6 +47,10 @@ public:
     // What the accessibility bus calls the controls of a template that have no text of their own
     // (an edit box: the name of its label), by control id. The others are called by their texts.
     void SetAccessibleNames(int templateId, std::map<int, std::string> names);
+    // Which controls a template's static text or group labels, for the accessibility bus (a
+    // screen reader reads an edit box with its labels). Only these: no control is taken as
+    // labelled by the text that happens to precede it.
+    void SetLabelRelations(int templateId, std::vector<LabelRelation> relations);
 
     // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
     // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false

@@ -117,6 +117,40 @@ void SetAccessibleName(wxWindow* window, const std::string& name) {
     if (accessible != nullptr) atk_object_set_name(accessible, DisplayText(name).utf8_str());
 }
 
+// The label of a static text or a group's frame; null for other controls.
+GtkLabel* LabelWidget(wxWindow* window) {
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (widget != nullptr && GTK_IS_FRAME(widget)) widget = gtk_frame_get_label_widget(GTK_FRAME(widget));
+    return widget != nullptr && GTK_IS_LABEL(widget) ? GTK_LABEL(widget) : nullptr;
+}
+
+void AddLabelRelation(GtkLabel* label, wxWindow* target) {
+    AtkObject* from = gtk_widget_get_accessible(GTK_WIDGET(label));
+    AtkObject* to = gtk_widget_get_accessible(static_cast<GtkWidget*>(target->GetHandle()));
+    if (from == nullptr || to == nullptr) return;
+    atk_object_add_relationship(from, ATK_RELATION_LABEL_FOR, to);
+    atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
+}
+
+// wx makes a static text or group the mnemonic label of the next control in the tab order, as
+// Windows' keyboard mnemonics go, and GTK reports that as a label relation: in this template the
+// next control is mostly not the labelled one ("Right Channel" before "Measure Offset"). The
+// texts carry no mnemonics, so they take part in none; the template says what they label.
+class TemplateText final : public wxStaticText {
+public:
+    using wxStaticText::wxStaticText;
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+class TemplateGroup final : public wxStaticBox {
+public:
+    using wxStaticBox::wxStaticBox;
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
 class DesktopApp final : public wxApp {
 public:
     bool OnInit() override { return true; }
@@ -165,6 +199,7 @@ struct DesktopWindowSystem::Impl {
     std::vector<DialogTemplate> templates;
     std::vector<ResourceFile> resources;
     std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
+    std::map<int, std::vector<LabelRelation>> labelRelations;   // by template
     bool ready = false;
     std::thread::id windowThread;
     std::vector<std::unique_ptr<Dialog>> dialogs;
@@ -359,6 +394,10 @@ bool DesktopWindowSystem::Ready() const { return impl_->ready; }
 
 void DesktopWindowSystem::SetAccessibleNames(int templateId, std::map<int, std::string> names) {
     impl_->accessibleNames[templateId] = std::move(names);
+}
+
+void DesktopWindowSystem::SetLabelRelations(int templateId, std::vector<LabelRelation> relations) {
+    impl_->labelRelations[templateId] = std::move(relations);
 }
 
 bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
@@ -611,7 +650,7 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
             case ControlKind::kText:
             case ControlKind::kCentredText:
                 control->text = item.text;
-                control->widget = new wxStaticText(
+                control->widget = new TemplateText(
                     parentWindow, id, DisplayText(item.text), at, size,
                     wxST_NO_AUTORESIZE |
                         (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
@@ -624,7 +663,7 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                 break;
             case ControlKind::kGroup:
                 control->text = item.text;
-                control->widget = new wxStaticBox(parentWindow, id, DisplayText(item.text), at, size);
+                control->widget = new TemplateGroup(parentWindow, id, DisplayText(item.text), at, size);
                 break;
             case ControlKind::kPicture: {
                 wxBitmap bitmap;
@@ -647,6 +686,23 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
         const auto named = names.find(item.id);
         if (named != names.end()) SetAccessibleName(control->widget, named->second);
         dialog->controls.push_back(std::move(control));
+    }
+
+    // The template's own label relations; the texts label nothing else (TemplateText).
+    for (const LabelRelation& relation : impl_->labelRelations[templateId]) {
+        const auto row = std::find_if(source->controls.begin(), source->controls.end(),
+                                      [&](const ControlTemplate& t) {
+                                          return t.text == relation.text && t.x == relation.x &&
+                                                 t.y == relation.y;
+                                      });
+        if (row == source->controls.end()) continue;
+        GtkLabel* label =
+            LabelWidget(dialog->controls[static_cast<std::size_t>(row - source->controls.begin())]->widget);
+        if (label == nullptr) continue;
+        for (const auto& control : dialog->controls)
+            if (std::find(relation.controls.begin(), relation.controls.end(), control->id) !=
+                relation.controls.end())
+                AddLabelRelation(label, control->widget);
     }
 
     // Tab follows the template's order, set here rather than left to wx's next idle time.
