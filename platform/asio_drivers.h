@@ -28,6 +28,10 @@ struct AsioDriverEntry {
     std::string classId;
     bool inProcess = false;
     bool product = false;
+    // Whether the host may open the driver to learn its channels and rates while it lists them.
+    // The audio system's devices other than the product's are listed by name only: opening a PCM
+    // takes time and may take the device from whoever plays on it.
+    bool openedToList = true;
 };
 
 // Creates one new driver object with a reference count of 1, or null when it cannot be made.

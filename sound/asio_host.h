@@ -25,8 +25,8 @@ public:
     // exists; non-zero after the last driver.
     std::int32_t asioGetDriverName(int index, char* name, int maxLength) const;
     int Count() const { return static_cast<int>(entries_.size()); }
-    // Whether the driver at index is the product's (as its backend knows it); false past the end.
-    bool isProductDriver(int index) const;
+    // The entry at index; null past the end.
+    const platform::AsioDriverEntry* entry(int index) const;
 
 private:
     platform::ComApartment apartment_;
@@ -36,6 +36,8 @@ private:
 // Loads the driver registered under name and makes it the current one; the driver loaded before
 // is unloaded first, whatever the outcome. false when no such driver exists or it cannot be made.
 bool loadAsioDriver(const char* name);
+// The same for a driver of a list already made: nothing is listed again.
+bool loadAsioDriver(const platform::AsioDriverEntry& entry);
 // Whether a driver is loaded (for diagnostics and tests).
 bool asioDriverLoaded();
 

@@ -128,6 +128,7 @@ std::string TASIOSoundPort::DriverErrorMessage() const { return ASIODriverErrorM
 void TASIOSoundPort::EnumerateDevices() {
     AsioDrivers list;
     ResetDeviceTable();
+    listedDrivers.clear();
     int slot = 0;
     for (int driver = 0;; ++driver) {
         // The entry is cleared only for a driver that exists: with a full table the last entry
@@ -137,16 +138,30 @@ void TASIOSoundPort::EnumerateDevices() {
         // A list longer than the table keeps overwriting the last entry.
         ReleaseEntry(slot);
         std::memcpy(devices[slot].driverName, name, sizeof name);
-        EnumerateDriver(&slot, list.isProductDriver(driver));
+        listedDrivers.push_back(*list.entry(driver));
+        EnumerateDriver(&slot, listedDrivers.back());
         deviceCount = std::max(deviceCount, slot + 1);
         if (slot < kLastSlot) ++slot;
     }
 }
 
-void TASIOSoundPort::EnumerateDriver(int* slot, bool product) {
+bool TASIOSoundPort::LoadListedDriver(const TAsioDevice& entry) {
+    for (const platform::AsioDriverEntry& driver : listedDrivers)
+        if (driver.name == entry.driverName) return loadAsioDriver(driver);
+    return loadAsioDriver(entry.driverName);
+}
+
+void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver) {
     TAsioDevice& entry = devices[*slot];
+    const bool product = driver.product;
+    // Listed by name only: no channels, never selected, never opened.
+    if (!driver.openedToList) {
+        std::memcpy(entry.displayName, entry.driverName, sizeof entry.displayName);
+        return;
+    }
     bool failed = false;
-    if (!loadAsioDriver(entry.driverName)) {
+    // A name the table cut short names no driver, as when it was looked up by name.
+    if (driver.name != entry.driverName || !loadAsioDriver(driver)) {
         char text[kAsioNameLength + sizeof kLoadFailureFormat];
         std::snprintf(text, sizeof text, kLoadFailureFormat, entry.driverName);
         platform::ShowMessageBoxA(nullptr, text, kAppCaption, platform::kMbOk | platform::kMbIconError);
@@ -246,7 +261,7 @@ bool TASIOSoundPort::SelectDevice(int index, int direction) {
     }
     if (!ready) {
         flags = 0;
-        if (!loadAsioDriver(entry.driverName)) {
+        if (!LoadListedDriver(entry)) {
             currentDevice = -1;
             return false;
         }
@@ -327,7 +342,7 @@ bool TASIOSoundPort::PrepareDriver() {
     // port closed, so that the next Open loads it again.
     TAsioDevice& entry = devices[currentDevice];
     ASIODriverInfo info = HostDriverInfo();
-    if (!loadAsioDriver(entry.driverName) || ASIOInit(&info) != ASE_OK) {
+    if (!LoadListedDriver(entry) || ASIOInit(&info) != ASE_OK) {
         ASIOExit();
         currentDevice = -1;
         ready = false;

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 #include <cstdint>
 
+#include "platform/asio_drivers.h"
 #include "signal/wave_data.h"
 #include "signal/wave_format.h"
 #include "sound/asio_device.h"
@@ -86,7 +88,9 @@ private:
         StreamSource sources[2];
     };
 
-    void EnumerateDriver(int* slot, bool product);
+    void EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver);
+    // Loads the driver an entry of the table was listed from, without listing again.
+    bool LoadListedDriver(const TAsioDevice& entry);
     void ReleaseEntry(int slot);
     void ClearEntry(TAsioDevice& entry);
     bool ValidIndex(int index) const { return index >= 0 && index < kMaxDevices; }
@@ -107,6 +111,7 @@ private:
     TAsioDevice devices[kMaxDevices];
     std::string problems[kMaxDevices];
     int deviceCount = 0;
+    std::vector<platform::AsioDriverEntry> listedDrivers;  // as the table was built from them
     bool ready = false;
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> running{false};

@@ -3,9 +3,11 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/asio_drivers.h"
@@ -13,6 +15,10 @@
 namespace platform {
 namespace alsa {
 namespace {
+
+std::atomic<unsigned> deviceListings{0};
+std::mutex pcmsOpenedLock;
+std::vector<std::string> pcmsOpened;
 
 snd_pcm_t* Pcm(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
 
@@ -125,6 +131,7 @@ void MarkProductDevices(std::vector<CaptureDevice>* devices) {
 }
 
 std::vector<CaptureDevice> ListCaptureDevices() {
+    ++deviceListings;
     std::vector<CaptureDevice> devices;
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) AddCardDevices(card, &devices);
@@ -150,6 +157,10 @@ std::uint32_t ContainerBytes(Container container) {
 }
 
 std::unique_ptr<CapturePcm> CapturePcm::Open(const std::string& name, int* error) {
+    {
+        std::lock_guard<std::mutex> lock(pcmsOpenedLock);
+        pcmsOpened.push_back(name);
+    }
     snd_pcm_t* pcm = nullptr;
     const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     *error = result < 0 ? result : 0;
@@ -246,6 +257,12 @@ int CapturePcm::Recover(int error) {
 }
 
 void CapturePcm::Drop() { snd_pcm_drop(Pcm(pcm_)); }
+
+unsigned DeviceListings() { return deviceListings.load(); }
+std::vector<std::string> PcmsOpened() {
+    std::lock_guard<std::mutex> lock(pcmsOpenedLock);
+    return pcmsOpened;
+}
 
 std::string ErrorText(int error) { return snd_strerror(error); }
 

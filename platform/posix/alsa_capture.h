@@ -75,6 +75,11 @@ private:
     void* pcm_;  // snd_pcm_t
 };
 
+// How often this process listed the capture devices and opened a capture PCM (for tests and
+// benchmarks of what a press of "Measure Offset" costs).
+unsigned DeviceListings();
+std::vector<std::string> PcmsOpened();  // by name, in order
+
 // ALSA's text for a negative errno.
 std::string ErrorText(int error);
 

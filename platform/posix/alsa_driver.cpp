@@ -171,6 +171,11 @@ struct AlsaDriver {
     std::unique_ptr<Thread> thread;
 };
 
+// The product's PCMs as the latest listing found them: a driver made from that list is the
+// product's without listing the devices again.
+std::mutex listedProductsLock;
+std::vector<std::string> listedProducts;
+
 AlsaDriver* Of(AsioDriverObject* self) { return reinterpret_cast<AlsaDriver*>(self); }
 
 std::shared_ptr<Stream> CurrentStream(AlsaDriver& d) {
@@ -468,8 +473,14 @@ const AsioDriverMethods kMethods = {
 
 std::vector<AsioDriverEntry> ListAlsaAsioDrivers() {
     std::vector<AsioDriverEntry> entries;
-    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
-        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false, device.product});
+    std::vector<std::string> products;
+    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices()) {
+        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false,
+                           device.product, device.product});
+        if (device.product) products.push_back(device.pcmName);
+    }
+    std::lock_guard<std::mutex> lock(listedProductsLock);
+    listedProducts = std::move(products);
     return entries;
 }
 
@@ -477,9 +488,8 @@ void* CreateAlsaAsioDriver(const std::string& pcmName) {
     auto* driver = new AlsaDriver;
     driver->object.methods = &kMethods;
     driver->pcmName = pcmName;
-    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
-        if (device.pcmName == pcmName)
-            driver->product = device.product;
+    std::lock_guard<std::mutex> lock(listedProductsLock);
+    driver->product = std::find(listedProducts.begin(), listedProducts.end(), pcmName) != listedProducts.end();
     return &driver->object;
 }
 

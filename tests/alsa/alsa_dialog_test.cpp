@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/alsa_capture.h"
 #include "platform/utf16.h"
 #include "tests/app/dialog_fixture.h"
 
@@ -38,6 +39,22 @@ TEST_F(AlsaDialog, MeasuresTheOffsetsOfThePlugin) {
     Measure();
     EXPECT_EQ(Offsets(), "1234 -5678");
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A press opens no PCM but the product's, however many others there are (decoys that carry the
+// product's mark among them): each open took time on the window thread and may take a device
+// from whoever plays on it.
+TEST_F(AlsaDialog, PressOpensOnlyTheProduct) {
+    UsePcms("decoys.conf");
+    OpenDialog();
+    const std::size_t opens = platform::alsa::PcmsOpened().size();
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
+    const std::vector<std::string> opened = platform::alsa::PcmsOpened();
+    ASSERT_GT(opened.size(), opens);
+    for (std::size_t i = opens; i < opened.size(); ++i) EXPECT_EQ(opened[i], "trevalon") << i;
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
 }
 
 // The device refuses what the recording needs before it begins: no recording starts, the boxes
