@@ -7,7 +7,6 @@
 #include "app/brindle_app.h"
 #include "device/daq_device.h"
 #include "platform/desktop_ui.h"
-#include "platform/message_box.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -25,16 +24,18 @@ int main() {
         return 1;
     }
     desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
+    desktop.SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
     platform::ui::InstallWindowSystem(&desktop);
-    platform::SetMessageBoxHandler(
-        [&desktop](const platform::MessageBoxRequest& box) { return desktop.ShowMessageBox(box); });
+    desktop.InstallMessageBoxHandler();
     // Without the watch the program still runs; it then only learns of the device at its start.
     platform::Dword error = 0;
     if (!desktop.ForwardHidDeviceChanges(brindle::CDaqDevice::kVendorId, &error))
         std::fprintf(stderr, "brindle: device changes are not watched (error %lu)\n",
                      static_cast<unsigned long>(error));
     const int status = afx::AfxWinMain();
-    platform::SetMessageBoxHandler(nullptr);
+    // Before anything waits for them: boxes the capture or poll thread still wants get their
+    // default answer now, as no window thread will show them.
+    desktop.UninstallMessageBoxHandler();
     platform::ui::InstallWindowSystem(nullptr);
     return status;
 }

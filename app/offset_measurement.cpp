@@ -4,6 +4,7 @@
 // device's memory. Here timer 201 polls the recording and moves the progress bar, and the boxes
 // show each channel's offset as a whole number.
 #include <cstdio>
+#include <string>
 
 #include "app/brindle_dlg.h"
 #include "app/framework/win_app.h"
@@ -16,6 +17,8 @@ namespace brindle {
 namespace {
 
 constexpr const char* kNotConnectedText = "Trevalon-200 hardware not connected";
+constexpr const char* kUnusableDeviceText = "The Trevalon-200's sound device cannot be used: ";
+constexpr const char* kNotStartedText = "The offset measurement did not start: ";
 constexpr const char* kSaveFailedText = "Save to DAQ failed: the offsets were not stored.";
 constexpr const char* kReadFailedText = "Read from DAQ failed: the offsets were not read.";
 constexpr const char* kProgramCaption = "Trevalon-200 Calibration Utility";
@@ -51,8 +54,15 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
     StartOffsetMeasurement();
 }
 
+// "Not connected" only for a device that is not there: one that is listed but refuses (busy,
+// held by another program) says why.
 void CBrindleDlg::ReportNotConnected() {
-    MessageBox(kNotConnectedText, kProgramCaption, kErrorBoxFlags);
+    const std::string problem = calibration::SoundDeviceProblem();
+    if (problem.empty()) {
+        MessageBox(kNotConnectedText, kProgramCaption, kErrorBoxFlags);
+        return;
+    }
+    MessageBox((kUnusableDeviceText + problem + ".").c_str(), kProgramCaption, kErrorBoxFlags);
 }
 
 void CBrindleDlg::StartOffsetMeasurement() {
@@ -61,7 +71,12 @@ void CBrindleDlg::StartOffsetMeasurement() {
         ReportNotConnected();
         return;
     }
-    if (started != calibration::StartResult::kStarted) return;
+    if (started != calibration::StartResult::kStarted) {
+        std::string text = kNotStartedText + std::string(calibration::Describe(started));
+        if (!m_measurement.Problem().empty()) text += " (" + m_measurement.Problem() + ")";
+        MessageBox((text + ".").c_str(), kProgramCaption, kErrorBoxFlags);
+        return;
+    }
     // Only a recording that runs replaces what the boxes showed.
     m_editOffsetLeft.SetWindowText("");
     m_editOffsetRight.SetWindowText("");

@@ -29,7 +29,28 @@ std::string BoundedText(const char* text, std::size_t capacity) {
     return std::string(text, length);
 }
 
+// The loaded driver's words, else what it said when it was listed.
+std::string DriverProblemOf(const TSoundPort& port) {
+    TASIOSoundPort* asio = port.AsioPort();
+    if (asio == nullptr) return {};
+    std::string text = asio->DriverErrorMessage();
+    return text.empty() ? asio->DriverProblem(port.DeviceIndex()) : text;
+}
+
 }  // namespace
+
+std::string SoundDeviceProblem() {
+    TASIOSoundPort* port = GetAsioPort();
+    if (port == nullptr) return {};
+    std::string problem;
+    const int count = port->GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        if (!port->IsProductDevice(i) || port->Device(i).valid) continue;
+        problem = port->DriverProblem(i);
+        if (problem.empty()) problem = "its driver did not answer";
+    }
+    return problem;
+}
 
 std::string SoundDeviceName(std::int32_t index) {
     TASIOSoundPort* port = GetAsioPort();
@@ -57,6 +78,7 @@ const char* Describe(StartResult result) {
 OffsetMeasurement::~OffsetMeasurement() { Release(); }
 
 StartResult OffsetMeasurement::Start() {
+    problem_.clear();
     brindle::RangeRequest range;
     range.rangeCode = kOffsetRangeCode;
     // A failed selection records with the range the device has; the caller judges that.
@@ -78,7 +100,10 @@ StartResult OffsetMeasurement::Start() {
     if (soundIn_ == nullptr) soundIn_ = new TSoundInput(index);
 
     soundIn_->SetFormat(format);
-    if (!soundIn_->Open(format)) return StartResult::kOpenFailed;
+    if (!soundIn_->Open(format)) {
+        problem_ = DriverProblemOf(*soundIn_);
+        return StartResult::kOpenFailed;
+    }
     // A buffer that got no memory cannot take a recording: nothing would ever arrive.
     if (recording_->GetData() == nullptr || !soundIn_->Record(recording_)) {
         StopAndCloseCapture();
@@ -86,6 +111,7 @@ StartResult OffsetMeasurement::Start() {
     }
     // The driver may refuse: the rate held by another program, buffers it cannot give.
     if (!soundIn_->Start()) {
+        problem_ = DriverProblemOf(*soundIn_);
         StopAndCloseCapture();
         return StartResult::kStartFailed;
     }

@@ -30,6 +30,9 @@ constexpr std::uint16_t kOffsetRangeCode = 16;
 // The product's sound device in one direction (TSoundPort::kOutput or kInput): the last match in
 // the driver table wins; -1 for none.
 std::int32_t FindSoundDevice(std::uint16_t direction);
+// Why the product's sound device, listed, cannot be used (its driver's words: busy, held by
+// another program); empty when it is not listed at all (not connected) or usable.
+std::string SoundDeviceProblem();
 // The name of a sound device table entry, and its driver's registered name.
 std::string SoundDeviceName(std::int32_t index);
 std::string SoundDriverName(std::int32_t index);
@@ -70,6 +73,8 @@ public:
     // More than 3.8 s are in.
     bool IsComplete() const { return RecordedSeconds() > kFinishAfterSeconds; }
     const TWaveData* Recording() const { return recording_; }
+    // What the driver said when the last Start failed after finding it (empty: nothing).
+    const std::string& Problem() const { return problem_; }
 
 private:
     void StopAndCloseCapture();
@@ -78,6 +83,7 @@ private:
     TWaveData* recording_ = nullptr;
     TSoundInput* soundIn_ = nullptr;
     bool rangeConfirmed_ = false;
+    std::string problem_;
 };
 
 }  // namespace calibration

@@ -515,7 +515,8 @@ Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
     const calibration::StartResult started = measurement.Start();
     if (started != calibration::StartResult::kStarted) {
         return {started == calibration::StartResult::kNoSoundDevice ? kExitNoDevice : kExitRecordingFailed,
-                std::string("recording failed: ") + calibration::Describe(started)};
+                std::string("recording failed: ") + calibration::Describe(started) +
+                    (measurement.Problem().empty() ? "" : " (" + measurement.Problem() + ")")};
     }
     if (Failure failure = Record(run, measurement)) return failure;
     calibration::OffsetStatistics stats;

@@ -13,11 +13,25 @@
 
 namespace platform {
 
+// The mark in a registered driver's name by which the host knows the product's driver (the
+// Trevalon-200's ASIO driver is "XMOS USB Audio 2.0").
+constexpr char kProductDriverMark[] = "XMOS USB Audio";
+
+// Whether a registered driver's name says it is the product's: the mark at its start.
+bool NamesTheProduct(const std::string& name);
+
 // One known driver: the name it is listed under and its class id as registered ("{...}").
+// product: the driver is the product's. Registered drivers say so by their name; the audio
+// system's own devices by what they are (ALSA: the card's USB id), whatever their names contain.
 struct AsioDriverEntry {
     std::string name;
     std::string classId;
     bool inProcess = false;
+    bool product = false;
+    // Whether the host may open the driver to learn its channels and rates while it lists them.
+    // The audio system's devices other than the product's are listed by name only: opening a PCM
+    // takes time and may take the device from whoever plays on it.
+    bool openedToList = true;
 };
 
 // Creates one new driver object with a reference count of 1, or null when it cannot be made.

@@ -47,6 +47,10 @@ public:
     // What the accessibility bus calls the controls of a template that have no text of their own
     // (an edit box: the name of its label), by control id. The others are called by their texts.
     void SetAccessibleNames(int templateId, std::map<int, std::string> names);
+    // Which controls a template's static text or group labels, for the accessibility bus (a
+    // screen reader reads an edit box with its labels). Only these: no control is taken as
+    // labelled by the text that happens to precede it.
+    void SetLabelRelations(int templateId, std::vector<LabelRelation> relations);
 
     // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
     // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false
@@ -57,6 +61,12 @@ public:
     // the button pressed. The program installs it as the message box handler. A box asked for on
     // another thread is shown by the window thread while the asking thread waits for its answer.
     int ShowMessageBox(const MessageBoxRequest& request);
+    // ShowMessageBox as the process's message box handler, from the program's start to the end
+    // of its window thread. Uninstalling first gives every box another thread still waits for
+    // its default answer (and boxes asked for meanwhile the same without showing them), then
+    // waits for the handlers still running: a thread asking for a box never holds the exit.
+    void InstallMessageBoxHandler();
+    void UninstallMessageBoxHandler();
 
     // ---- For the operator of a test -----------------------------------------------------------
     // Runs drive on the window thread once the next modal dialog is on screen.
@@ -114,6 +124,9 @@ public:
 
 private:
     int ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered);
+    void ForgetWaitingBox(const void* box);
+    // Answers every waiting box with its default; closed: later requests too, until reopened.
+    void ReleaseWaitingBoxes(bool closed);
 
     std::unique_ptr<Impl> impl_;
 };

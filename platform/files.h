@@ -28,8 +28,10 @@ struct FileResult {
 // Reads the whole regular file at path, at most maxBytes of it.
 FileResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes);
 
-// Replaces the file at path with bytes: writes path + ".new", flushes it and renames it over path.
-// On failure the file at path is left as it was and the new file is removed.
+// Replaces the file at path with bytes: writes a new file of this writer's own beside it
+// (path + ".new-" and a name no other writer has), flushes it and renames it over path, so two
+// programs replacing one file never touch each other's new file. On failure the file at path is
+// left as it was and the new file is removed.
 FileResult ReplaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace platform

@@ -82,6 +82,16 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;  // in tab order
 };
 
+// A static text or group of a template and the controls it labels, for window systems that tell
+// the accessibility bus. Known by its text and its top left corner in dialog units: static texts
+// share one id.
+struct LabelRelation {
+    std::string text;
+    int x = 0;
+    int y = 0;
+    std::vector<int> controls;
+};
+
 // What the framework gives a dialog: every message of the dialog window comes here. Returns true
 // when the message was handled and *result holds its answer; false leaves it to the system's
 // default dialog processing (a close box ending the dialog, Esc cancelling it...).

@@ -68,4 +68,27 @@ std::map<int, std::string> MainDialogAccessibleNames() {
     };
 }
 
+// Each edit box is labelled by its column's heading, its row's text (the input ranges) and its
+// group; the buttons carry their own texts. The headings above the buttons' row label nothing
+// below them.
+std::vector<platform::ui::LabelRelation> MainDialogLabelRelations() {
+    return {
+        {"DC Offset", 6, 3, {IDC_OFFSET_LEFT, IDC_OFFSET_RIGHT}},
+        {"Left Channel", 109, 13, {IDC_OFFSET_LEFT}},
+        {"Right Channel", 185, 13, {IDC_OFFSET_RIGHT}},
+        {"Output Calibration (spec limit: 0.05%)", 6, 72, {IDC_OUTPUT_LEFT, IDC_OUTPUT_RIGHT}},
+        {"Generator Output Level", 19, 89, {IDC_OUTPUT_LEFT, IDC_OUTPUT_RIGHT}},
+        {"Left Channel", 109, 89, {IDC_OUTPUT_LEFT}},
+        {"Right Channel", 186, 89, {IDC_OUTPUT_RIGHT}},
+        {"Input Calibration (spec limit: 0.05%)", 6, 153,
+         {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032}},
+        {"Left Channel", 114, 168, {1025, 1026, 1027, 1028}},
+        {"Right Channel", 191, 168, {1029, 1030, 1031, 1032}},
+        {"10 V", 21, 185, {1025, 1029}},
+        {"2.5 V", 21, 201, {1026, 1030}},
+        {"625 mV", 21, 217, {1027, 1031}},
+        {"156 mV", 21, 233, {1028, 1032}},
+    };
+}
+
 }  // namespace brindle

@@ -16,4 +16,7 @@ std::vector<platform::ui::DialogTemplate> DialogTemplates();
 // edit boxes: the names of their labels, "DC Offset Left"...), by control id.
 std::map<int, std::string> MainDialogAccessibleNames();
 
+// Which edit boxes of the main dialog each heading, row text and group labels.
+std::vector<platform::ui::LabelRelation> MainDialogLabelRelations();
+
 }  // namespace brindle

@@ -113,7 +113,8 @@ void Firmware::Install() {
     d.SetHandler(CmdWriteFlash, [this](const ReceivedCommand& c, Reply& reply) {
         const std::uint32_t address = Le32(c, wire::flash::kAddress);
         const std::uint16_t length = Le16(c, wire::flash::kLength);
-        std::function<void()> written;
+        std::function<bool()> written;
+        std::vector<std::uint8_t> before;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!FlashRangeValid(address, length)) {
@@ -121,11 +122,16 @@ void Firmware::Install() {
                 return;
             }
             const auto data = Slice(c, wire::flash::kData, length);
+            before.assign(flash_.begin() + address, flash_.begin() + address + length);
             std::copy(data.begin(), data.end(), flash_.begin() + address);
             reply.ExtendBusy(options_.flashWriteBusyMs);
             written = flashWritten_;
         }
-        if (written) written();
+        if (written && !written()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::copy(before.begin(), before.end(), flash_.begin() + address);
+            reply.Fail();
+        }
     });
     d.SetHandler(CmdReadFlash, [this](const ReceivedCommand& c, Reply& reply) {
         const std::uint32_t address = Le32(c, wire::flash::kAddress);
@@ -262,7 +268,7 @@ void Firmware::LoadFlash(const std::vector<std::uint8_t>& contents) {
     std::copy_n(contents.begin(), std::min(contents.size(), flash_.size()), flash_.begin());
 }
 
-void Firmware::OnFlashWritten(std::function<void()> listener) {
+void Firmware::OnFlashWritten(std::function<bool()> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     flashWritten_ = std::move(listener);
 }

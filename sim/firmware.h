@@ -62,8 +62,9 @@ public:
     std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t count) const;
     // The whole flash array replaced (contents kept elsewhere); bytes beyond the array are dropped.
     void LoadFlash(const std::vector<std::uint8_t>& contents);
-    // Called after every flash write the host made (outside the firmware's lock).
-    void OnFlashWritten(std::function<void()> listener);
+    // Called after every flash write the host made (outside the firmware's lock). false: the write
+    // did not last (the file could not be written); the bytes go back and the write fails.
+    void OnFlashWritten(std::function<bool()> listener);
     std::vector<std::uint8_t> Teds(std::uint8_t address, std::size_t count) const;
     bool AdcEnabled() const;
     std::uint32_t Boots() const;
@@ -91,7 +92,7 @@ private:
     std::array<std::uint8_t, kTedsSize> teds_ = {};
     bool adcEnabled_ = true;
     std::uint32_t boots_ = 0;
-    std::function<void()> flashWritten_;
+    std::function<bool()> flashWritten_;
 };
 
 }  // namespace sim

@@ -11,12 +11,17 @@ bool SpiMemory::WriteInProgress() const {
 std::vector<std::uint8_t> SpiMemory::Transfer(const SpiFrame& frame) {
     std::vector<std::uint8_t> answer(frame.rxLength, 0xFF);
     if (frame.tx.empty()) return answer;
-    std::function<void()> written;
+    std::function<bool()> written;
+    std::array<std::uint8_t, kSize> before;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        before = cells_;
         if (Execute(frame, answer)) written = written_;
     }
-    if (written) written();
+    if (written && !written()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cells_ = before;
+    }
     return answer;
 }
 
@@ -60,7 +65,7 @@ bool SpiMemory::Execute(const SpiFrame& frame, std::vector<std::uint8_t>& answer
     return stored;
 }
 
-void SpiMemory::OnWritten(std::function<void()> listener) {
+void SpiMemory::OnWritten(std::function<bool()> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     written_ = std::move(listener);
 }

@@ -36,8 +36,9 @@ public:
     void StickAfterNextWrite(bool stick);
 
     // Called after every write cycle that stored bytes (outside the memory's lock), e.g. to keep the
-    // contents in a file.
-    void OnWritten(std::function<void()> listener);
+    // contents in a file. false: the write did not last (the file could not be written), and the
+    // cells go back to what they held, as a memory's failed write leaves them.
+    void OnWritten(std::function<bool()> listener);
 
     // For tests, and for contents kept elsewhere: the memory's cells, directly.
     std::vector<std::uint8_t> Peek(std::uint8_t address, std::size_t count) const;
@@ -56,7 +57,7 @@ private:
     bool writeProtected_ = false;
     bool stickAfterWrite_ = false;
     bool stuck_ = false;
-    std::function<void()> written_;
+    std::function<bool()> written_;
 
     static std::array<std::uint8_t, kSize> Erased() {
         std::array<std::uint8_t, kSize> cells;

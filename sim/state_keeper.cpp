@@ -37,8 +37,9 @@ void StateKeeper::Attach(Trevalon200& device) {
         std::lock_guard<std::mutex> lock(mutex_);
         device_ = &device;
     }
-    device.firmware.CalibrationMemory().OnWritten([this] { Save(); });
-    device.firmware.OnFlashWritten([this] { Save(); });
+    // A save that fails is a write that fails: the device keeps what the file keeps.
+    device.firmware.CalibrationMemory().OnWritten([this] { return Save(); });
+    device.firmware.OnFlashWritten([this] { return Save(); });
 }
 
 bool StateKeeper::Save() {

@@ -6,7 +6,9 @@
 //
 // A missing file starts a fresh device without a word; a file that cannot be taken (truncated,
 // garbage, another version, a checksum that does not match, not a regular file) gives one line on
-// the debug output and a fresh device, and is replaced at the next save.
+// the debug output and a fresh device, and is replaced at the next save. A save that fails is a
+// write that fails: the memory's cells and the flash go back to what the file holds, and the flash
+// write is answered as failed, so the host's read back or the write's answer tells it.
 #pragma once
 
 #include <cstdint>

@@ -39,22 +39,38 @@ std::int32_t AsioDrivers::asioGetDriverName(int index, char* name, int maxLength
     return 0;
 }
 
+const platform::AsioDriverEntry* AsioDrivers::entry(int index) const {
+    return index >= 0 && index < Count() ? &entries_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+bool loadAsioDriver(const platform::AsioDriverEntry& entry) {
+    UnloadCurrentDriver();
+    auto apartment = std::make_unique<platform::ComApartment>();
+    auto* driver = static_cast<AsioDriverObject*>(platform::CreateAsioDriver(entry));
+    if (driver == nullptr) return false;
+    driverApartment = std::move(apartment);
+    currentDriver.store(driver, std::memory_order_release);
+    return true;
+}
+
 bool loadAsioDriver(const char* name) {
     UnloadCurrentDriver();
     if (name == nullptr) return false;
-    auto apartment = std::make_unique<platform::ComApartment>();
-    for (const platform::AsioDriverEntry& entry : platform::ListAsioDrivers()) {
-        if (entry.name != name) continue;
-        auto* driver = static_cast<AsioDriverObject*>(platform::CreateAsioDriver(entry));
-        if (driver == nullptr) return false;
-        driverApartment = std::move(apartment);
-        currentDriver.store(driver, std::memory_order_release);
-        return true;
-    }
+    for (const platform::AsioDriverEntry& entry : platform::ListAsioDrivers())
+        if (entry.name == name) return loadAsioDriver(entry);
     return false;
 }
 
 bool asioDriverLoaded() { return Driver() != nullptr; }
+
+std::string ASIODriverErrorMessage() {
+    AsioDriverObject* driver = Driver();
+    if (driver == nullptr) return {};
+    char text[kErrorMessageBytes] = {};
+    driver->methods->getErrorMessage(driver, text);
+    text[kErrorMessageBytes - 1] = '\0';
+    return text;
+}
 
 ASIOError ASIOInit(ASIODriverInfo* info) {
     AsioDriverObject* driver = Driver();

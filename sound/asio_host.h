@@ -3,6 +3,8 @@
 // code; with no driver loaded each answers ASE_NotPresent.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +25,8 @@ public:
     // exists; non-zero after the last driver.
     std::int32_t asioGetDriverName(int index, char* name, int maxLength) const;
     int Count() const { return static_cast<int>(entries_.size()); }
+    // The entry at index; null past the end.
+    const platform::AsioDriverEntry* entry(int index) const;
 
 private:
     platform::ComApartment apartment_;
@@ -32,8 +36,13 @@ private:
 // Loads the driver registered under name and makes it the current one; the driver loaded before
 // is unloaded first, whatever the outcome. false when no such driver exists or it cannot be made.
 bool loadAsioDriver(const char* name);
+// The same for a driver of a list already made: nothing is listed again.
+bool loadAsioDriver(const platform::AsioDriverEntry& entry);
 // Whether a driver is loaded (for diagnostics and tests).
 bool asioDriverLoaded();
+
+// The loaded driver's own text of what it refused last (empty without a driver or a text).
+std::string ASIODriverErrorMessage();
 
 ASIOError ASIOInit(ASIODriverInfo* info);
 ASIOError ASIOExit();

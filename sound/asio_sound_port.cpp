@@ -18,7 +18,6 @@ constexpr double kAssumedRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr std::uint32_t kProductRates[] = {4000, 6000, 8000, 12000, 24000, 48000, 96000, 192000};
 static_assert(sizeof kProbeRates / sizeof kProbeRates[0] <= kAsioRateSlots, "rate table");
 
-constexpr char kProductDriverMark[] = "XMOS USB Audio";
 constexpr char kProductDisplayName[] = "Trevalon-200";
 constexpr char kAppCaption[] = "Trevalon-200 Calibration Utility";
 constexpr char kLoadFailureFormat[] = "Failure on loadAsioDriver() for Device: %s\n";
@@ -34,6 +33,11 @@ ASIODriverInfo HostDriverInfo() {
     std::memset(&info, 0, sizeof info);
     info.asioVersion = kAsioHostVersion;
     return info;
+}
+
+template <std::size_t N>
+std::string BoundedText(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
 }
 
 // Appends text to a name buffer, truncating; the name stays terminated.
@@ -85,6 +89,7 @@ void TASIOSoundPort::ClearEntry(TAsioDevice& entry) {
 // The channel table belongs to a driver's first entry; pair entries only share it.
 void TASIOSoundPort::ReleaseEntry(int slot) {
     TAsioDevice& entry = devices[slot];
+    problems[slot].clear();
     if (entry.firstChannel == 0) delete[] entry.channelInfos;
     ClearEntry(entry);
 }
@@ -113,9 +118,17 @@ bool TASIOSoundPort::IsProductDevice(int index) const {
     return ValidIndex(index) && devices[index].isProductDevice;
 }
 
+const std::string& TASIOSoundPort::DriverProblem(int index) const {
+    static const std::string none;
+    return ValidIndex(index) ? problems[index] : none;
+}
+
+std::string TASIOSoundPort::DriverErrorMessage() const { return ASIODriverErrorMessage(); }
+
 void TASIOSoundPort::EnumerateDevices() {
     AsioDrivers list;
     ResetDeviceTable();
+    listedDrivers.clear();
     int slot = 0;
     for (int driver = 0;; ++driver) {
         // The entry is cleared only for a driver that exists: with a full table the last entry
@@ -125,27 +138,43 @@ void TASIOSoundPort::EnumerateDevices() {
         // A list longer than the table keeps overwriting the last entry.
         ReleaseEntry(slot);
         std::memcpy(devices[slot].driverName, name, sizeof name);
-        EnumerateDriver(&slot);
+        listedDrivers.push_back(*list.entry(driver));
+        EnumerateDriver(&slot, listedDrivers.back());
         deviceCount = std::max(deviceCount, slot + 1);
         if (slot < kLastSlot) ++slot;
     }
 }
 
-void TASIOSoundPort::EnumerateDriver(int* slot) {
+bool TASIOSoundPort::LoadListedDriver(const TAsioDevice& entry) {
+    for (const platform::AsioDriverEntry& driver : listedDrivers)
+        if (driver.name == entry.driverName) return loadAsioDriver(driver);
+    return loadAsioDriver(entry.driverName);
+}
+
+void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver) {
     TAsioDevice& entry = devices[*slot];
+    const bool product = driver.product;
+    // Listed by name only: no channels, never selected, never opened.
+    if (!driver.openedToList) {
+        std::memcpy(entry.displayName, entry.driverName, sizeof entry.displayName);
+        return;
+    }
     bool failed = false;
-    if (!loadAsioDriver(entry.driverName)) {
+    // A name the table cut short names no driver, as when it was looked up by name.
+    if (driver.name != entry.driverName || !loadAsioDriver(driver)) {
         char text[kAsioNameLength + sizeof kLoadFailureFormat];
         std::snprintf(text, sizeof text, kLoadFailureFormat, entry.driverName);
         platform::ShowMessageBoxA(nullptr, text, kAppCaption, platform::kMbOk | platform::kMbIconError);
         failed = true;
     }
-    entry.isProductDevice = std::strstr(entry.driverName, kProductDriverMark) != nullptr;
+    entry.isProductDevice = product;
     std::snprintf(entry.displayName, kAsioNameLength, "%s",
                   entry.isProductDevice ? kProductDisplayName : entry.driverName);
 
     ASIODriverInfo info = HostDriverInfo();
-    if (ASIOInit(&info) == ASE_OK) {
+    const bool initialised = ASIOInit(&info) == ASE_OK;
+    if (!initialised) problems[*slot] = BoundedText(info.errorMessage);
+    if (initialised) {
         if (ASIOGetChannels(&entry.inputChannels, &entry.outputChannels) == ASE_OK) {
             std::int32_t minimum = 0, maximum = 0, granularity = 0;
             if (ASIOGetBufferSize(&minimum, &maximum, &entry.preferredBufferSize, &granularity) !=
@@ -232,7 +261,7 @@ bool TASIOSoundPort::SelectDevice(int index, int direction) {
     }
     if (!ready) {
         flags = 0;
-        if (!loadAsioDriver(entry.driverName)) {
+        if (!LoadListedDriver(entry)) {
             currentDevice = -1;
             return false;
         }
@@ -313,7 +342,7 @@ bool TASIOSoundPort::PrepareDriver() {
     // port closed, so that the next Open loads it again.
     TAsioDevice& entry = devices[currentDevice];
     ASIODriverInfo info = HostDriverInfo();
-    if (!loadAsioDriver(entry.driverName) || ASIOInit(&info) != ASE_OK) {
+    if (!LoadListedDriver(entry) || ASIOInit(&info) != ASE_OK) {
         ASIOExit();
         currentDevice = -1;
         ready = false;

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <cstdint>
 
+#include "platform/asio_drivers.h"
 #include "signal/wave_data.h"
 #include "signal/wave_format.h"
 #include "sound/asio_device.h"
@@ -35,6 +38,11 @@ public:
     bool HasInputs(int index) const;
     bool HasOutputs(int index) const;
     bool IsProductDevice(int index) const;
+    // Why a listed driver is not usable, in its own words ("... is busy: another program uses
+    // it"); empty when it is, or said nothing.
+    const std::string& DriverProblem(int index) const;
+    // The loaded driver's text of what it refused last (a rate, its buffers).
+    std::string DriverErrorMessage() const;
     void EnumerateDevices();
     void ResetDeviceTable();
 
@@ -80,7 +88,9 @@ private:
         StreamSource sources[2];
     };
 
-    void EnumerateDriver(int* slot);
+    void EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver);
+    // Loads the driver an entry of the table was listed from, without listing again.
+    bool LoadListedDriver(const TAsioDevice& entry);
     void ReleaseEntry(int slot);
     void ClearEntry(TAsioDevice& entry);
     bool ValidIndex(int index) const { return index >= 0 && index < kMaxDevices; }
@@ -99,7 +109,9 @@ private:
     int selectedOutput = -1;
     TWaveFormat format{48000, 2, 4};
     TAsioDevice devices[kMaxDevices];
+    std::string problems[kMaxDevices];
     int deviceCount = 0;
+    std::vector<platform::AsioDriverEntry> listedDrivers;  // as the table was built from them
     bool ready = false;
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> running{false};

@@ -46,7 +46,7 @@ void RegisterInProcessAsioDriver(const std::string& name, const std::string& cla
             return;
         }
     }
-    table.drivers.push_back({AsioDriverEntry{name, classId, true}, std::move(factory)});
+    table.drivers.push_back({AsioDriverEntry{name, classId, true, NamesTheProduct(name)}, std::move(factory)});
 }
 
 bool UnregisterInProcessAsioDriver(const std::string& name) {
@@ -65,6 +65,10 @@ void UnregisterAllInProcessAsioDrivers() {
     table.drivers.clear();
 }
 
+bool NamesTheProduct(const std::string& name) {
+    return name.compare(0, sizeof kProductDriverMark - 1, kProductDriverMark) == 0;
+}
+
 std::vector<AsioDriverEntry> ListSystemAsioDrivers() {
     std::vector<AsioDriverEntry> entries;
     auto asio = RegistryKey::OpenLocalMachine(kAsioKey);
@@ -79,7 +83,8 @@ std::vector<AsioDriverEntry> ListSystemAsioDrivers() {
             driver->QueryString(kDescriptionValue, &description) && !description.empty()
                 ? description
                 : subkey;
-        entries.push_back({Utf16ToUtf8(name), Utf16ToUtf8(classId), false});
+        const std::string listed = Utf16ToUtf8(name);
+        entries.push_back({listed, Utf16ToUtf8(classId), false, NamesTheProduct(listed)});
     }
     for (AsioDriverEntry& entry : ListAudioSystemDrivers()) entries.push_back(std::move(entry));
     return entries;

@@ -81,8 +81,6 @@ int WallMilliseconds(std::uint32_t platformMs) {
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
-// How often a thread waiting for the answer to its box looks whether the window system still exists.
-constexpr Dword kBoxAnswerLookMs = 100;
 
 WParam CommandWParam(int id, std::uint16_t code) {
     return (static_cast<WParam>(code) << 16) | (static_cast<WParam>(id) & 0xFFFF);
@@ -119,6 +117,40 @@ void SetAccessibleName(wxWindow* window, const std::string& name) {
     if (accessible != nullptr) atk_object_set_name(accessible, DisplayText(name).utf8_str());
 }
 
+// The label of a static text or a group's frame; null for other controls.
+GtkLabel* LabelWidget(wxWindow* window) {
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    if (widget != nullptr && GTK_IS_FRAME(widget)) widget = gtk_frame_get_label_widget(GTK_FRAME(widget));
+    return widget != nullptr && GTK_IS_LABEL(widget) ? GTK_LABEL(widget) : nullptr;
+}
+
+void AddLabelRelation(GtkLabel* label, wxWindow* target) {
+    AtkObject* from = gtk_widget_get_accessible(GTK_WIDGET(label));
+    AtkObject* to = gtk_widget_get_accessible(static_cast<GtkWidget*>(target->GetHandle()));
+    if (from == nullptr || to == nullptr) return;
+    atk_object_add_relationship(from, ATK_RELATION_LABEL_FOR, to);
+    atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
+}
+
+// wx makes a static text or group the mnemonic label of the next control in the tab order, as
+// Windows' keyboard mnemonics go, and GTK reports that as a label relation: in this template the
+// next control is mostly not the labelled one ("Right Channel" before "Measure Offset"). The
+// texts carry no mnemonics, so they take part in none; the template says what they label.
+class TemplateText final : public wxStaticText {
+public:
+    using wxStaticText::wxStaticText;
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+class TemplateGroup final : public wxStaticBox {
+public:
+    using wxStaticBox::wxStaticBox;
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
 class DesktopApp final : public wxApp {
 public:
     bool OnInit() override { return true; }
@@ -130,6 +162,14 @@ public:
 
 struct Control;
 struct Dialog;
+
+// A box another thread asked for, and its answer: the pressed button, or the default once the
+// window thread stops showing boxes.
+struct WaitingBox {
+    platform::Event done;
+    std::atomic<int> answer{0};
+    std::atomic<bool> released{false};
+};
 class TemplateDialog;
 class DialogTimer;
 
@@ -159,6 +199,7 @@ struct DesktopWindowSystem::Impl {
     std::vector<DialogTemplate> templates;
     std::vector<ResourceFile> resources;
     std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
+    std::map<int, std::vector<LabelRelation>> labelRelations;   // by template
     bool ready = false;
     std::thread::id windowThread;
     std::vector<std::unique_ptr<Dialog>> dialogs;
@@ -166,6 +207,11 @@ struct DesktopWindowSystem::Impl {
     std::function<void()> dialogOperator;
     std::mutex boxOperatorLock;
     std::function<void(const MessageBoxRequest&)> boxOperator;
+    // Boxes other threads wait for. Closed while the window thread ends its boxes: a request
+    // then gets its default answer at once instead of waiting for a loop that no longer runs.
+    std::mutex waitingBoxesLock;
+    std::vector<std::shared_ptr<WaitingBox>> waitingBoxes;
+    bool boxesClosed = false;
     wxMessageDialog* box = nullptr;  // the box that is up
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
@@ -336,6 +382,7 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
+    ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
     while (!impl_->dialogs.empty()) DestroyWindow(impl_->dialogs.back().get());
     impl_->FreeClipboardBlock();
@@ -347,6 +394,10 @@ bool DesktopWindowSystem::Ready() const { return impl_->ready; }
 
 void DesktopWindowSystem::SetAccessibleNames(int templateId, std::map<int, std::string> names) {
     impl_->accessibleNames[templateId] = std::move(names);
+}
+
+void DesktopWindowSystem::SetLabelRelations(int templateId, std::vector<LabelRelation> relations) {
+    impl_->labelRelations[templateId] = std::move(relations);
 }
 
 bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
@@ -475,27 +526,63 @@ int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
 // Windows shows a box from any thread, in a loop of that thread's own; here only the window
 // thread runs windows, so it shows the box while the asking thread waits for the answer (a
 // driver's capture thread telling why its recording ended, the poll thread's connection errors).
-// The wait ends with the default answer when the window system goes away before the box is shown
-// or answered, so a thread never waits on a window that can no longer come.
+// The wait ends with the default answer when the window thread stops showing boxes before this
+// one is shown, so a thread never waits on a window that can no longer come.
 int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered) {
-    struct Answer {
-        platform::Event done;
-        std::atomic<int> value{0};
-    };
-    auto answer = std::make_shared<Answer>();
-    answer->value.store(unanswered);
+    auto waiting = std::make_shared<WaitingBox>();
+    waiting->answer.store(unanswered);
+    {
+        std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+        if (impl_->boxesClosed) return unanswered;
+        impl_->waitingBoxes.push_back(waiting);
+    }
     MessageBoxRequest shown = request;
     shown.owner = nullptr;  // no window of the asking thread; the dialog stays usable, as on Windows
-    RunOnWindowThread([this, shown, answer] {
-        answer->value.store(ShowMessageBox(shown));
-        answer->done.Set();
+    RunOnWindowThread([this, shown, waiting] {
+        // Answered by the window thread's end already: the box would have nobody to answer to.
+        if (waiting->released.load()) return;
+        const int answer = ShowMessageBox(shown);
+        if (!waiting->released.exchange(true)) waiting->answer.store(answer);
+        ForgetWaitingBox(waiting.get());
+        waiting->done.Set();
     });
-    const std::weak_ptr<std::atomic<bool>> alive = impl_->alive;
-    while (answer->done.Wait(kBoxAnswerLookMs) == kWaitTimeout) {
-        const auto living = alive.lock();
-        if (!living || !living->load()) break;
+    waiting->done.Wait(kInfinite);
+    return waiting->answer.load();
+}
+
+void DesktopWindowSystem::ForgetWaitingBox(const void* box) {
+    std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+    auto& boxes = impl_->waitingBoxes;
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                               [&](const auto& waiting) { return waiting.get() == box; }),
+                boxes.end());
+}
+
+void DesktopWindowSystem::ReleaseWaitingBoxes(bool closed) {
+    std::vector<std::shared_ptr<WaitingBox>> released;
+    {
+        std::lock_guard<std::mutex> lock(impl_->waitingBoxesLock);
+        impl_->boxesClosed = closed;
+        released.swap(impl_->waitingBoxes);
     }
-    return answer->value.load();
+    // Each keeps the default answer it was given when it was asked for.
+    for (const auto& waiting : released) {
+        waiting->released.store(true);
+        waiting->done.Set();
+    }
+}
+
+void DesktopWindowSystem::InstallMessageBoxHandler() {
+    ReleaseWaitingBoxes(false);
+    platform::SetMessageBoxHandler(
+        [this](const MessageBoxRequest& request) { return ShowMessageBox(request); });
+}
+
+void DesktopWindowSystem::UninstallMessageBoxHandler() {
+    ReleaseWaitingBoxes(true);
+    // Waits for handlers still running: with the boxes closed, each returns at once.
+    platform::SetMessageBoxHandler(nullptr);
+    ReleaseWaitingBoxes(false);
 }
 
 bool DesktopWindowSystem::AnswerMessageBox(int answer) {
@@ -563,7 +650,7 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
             case ControlKind::kText:
             case ControlKind::kCentredText:
                 control->text = item.text;
-                control->widget = new wxStaticText(
+                control->widget = new TemplateText(
                     parentWindow, id, DisplayText(item.text), at, size,
                     wxST_NO_AUTORESIZE |
                         (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
@@ -576,7 +663,7 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                 break;
             case ControlKind::kGroup:
                 control->text = item.text;
-                control->widget = new wxStaticBox(parentWindow, id, DisplayText(item.text), at, size);
+                control->widget = new TemplateGroup(parentWindow, id, DisplayText(item.text), at, size);
                 break;
             case ControlKind::kPicture: {
                 wxBitmap bitmap;
@@ -599,6 +686,23 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
         const auto named = names.find(item.id);
         if (named != names.end()) SetAccessibleName(control->widget, named->second);
         dialog->controls.push_back(std::move(control));
+    }
+
+    // The template's own label relations; the texts label nothing else (TemplateText).
+    for (const LabelRelation& relation : impl_->labelRelations[templateId]) {
+        const auto row = std::find_if(source->controls.begin(), source->controls.end(),
+                                      [&](const ControlTemplate& t) {
+                                          return t.text == relation.text && t.x == relation.x &&
+                                                 t.y == relation.y;
+                                      });
+        if (row == source->controls.end()) continue;
+        GtkLabel* label =
+            LabelWidget(dialog->controls[static_cast<std::size_t>(row - source->controls.begin())]->widget);
+        if (label == nullptr) continue;
+        for (const auto& control : dialog->controls)
+            if (std::find(relation.controls.begin(), relation.controls.end(), control->id) !=
+                relation.controls.end())
+                AddLabelRelation(label, control->widget);
     }
 
     // Tab follows the template's order, set here rather than left to wx's next idle time.

@@ -3,14 +3,22 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+
+#include "platform/asio_drivers.h"
 
 namespace platform {
 namespace alsa {
 namespace {
+
+std::atomic<unsigned> deviceListings{0};
+std::mutex pcmsOpenedLock;
+std::vector<std::string> pcmsOpened;
 
 snd_pcm_t* Pcm(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
 
@@ -60,6 +68,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
         std::string usbId = UsbIdOfCard(card);
         std::transform(usbId.begin(), usbId.end(), usbId.begin(), ::tolower);
         const bool product = usbId == kProductUsbId;
+        // The product's card is listed under the mark, as its ASIO driver is on Windows.
         int device = -1;
         while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
             snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
@@ -69,7 +78,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
             const std::string pcmName = "hw:CARD=" + id + ",DEV=" + std::to_string(device);
             const std::string name = product ? std::string(kProductDriverMark) + " (Trevalon-200, " + pcmName + ")"
                                              : cardName + ": " + snd_pcm_info_get_name(pcmInfo) + " (" + pcmName + ")";
-            devices->push_back({pcmName, name});
+            devices->push_back({pcmName, name, usbId, false, false});
         }
     }
     if (pcmInfo != nullptr) snd_pcm_info_free(pcmInfo);
@@ -96,7 +105,7 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
         if (capture && !pcmName.empty() && pcmName != "null" &&
             pcmName.find("CARD=") == std::string::npos) {
             const std::string text = description != nullptr ? OneLine(description) : "";
-            devices->push_back({pcmName, text.empty() ? pcmName : text});
+            devices->push_back({pcmName, text.empty() ? pcmName : text, std::string(), true, false});
         }
         std::free(name);
         std::free(description);
@@ -107,7 +116,22 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
 
 }  // namespace
 
+void MarkProductDevices(std::vector<CaptureDevice>* devices) {
+    bool productCard = false;
+    for (CaptureDevice& device : *devices) {
+        device.product = device.usbId == kProductUsbId;
+        productCard = productCard || device.product;
+    }
+    if (productCard) return;
+    for (CaptureDevice& device : *devices)
+        if (device.hinted && NamesTheProduct(device.description)) {
+            device.product = true;
+            return;
+        }
+}
+
 std::vector<CaptureDevice> ListCaptureDevices() {
+    ++deviceListings;
     std::vector<CaptureDevice> devices;
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) AddCardDevices(card, &devices);
@@ -119,6 +143,7 @@ std::vector<CaptureDevice> ListCaptureDevices() {
                 devices[i].description += " (" + devices[i].pcmName + ")";
                 break;
             }
+    MarkProductDevices(&devices);
     return devices;
 }
 
@@ -132,6 +157,10 @@ std::uint32_t ContainerBytes(Container container) {
 }
 
 std::unique_ptr<CapturePcm> CapturePcm::Open(const std::string& name, int* error) {
+    {
+        std::lock_guard<std::mutex> lock(pcmsOpenedLock);
+        pcmsOpened.push_back(name);
+    }
     snd_pcm_t* pcm = nullptr;
     const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     *error = result < 0 ? result : 0;
@@ -228,6 +257,12 @@ int CapturePcm::Recover(int error) {
 }
 
 void CapturePcm::Drop() { snd_pcm_drop(Pcm(pcm_)); }
+
+unsigned DeviceListings() { return deviceListings.load(); }
+std::vector<std::string> PcmsOpened() {
+    std::lock_guard<std::mutex> lock(pcmsOpenedLock);
+    return pcmsOpened;
+}
 
 std::string ErrorText(int error) { return snd_strerror(error); }
 

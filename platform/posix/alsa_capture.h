@@ -11,18 +11,27 @@
 namespace platform {
 namespace alsa {
 
-// The Trevalon-200's USB id, and the mark in a name by which the host knows the product's driver.
+// The Trevalon-200's USB id (as the kernel gives it: lower case).
 constexpr char kProductUsbId[] = "20b1:2027";
-constexpr char kProductDriverMark[] = "XMOS USB Audio";
 
 struct CaptureDevice {
     std::string pcmName;      // what snd_pcm_open takes: "hw:CARD=x,DEV=0", "trevalon"
     std::string description;  // the name the driver is listed under
+    std::string usbId;        // a USB card's id ("vvvv:pppp"); empty for other cards and hints
+    bool hinted = false;      // a PCM of ALSA's device hints, not a card's own device
+    bool product = false;     // the product's device
 };
 
 // The cards' capture devices (the product's card named with the product's mark), then the PCMs of
-// the device hints that capture, named by their description. Names are unique in the list.
+// the device hints that capture, named by their description. Names are unique in the list, and
+// the product's devices are marked (MarkProductDevices).
 std::vector<CaptureDevice> ListCaptureDevices();
+
+// The product is chosen by what it is, never by list order or a name that merely contains the
+// mark: every capture device of a card with the product's USB id; only when no such card is
+// there, the first hinted PCM whose description begins with the product's mark (the simulated
+// device's plugin).
+void MarkProductDevices(std::vector<CaptureDevice>* devices);
 
 // The 24-bit sample containers taken from a card, in the order they are preferred.
 enum class Container { kNone, kS24In3, kS24In4 };
@@ -65,6 +74,11 @@ private:
     explicit CapturePcm(void* pcm) : pcm_(pcm) {}
     void* pcm_;  // snd_pcm_t
 };
+
+// How often this process listed the capture devices and opened a capture PCM (for tests and
+// benchmarks of what a press of "Measure Offset" costs).
+unsigned DeviceListings();
+std::vector<std::string> PcmsOpened();  // by name, in order
 
 // ALSA's text for a negative errno.
 std::string ErrorText(int error);

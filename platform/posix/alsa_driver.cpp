@@ -159,7 +159,7 @@ struct AlsaDriver {
     AsioDriverObject object;  // first: the host holds a pointer to it
     std::atomic<std::uint32_t> references{1};
     std::string pcmName;
-    bool product = false;  // listed under the product's mark
+    bool product = false;  // the product's device (alsa::MarkProductDevices)
     std::string errorMessage;
     std::shared_ptr<CapturePcm> pcm;
     alsa::Capabilities capabilities;
@@ -170,6 +170,11 @@ struct AlsaDriver {
     std::shared_ptr<Stream> stream;
     std::unique_ptr<Thread> thread;
 };
+
+// The product's PCMs as the latest listing found them: a driver made from that list is the
+// product's without listing the devices again.
+std::mutex listedProductsLock;
+std::vector<std::string> listedProducts;
 
 AlsaDriver* Of(AsioDriverObject* self) { return reinterpret_cast<AlsaDriver*>(self); }
 
@@ -336,7 +341,12 @@ ASIOError PLATFORM_MEMBER_CALL GetSampleRate(AsioDriverObject* self, ASIOSampleR
 
 ASIOError PLATFORM_MEMBER_CALL SetSampleRate(AsioDriverObject* self, ASIOSampleRate rate) {
     AlsaDriver& d = *Of(self);
-    if (!RateAccepted(d, rate)) return ASE_NoClock;
+    if (!RateAccepted(d, rate)) {
+        char text[kErrorMessageBytes];
+        std::snprintf(text, sizeof text, "%s does not record at %.0f Hz", d.pcmName.c_str(), rate);
+        d.errorMessage = text;
+        return ASE_NoClock;
+    }
     if (d.thread) return rate == d.rate ? ASE_OK : ASE_InvalidMode;
     d.rate = rate;
     return ASE_OK;
@@ -463,8 +473,14 @@ const AsioDriverMethods kMethods = {
 
 std::vector<AsioDriverEntry> ListAlsaAsioDrivers() {
     std::vector<AsioDriverEntry> entries;
-    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
-        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false});
+    std::vector<std::string> products;
+    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices()) {
+        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false,
+                           device.product, device.product});
+        if (device.product) products.push_back(device.pcmName);
+    }
+    std::lock_guard<std::mutex> lock(listedProductsLock);
+    listedProducts = std::move(products);
     return entries;
 }
 
@@ -472,9 +488,8 @@ void* CreateAlsaAsioDriver(const std::string& pcmName) {
     auto* driver = new AlsaDriver;
     driver->object.methods = &kMethods;
     driver->pcmName = pcmName;
-    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices())
-        if (device.pcmName == pcmName)
-            driver->product = device.description.find(alsa::kProductDriverMark) != std::string::npos;
+    std::lock_guard<std::mutex> lock(listedProductsLock);
+    driver->product = std::find(listedProducts.begin(), listedProducts.end(), pcmName) != listedProducts.end();
     return &driver->object;
 }
 

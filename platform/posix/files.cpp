@@ -94,13 +94,20 @@ FileResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::v
     return {};
 }
 
+// mkostemp's pattern for the new file, and the mode a plain file gets.
+constexpr char kNewFileSuffix[] = ".new-XXXXXX";
+constexpr mode_t kNewFileMode = 0644;
+
 FileResult ReplaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string fresh = path + ".new";
-    // A leftover from a process killed while writing (or anything else at that name) goes first:
-    // unlink removes a link itself, never what it points to.
-    ::unlink(fresh.c_str());
-    Descriptor file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // A name of this call's own, made exclusively: nothing planted there is written through.
+    std::string fresh = path + kNewFileSuffix;
+    Descriptor file(::mkostemp(fresh.data(), O_CLOEXEC));
     if (file.get() < 0) return Failure(FileStatus::kFailed, "create", errno);
+    if (::fchmod(file.get(), kNewFileMode) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        return Failure(FileStatus::kFailed, "create", error);
+    }
     const bool written = WriteAll(file.get(), bytes.data(), bytes.size()) && ::fsync(file.get()) == 0;
     const int writeError = errno;
     if (!file.Close() || !written) {

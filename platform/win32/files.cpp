@@ -3,6 +3,9 @@
 // MOVEFILE_WRITE_THROUGH), which replaces the old file in one step.
 #include "platform/files.h"
 
+#include <atomic>
+#include <string>
+
 #include "platform/utf16.h"
 #include "platform/win32/windows_api.h"
 
@@ -84,9 +87,10 @@ FileResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::v
 
 FileResult ReplaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::wstring target = WidePath(path);
-    const std::wstring fresh = WidePath(path + ".new");
-    // A leftover from a process killed while writing goes first.
-    ::DeleteFileW(fresh.c_str());
+    // A name of this writer's own: its process and a count of its own replacements.
+    static std::atomic<unsigned long> replacements{0};
+    const std::wstring fresh = WidePath(path + ".new-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                        std::to_string(++replacements));
     Handle file(::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return Failure(FileStatus::kFailed, "create", ::GetLastError());
     const bool written = WriteAll(file.get(), bytes.data(), bytes.size()) && ::FlushFileBuffers(file.get());

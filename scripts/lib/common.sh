@@ -204,9 +204,11 @@ run_on_virtual_desktop() {
         # The session's bus daemons report each service they start on stderr; only the command's
         # own words are shown, once it has ended (a daemon may outlive the session for a moment).
         errors=$(mktemp) || exit 1
-        dbus-run-session -- "$@" 2>"$errors"
-        status=$?
-        grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon is running' "$errors" >&2
+        # Under `set -e` a failing command would end the subshell here, leaving the display up.
+        status=0
+        dbus-run-session -- "$@" 2>"$errors" || status=$?
+        # grep finds nothing to show after a quiet run: that is no failure of the command's.
+        grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon is running' "$errors" >&2 || true
         rm -f "$errors"
         stop_virtual_display
         exit $status

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -250,6 +251,29 @@ bool ReadFormats(snd_config_t* node, std::vector<unsigned>* formats) {
     return !formats->empty();
 }
 
+// The rates it serves in real time: the device's own range. A rate below it would make a period
+// last for minutes (rates [ 1 ] never ended a recording).
+constexpr long long kLowestRate = sim::kDeviceRates[0];
+constexpr long long kHighestRate = sim::kDeviceRates[sizeof sim::kDeviceRates / sizeof sim::kDeviceRates[0] - 1];
+constexpr long long kLargestSeed = 0xFFFFFFFFll;
+
+bool In24Bits(long long value) { return value >= sim::kSmallest24 && value <= sim::kLargest24; }
+
+int Refuse(const char* field, const char* why) {
+    SNDERR("Invalid value for %s: %s", field, why);
+    return -EINVAL;
+}
+
+// Offsets with the noise around them must stay samples: a signal clipped at full scale would not
+// average to its offset.
+int CheckSignals(const Settings& settings) {
+    for (const auto& signal : settings.signals)
+        if (!In24Bits(static_cast<long long>(signal.offset) - signal.noise) ||
+            !In24Bits(static_cast<long long>(signal.offset) + signal.noise))
+            return Refuse("offsets", "an offset with its noise leaves the 24-bit range (-8388608..8388607)");
+    return 0;
+}
+
 int ReadSettings(snd_config_t* conf, Settings* settings) {
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
@@ -261,32 +285,42 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
             continue;
         std::vector<long long> numbers;
         bool good = false;
+        const char* why = "not a value of this field";
         if (std::strcmp(id, "offsets") == 0) {
-            good = ReadIntegers(node, &numbers) && numbers.size() == kChannels;
+            why = "two integers in the 24-bit range (-8388608..8388607)";
+            good = ReadIntegers(node, &numbers) && numbers.size() == kChannels &&
+                   std::all_of(numbers.begin(), numbers.end(), In24Bits);
             for (unsigned c = 0; good && c < kChannels; ++c)
                 settings->signals[c].offset = static_cast<std::int32_t>(numbers[c]);
         } else if (std::strcmp(id, "noise") == 0) {
+            why = "one integer, 0..8388607";
             good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0 &&
                    numbers[0] <= sim::kLargest24;
             for (unsigned c = 0; good && c < kChannels; ++c)
                 settings->signals[c].noise = static_cast<std::int32_t>(numbers[0]);
         } else if (std::strcmp(id, "seed") == 0) {
-            good = ReadIntegers(node, &numbers) && numbers.size() == 1;
+            why = "one integer, 0..4294967295";
+            good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0 &&
+                   numbers[0] <= kLargestSeed;
             if (good) settings->seed = static_cast<std::uint32_t>(numbers[0]);
         } else if (std::strcmp(id, "rates") == 0) {
+            why = "rates it serves in real time, 4000..192000 Hz";
             good = ReadIntegers(node, &numbers);
             settings->rates.clear();
             for (long long rate : numbers) {
-                good = good && rate > 0 && rate <= 768000;
+                good = good && rate >= kLowestRate && rate <= kHighestRate;
                 settings->rates.push_back(static_cast<unsigned>(rate));
             }
         } else if (std::strcmp(id, "formats") == 0) {
+            why = "\"S24_3LE\" or \"S32_LE\", or a list of them";
             good = ReadFormats(node, &settings->formats);
         } else if (std::strcmp(id, "busy") == 0) {
+            why = "true or false";
             const int busy = snd_config_get_bool(node);
             good = busy >= 0;
             settings->busy = busy > 0;
         } else if (std::strcmp(id, "overrun_at_frame") == 0 || std::strcmp(id, "vanish_at_frame") == 0) {
+            why = "one frame number, 0 or more";
             good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0;
             if (good) {
                 const auto frame = static_cast<std::uint64_t>(numbers[0]);
@@ -296,12 +330,9 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
             SNDERR("Unknown field %s", id);
             return -EINVAL;
         }
-        if (!good) {
-            SNDERR("Invalid value for %s", id);
-            return -EINVAL;
-        }
+        if (!good) return Refuse(id, why);
     }
-    return 0;
+    return CheckSignals(*settings);
 }
 
 int SetConstraints(Trevalon& t) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/alsa_capture.h"
 #include "platform/utf16.h"
 #include "tests/app/dialog_fixture.h"
 
@@ -40,12 +41,28 @@ TEST_F(AlsaDialog, MeasuresTheOffsetsOfThePlugin) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-// The device refuses what the recording needs before it begins: no recording starts, and the
-// boxes keep what they showed.
+// A press opens no PCM but the product's, however many others there are (decoys that carry the
+// product's mark among them): each open took time on the window thread and may take a device
+// from whoever plays on it.
+TEST_F(AlsaDialog, PressOpensOnlyTheProduct) {
+    UsePcms("decoys.conf");
+    OpenDialog();
+    const std::size_t opens = platform::alsa::PcmsOpened().size();
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
+    const std::vector<std::string> opened = platform::alsa::PcmsOpened();
+    ASSERT_GT(opened.size(), opens);
+    for (std::size_t i = opens; i < opened.size(); ++i) EXPECT_EQ(opened[i], "trevalon") << i;
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
+}
+
+// The device refuses what the recording needs before it begins: no recording starts, the boxes
+// keep what they showed, and a box says why; "not connected" only for a device that is not there.
 struct RefusalCase {
     const char* name;
     const char* pcms;
-    const char16_t* box;  // null: none
+    const char16_t* box;
 };
 
 class AlsaRefusal : public AlsaDialog, public ::testing::WithParamInterface<RefusalCase> {};
@@ -60,19 +77,19 @@ TEST_P(AlsaRefusal, StartsNoRecordingAndKeepsTheOffsets) {
     EXPECT_FALSE(dialog->IsMeasuringOffset());
     EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
     EXPECT_EQ(Offsets(), "7 8");
-    if (GetParam().box != nullptr) {
-        EXPECT_TRUE(BoxShown(kProgramCaption, GetParam().box));
-        EXPECT_EQ(boxes.Boxes().size(), 1u);
-    } else {
-        EXPECT_TRUE(boxes.Boxes().empty());
-    }
+    EXPECT_TRUE(BoxShown(kProgramCaption, GetParam().box));
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, AlsaRefusal,
-    ::testing::Values(RefusalCase{"No48kHz", "refuses48k.conf", nullptr},
+    ::testing::Values(RefusalCase{"No48kHz", "refuses48k.conf",
+                                  u"did not start: the audio driver refused to stream at 48000 Hz "
+                                  u"(trevalon_44k does not record at 48000 Hz)."},
                       RefusalCase{"HeldByAnotherProgram", "busy.conf",
-                                  u"Trevalon-200 hardware not connected"}),
+                                  u"sound device cannot be used: trevalon_busy is busy: another "
+                                  u"program uses it."},
+                      RefusalCase{"NotThere", "none.conf", u"Trevalon-200 hardware not connected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The device fails two seconds into the recording, inside the evaluation window: the driver's box

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/asio_drivers.h"
+#include "platform/posix/alsa_capture.h"
 #include "platform/utf16.h"
 #include "sound/asio_host.h"
 #include "sound/sound_port.h"
@@ -109,6 +111,71 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"S32WithNoiseBelowResolution", "quiet.conf",
                     "XMOS USB Audio (simulated Trevalon-200, quiet)", 1234, -5678, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The product among PCMs that merely carry its mark: only the first product description is the
+// product's driver, so the port finds it whatever follows it in the list.
+TEST_F(AlsaHost, OnlyTheProductsOwnDescriptionMakesTheProduct) {
+    UseAlsaConfig(Pcms("decoys.conf"));
+    const int product = Find("XMOS USB Audio (simulated Trevalon-200)");
+    ASSERT_GE(product, 0);
+    for (const char* decoy : {"Headset with XMOS USB Audio inside",
+                              "XMOS USB Audio (simulated Trevalon-200, again)"}) {
+        SCOPED_TRACE(decoy);
+        const int index = Find(decoy);
+        ASSERT_GE(index, 0);
+        EXPECT_FALSE(GetAsioPort()->IsProductDevice(index));
+    }
+    EXPECT_TRUE(GetAsioPort()->IsProductDevice(product));
+    EXPECT_STREQ(GetAsioPort()->Device(product).displayName, "Trevalon-200");
+}
+
+// Which devices are the product's, by what they are: a card's USB id wins over any hint; a hint
+// counts only without such a card, and only by a description that begins with the mark.
+TEST(AlsaProductChoice, TheCardByItsUsbIdThenTheFirstHintNamedAsTheProduct) {
+    using platform::alsa::CaptureDevice;
+    const auto card = [](const char* description, const char* usbId) {
+        return CaptureDevice{"hw:CARD=x,DEV=0", description, usbId, false, false};
+    };
+    const auto hint = [](const char* description) {
+        return CaptureDevice{"pcm", description, "", true, false};
+    };
+    struct Case {
+        const char* name;
+        std::vector<CaptureDevice> devices;
+        std::vector<bool> product;
+    };
+    const Case cases[] = {
+        {"CardWinsOverALaterHint",
+         {card("XMOS USB Audio (Trevalon-200, hw:CARD=x,DEV=0)", "20b1:2027"),
+          hint("XMOS USB Audio (simulated Trevalon-200)")},
+         {true, false}},
+        {"CardWinsOverAnEarlierHint",
+         {hint("XMOS USB Audio (simulated Trevalon-200)"), card("Trevalon", "20b1:2027")},
+         {false, true}},
+        {"AnotherCardNamedWithTheMarkIsNot",
+         {card("XMOS USB Audio 2.0: USB Audio (hw:CARD=y,DEV=0)", "20b1:0008"),
+          hint("XMOS USB Audio (simulated Trevalon-200)")},
+         {false, true}},
+        {"ACardWithoutUsbIdNamedWithTheMarkIsNot",
+         {card("XMOS USB Audio: PCM (hw:CARD=z,DEV=0)", "")},
+         {false}},
+        {"TheMarkInsideAHintIsNot",
+         {hint("Headset with XMOS USB Audio inside"), hint("XMOS USB Audio (simulated Trevalon-200)")},
+         {false, true}},
+        {"OnlyTheFirstHint",
+         {hint("XMOS USB Audio (first)"), hint("XMOS USB Audio (second)")},
+         {true, false}},
+        {"None", {hint("default"), card("HDA Intel PCH: ALC (hw:CARD=PCH,DEV=0)", "")}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CaptureDevice> devices = c.devices;
+        platform::alsa::MarkProductDevices(&devices);
+        std::vector<bool> product;
+        for (const CaptureDevice& device : devices) product.push_back(device.product);
+        EXPECT_EQ(product, c.product);
+    }
+}
 
 // A PCM another program holds: listed, not valid, so no port captures from it.
 TEST_F(AlsaHost, ABusyDeviceIsListedButNotValid) {

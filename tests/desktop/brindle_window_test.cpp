@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/brindle_dlg.h"
@@ -153,6 +155,71 @@ TEST_F(BrindleWindowTest, ControlsCarryTheirAccessibleNames) {
         EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(Widget(IDC_OFFSET_LEFT))), ATK_ROLE_TEXT);
         EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(Widget(IDC_READ_FROM_DAQ))),
                   ATK_ROLE_PUSH_BUTTON);
+    });
+}
+
+// Every label relation on the accessibility bus, as (label, labelled control) by their names: the
+// pairs of the labels' LABEL_FOR and, separately, of the controls' LABELLED_BY.
+using NamedPairs = std::multiset<std::pair<std::string, std::string>>;
+void CollectRelations(AtkObject* object, NamedPairs* labelFor, NamedPairs* labelledBy) {
+    const auto name = [](AtkObject* o) {
+        const char* text = atk_object_get_name(o);
+        return std::string(text != nullptr ? text : "");
+    };
+    AtkRelationSet* relations = atk_object_ref_relation_set(object);
+    for (int i = 0; relations != nullptr && i < atk_relation_set_get_n_relations(relations); ++i) {
+        AtkRelation* relation = atk_relation_set_get_relation(relations, i);
+        const AtkRelationType type = atk_relation_get_relation_type(relation);
+        GPtrArray* targets = atk_relation_get_target(relation);
+        for (guint t = 0; t < targets->len; ++t) {
+            auto* target = static_cast<AtkObject*>(g_ptr_array_index(targets, t));
+            if (type == ATK_RELATION_LABEL_FOR) labelFor->emplace(name(object), name(target));
+            if (type == ATK_RELATION_LABELLED_BY) labelledBy->emplace(name(target), name(object));
+        }
+    }
+    if (relations != nullptr) g_object_unref(relations);
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        if (child == nullptr) continue;
+        CollectRelations(child, labelFor, labelledBy);
+        g_object_unref(child);
+    }
+}
+
+// A screen reader reads an edit box with its labels: each edit is labelled by its column's heading,
+// its row's text and its group, both ways round, and nothing is labelled by the text that merely
+// precedes it in the template (a button by the heading beside it, a group's second edit left out).
+TEST_F(BrindleWindowTest, LabelsNameTheControlsTheyLabel) {
+    RunDialog([](ui::Window dialog) {
+        Desktop().PumpUntil([] { return false; }, 500);
+        NamedPairs labelFor, labelledBy;
+        CollectRelations(gtk_widget_get_accessible(static_cast<GtkWidget*>(Desktop().NativeWidget(dialog))),
+                         &labelFor, &labelledBy);
+        const std::string output = "Output Calibration (spec limit: 0.05%)";
+        const std::string input = "Input Calibration (spec limit: 0.05%)";
+        NamedPairs expected = {
+            {"DC Offset", "DC Offset Left"},
+            {"DC Offset", "DC Offset Right"},
+            {"Left Channel", "DC Offset Left"},
+            {"Right Channel", "DC Offset Right"},
+            {output, "Generator Output Level Left"},
+            {output, "Generator Output Level Right"},
+            {"Generator Output Level", "Generator Output Level Left"},
+            {"Generator Output Level", "Generator Output Level Right"},
+            {"Left Channel", "Generator Output Level Left"},
+            {"Right Channel", "Generator Output Level Right"},
+        };
+        const std::vector<std::pair<std::string, std::string>> rows = {
+            {"10 V", "10 V"}, {"2.5 V", "2.5 V"}, {"625 mV", "625 mV"}, {"156 mV", "156 mV"}};
+        for (const auto& [row, level] : rows)
+            for (const std::string side : {"Left", "Right"}) {
+                const std::string edit = "Input Level " + level + " " + side;
+                expected.insert({input, edit});
+                expected.insert({side + " Channel", edit});
+                expected.insert({row, edit});
+            }
+        EXPECT_EQ(labelFor, expected);
+        EXPECT_EQ(labelledBy, expected);
     });
 }
 

@@ -25,6 +25,7 @@ public:
             std::exit(1);
         }
         desktop->SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
+        desktop->SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
         platform::ui::InstallWindowSystem(desktop.get());
     }
     void TearDown() override {

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +390,76 @@ TEST_F(DesktopDialogTest, ABoxOfAnotherThreadIsShownAndAnswered) {
         EXPECT_EQ(shownText, "The recording ended early.");
         EXPECT_TRUE(dialogEnabled);
     });
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// Ends the test program when the watched step has not returned within the test's patience: a
+// step that hangs cannot fail by itself.
+class HangWatch {
+public:
+    explicit HangWatch(const char* step)
+        : watcher_([this, step] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, testsupport::kPatience, [&] { return done_; })) {
+                  std::fprintf(stderr, "FAILED: %s did not return\n", step);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// A box asked for from another thread while the dialog ends (the capture thread finding the
+// device gone as the operator closes the window), then the window thread's end as the program's
+// main has it: the waiting box gets its default answer and the handler goes, so the exit is never
+// held. Fifty rounds of the race, the request coming in the modal loop's last moment or after it,
+// while the dialog is taken down; a box that still comes up in the loop is answered as by default.
+TEST_F(DesktopDialogTest, ABoxAskedForWhileTheDialogEndsNeverHoldsTheExit) {
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool afterTheLoop = round % 2 == 1;
+        std::atomic<bool> asking{false};
+        std::atomic<int> answer{0};
+        std::thread asker;
+        // Without pumping: the box's turn on the window thread is what the dialog's end races.
+        const auto ask = [&] {
+            asker = std::thread([&] {
+                answer.store(platform::ShowMessageBoxA(nullptr, "The device is gone.", "ALSA capture",
+                                                       platform::kMbOk | platform::kMbIconError));
+            });
+            EXPECT_TRUE(testsupport::WaitPatiently([&] { return asking.load(); }));
+        };
+        platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
+            asking.store(true);
+            return Desktop().ShowMessageBox(box);
+        });
+        Desktop().SetMessageBoxOperator(
+            [](const platform::MessageBoxRequest&) { Desktop().AnswerMessageBox(platform::kIdOk); });
+        RunWith([&](ui::Window) {
+            if (!afterTheLoop) ask();
+        });
+        if (afterTheLoop) ask();
+        {
+            HangWatch watch("the window thread's end of boxes");
+            Desktop().UninstallMessageBoxHandler();
+        }
+        asker.join();
+        EXPECT_EQ(answer.load(), platform::kIdOk);
+    }
+    Desktop().SetMessageBoxOperator(nullptr);
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build into a temporary root: the brindle program in bin/, its desktop
 # entry (valid by desktop-file-validate, naming the program and the icon installed) and the icon
-# in the hicolor theme at 32, 48 and 256 pixels.
+# in the hicolor theme at 32, 48 and 256 pixels; nothing of the simulated device (its ALSA plugin
+# and configuration are a component of their own).
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -37,5 +38,7 @@ for size in 32 48 256; do
         fail "hicolor ${size}x${size}/apps/brindle.png is missing"
     fi
 done
+simulated=$(find "$root" -path '*alsa*' -o -name '*trevalon*' | sed "s|^$root||")
+[ -z "$simulated" ] || fail "the default install carries the simulated device: $simulated"
 [ "$failures" -eq 0 ] && echo "install: brindle, its desktop entry and icons in place"
 exit $((failures > 0))

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -25,6 +27,15 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// The names in a folder, sorted: what a replacement leaves beside the file.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Bytes Text(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
@@ -255,7 +266,25 @@ TEST_F(StateKeeperTest, SavesAfterEveryWriteCycleAndFlashWrite) {
     ASSERT_TRUE(sim::DecodeState(file.data(), file.size(), &saved, &reason)) << reason;
     EXPECT_EQ(saved.calibration[0x2A], 0xD2);
     EXPECT_EQ(saved.calibration[0x2B], 0x04);
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(Entries(folder.Path("")), std::vector<std::string>{"state.bin"});
+}
+
+// The file cannot be written (its folder is missing): the write cycle does not last either, and
+// the memory holds what it held before, as a memory whose write failed.
+TEST_F(StateKeeperTest, AWriteWhoseSaveFailsLeavesTheCellsAsTheyWere) {
+    const std::string path = folder.Path("missing/state.bin");
+    sim::StateKeeper keeper(path);
+    keeper.Attach(device);
+    sim::SpiMemory& memory = device.firmware.CalibrationMemory();
+    memory.Poke(0x2A, {0x11, 0x22});
+    sim::SpiFrame enable;
+    enable.tx = {sim::SpiMemory::kWriteEnable};
+    sim::SpiFrame write;
+    write.tx = {sim::SpiMemory::kWrite, 0x2A, 0xD2, 0x04};
+    memory.Transfer(enable);
+    memory.Transfer(write);
+    EXPECT_EQ(memory.Peek(0x2A, 2), (Bytes{0x11, 0x22}));
+    EXPECT_EQ(keeper.FailedSaves(), 1u);
 }
 
 // ---- Atomic replacement -------------------------------------------------------------------------
@@ -264,27 +293,50 @@ TEST(AtomicReplace, ReplacesAndLeavesNothingBeside) {
     testsupport::StateFolder folder;
     const std::string path = folder.Path("state.bin");
     testsupport::StateFolder::Write(path, Text("old"));
-    testsupport::StateFolder::Write(path + ".new", Text("leftover of a killed run"));
     ASSERT_TRUE(platform::ReplaceFileAtomically(path, Text("new contents")).ok());
     EXPECT_EQ(testsupport::StateFolder::Read(path), Text("new contents"));
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(Entries(folder.Path("")), std::vector<std::string>{"state.bin"});
     Bytes read;
     ASSERT_TRUE(platform::ReadRegularFile(path, 100, &read).ok());
     EXPECT_EQ(read, Text("new contents"));
     EXPECT_EQ(platform::ReadRegularFile(path, 5, &read).status, platform::FileStatus::kTooLarge);
 }
 
-// The new file cannot be made (its name is taken by a folder with something in it, which fails
-// for every user, root included): the old file stays as it was.
-TEST(AtomicReplace, FailedWriteLeavesTheOldFileIntact) {
+// The new file cannot be made (its folder is missing, which fails for every user, root
+// included): the call says what failed.
+TEST(AtomicReplace, FailedCreateSaysSo) {
+    testsupport::StateFolder folder;
+    const platform::FileResult result =
+        platform::ReplaceFileAtomically(folder.Path("missing/state.bin"), Text("new contents"));
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.detail.rfind("create: ", 0), 0u) << result.detail;
+}
+
+// Two writers of one file (two programs on one state file), each replacing it again and again:
+// every replacement succeeds and the file is always one writer's whole contents.
+TEST(AtomicReplace, TwoWritersNeverTouchEachOthersNewFile) {
     testsupport::StateFolder folder;
     const std::string path = folder.Path("state.bin");
-    testsupport::StateFolder::Write(path, Text("old"));
-    std::filesystem::create_directories(path + ".new/inside");
-    const platform::FileResult result = platform::ReplaceFileAtomically(path, Text("new contents"));
-    EXPECT_FALSE(result.ok());
-    EXPECT_FALSE(result.detail.empty());
-    EXPECT_EQ(testsupport::StateFolder::Read(path), Text("old"));
+    constexpr int kReplacements = 300;
+    const Bytes contents[2] = {Bytes(4096, 0xAA), Bytes(8192, 0x55)};
+    std::atomic<int> failures{0};
+    std::atomic<bool> torn{false};
+    const auto writer = [&](const Bytes& mine) {
+        for (int i = 0; i < kReplacements; ++i) {
+            if (!platform::ReplaceFileAtomically(path, mine).ok()) ++failures;
+            Bytes read;
+            if (platform::ReadRegularFile(path, 1 << 20, &read).ok() && read != contents[0] &&
+                read != contents[1])
+                torn = true;
+        }
+    };
+    std::thread first(writer, std::cref(contents[0]));
+    std::thread second(writer, std::cref(contents[1]));
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(torn.load());
+    EXPECT_EQ(Entries(folder.Path("")), std::vector<std::string>{"state.bin"});
 }
 
 // The rename cannot replace a folder: the folder stays and the new file is cleaned away.
@@ -294,7 +346,7 @@ TEST(AtomicReplace, FailedRenameRemovesTheNewFile) {
     std::filesystem::create_directories(path + "/inside");
     EXPECT_FALSE(platform::ReplaceFileAtomically(path, Text("new contents")).ok());
     EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(Entries(folder.Path("")), std::vector<std::string>{"state.bin"});
 }
 
 TEST(AtomicReplace, FolderThatCannotBeWrittenKeepsTheOldFile) {
@@ -325,10 +377,11 @@ TEST(AtomicReplace, DoesNotWriteThroughALinkAtTheNewName) {
 }
 
 TEST_F(StateKeeperTest, SaveThatFailsSaysSoAndCounts) {
-    const std::string path = folder.Path("state.bin");
+    std::filesystem::create_directories(folder.Path("gone"));
+    const std::string path = folder.Path("gone/state.bin");
     sim::StateKeeper keeper(path);
     keeper.Attach(device);
-    std::filesystem::create_directories(path + ".new/inside");
+    std::filesystem::remove_all(folder.Path("gone"));
     EXPECT_FALSE(keeper.Save());
     EXPECT_EQ(keeper.FailedSaves(), 1u);
     EXPECT_TRUE(debug.Contains("Tessel: simulated device state not saved to \"" + path + "\" (create: "))

@@ -112,6 +112,23 @@ TEST_F(StateRestartTest, FlashPageSurvivesARestart) {
     EXPECT_EQ(read, page);
 }
 
+// The state file cannot be written: the library's writes fail as the device's writes do. The
+// memory's write shows in its read back (the cells keep their old value); the flash write fails.
+TEST_F(StateRestartTest, AFailedSaveIsAFailedWrite) {
+    CloseInRealTime();
+    path = folder.Path("missing/trevalon-state.bin");
+    Restart();
+    ConnectReady();
+    WriteCalibration(0x40, {0x0C, 0x00});
+    EXPECT_EQ(ReadCalibration(0x40, 2), (Bytes{0xFF, 0xFF}));
+    Bytes page(256, 0x5A);
+    EXPECT_EQ(WriteFLASH(0x2300, 0, page.data(), 256), 0);
+    Bytes read(256, 0);
+    ASSERT_EQ(ReadFLASH(0x2300, read.data(), 256), 1);
+    EXPECT_EQ(read, Bytes(256, 0xFF));
+    EXPECT_TRUE(debug.Contains("not saved")) << debug.Text();
+}
+
 TEST_F(StateRestartTest, GarbageFileGivesAFreshDeviceThatWorks) {
     CloseInRealTime();
     testsupport::StateFolder::Write(path, Bytes(300, 0x42));
