@@ -1,3 +1,5 @@
+import pickle
+
 import pytest
 
 import trevalon
@@ -22,23 +24,50 @@ def test_calls_after_close_fail_with_no_connection(call):
 
 
 @pytest.mark.parametrize("call", [
-    # Refused by the library: lengths that do not fit the report.
     lambda d: d.spi_transfer(bytes(600)),
     lambda d: d.spi_transfer(b"\x03\x00", 1000),
     lambda d: d.teds_transfer(0, bytes(600)),
     lambda d: d.dsp_upload(15, b"data", "x.bin", 0x100000),
-    # Refused before the call: values the library's argument cannot hold.
-    lambda d: d.set_pins(0x10000),
-    lambda d: d.set_pins(-1),
-    lambda d: d.adc(4),
-    lambda d: d.write_calibration(bytes(39)),
-    lambda d: d.dsp_checksum(15),
-], ids=["spi_tx", "spi_rx", "teds_tx", "upload_index", "pins_wide", "pins_negative", "adc_channel",
-        "calibration_size", "checksum_index"])
-def test_bad_parameters_fail_with_87(device, call):
+], ids=["spi_tx", "spi_rx", "teds_tx", "upload_index"])
+def test_lengths_the_library_refuses_fail_with_87(device, call):
     with pytest.raises(trevalon.TesselError) as raised:
         call(device)
     assert raised.value.code == 87
+
+
+# Checked before anything reaches the library: the wrong kind of value is a TypeError, a value
+# the library's argument cannot hold a ValueError.
+@pytest.mark.parametrize("call, error", [
+    (lambda d: d.set_pins(True), TypeError),  # a bool is no pin word
+    (lambda d: d.set_pins(1.0), TypeError),
+    (lambda d: d.set_pins("1"), TypeError),
+    (lambda d: d.set_pins(0x10000), ValueError),
+    (lambda d: d.set_pins(-1), ValueError),
+    (lambda d: d.adc(4), ValueError),
+    (lambda d: d.adc(None), TypeError),
+    (lambda d: d.spi_transfer(5), TypeError),  # bytes(5) would be five zero bytes
+    (lambda d: d.spi_transfer("\x05"), TypeError),
+    (lambda d: d.write_calibration(bytes(39)), ValueError),
+    (lambda d: d.dsp_checksum(15), ValueError),
+    (lambda d: d.dsp_checksum(False), TypeError),
+    (lambda d: d.dsp_upload(0, b"data", None, 0x100000), TypeError),
+    (lambda d: d.dsp_upload(0, b"data", "a\0b", 0x100000), ValueError),
+], ids=["pins_bool", "pins_float", "pins_text", "pins_wide", "pins_negative", "adc_channel", "adc_none",
+        "spi_int", "spi_text", "calibration_size", "checksum_index", "checksum_bool", "upload_name_none",
+        "upload_name_zero"])
+def test_bad_arguments_are_refused_before_the_call(device, call, error):
+    device.set_pins(0x0005)
+    with pytest.raises(error):
+        call(device)
+    assert device.get_pins() == 0x0005  # nothing was sent in their place
+
+
+def test_an_error_pickles_with_its_code_and_words():
+    error = trevalon.TesselError(1359, "WriteFLASH", "at 0x00100000")
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is trevalon.TesselError
+    assert (again.code, again.function, again.detail, str(again)) == (1359, "WriteFLASH", "at 0x00100000",
+                                                                      str(error))
 
 
 def test_a_command_the_device_refuses_fails_with_1359(device):

@@ -1,12 +1,15 @@
 """Discovery and the connection to a Trevalon-200."""
 import ctypes
 import datetime
+import functools
+import threading
+import weakref
 from collections import namedtuple
 
 from . import _native
-from ._native import (ERROR_DEVICE_NOT_CONNECTED, ERROR_INTERNAL_ERROR, ERROR_INVALID_HANDLE,
-                      ERROR_INVALID_PARAMETER, ERROR_NOT_FOUND, HIDDeviceEntry, ProgressCallback,
-                      TesselError, fail, from_text, last_error, library, to_text)
+from ._native import (ERROR_DEVICE_NOT_CONNECTED, ERROR_INTERNAL_ERROR, ERROR_INVALID_HANDLE, ERROR_NOT_FOUND,
+                      HIDDeviceEntry, ProgressCallback, TesselError, fail, from_text, last_error, library,
+                      to_text)
 
 VENDOR_ID = 0x20B1
 PRODUCT_ID = 0x2027
@@ -38,17 +41,26 @@ _MODULE_BUSY_MASK = 0x0002
 # Variant time counts days from here.
 _VARIANT_EPOCH = datetime.datetime(1899, 12, 30)
 
-DeviceInfo = namedtuple("DeviceInfo", "index path interface_index vendor_id product_id interface_number")
+DeviceInfo = namedtuple("DeviceInfo", "index path interface_index vendor_id product_id interface_number serial_number",
+                        defaults=(None,))
 DspInfo = namedtuple("DspInfo", "version product dsp memory")
 DspFile = namedtuple("DspFile", "index type type_name start end used name created modified")
 
 
-def _check(function, name, value, bits, signed=False):
-    """value as an integer that fits the library's argument; TesselError 87 otherwise."""
-    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
-    if not isinstance(value, int) or not low <= value <= high:
-        raise TesselError(ERROR_INVALID_PARAMETER, function, f"{name} must be an integer {low}..{high}")
+def _check_range(function, name, value, low, high):
+    """value as an integer low..high: TypeError for another type (bool is not a number here),
+    ValueError outside the range. Nothing reaches the library."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{function}: {name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{function}: {name} must be {low}..{high}, not {value}")
     return value
+
+
+def _check(function, name, value, bits, signed=False):
+    """value as an integer that fits the library's argument of that many bits."""
+    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    return _check_range(function, name, value, low, high)
 
 
 def _variant_date(value):
@@ -65,19 +77,50 @@ def _enumerate(vendor_id, product_id):
     return table, min(found, _TABLE_CAPACITY)
 
 
-def _describe(entry):
+def _describe(entry, serial_number=None):
     vid, pid, mi = ctypes.c_uint16(), ctypes.c_uint16(), ctypes.c_uint16()
     library().ParseDeviceName(entry.path, ctypes.byref(vid), ctypes.byref(pid), ctypes.byref(mi))
     return DeviceInfo(entry.matchIndex, from_text(entry.path, _native.MAX_PATH), entry.interfaceIndex,
-                      vid.value, pid.value, mi.value)
+                      vid.value, pid.value, mi.value, serial_number)
+
+
+def _connection_serial_number():
+    """The serial number of the device the library's connection holds; None when it has none."""
+    buffer = (ctypes.c_uint16 * _SERIAL_CAPACITY)()
+    if not library().GetSerialNumberString(buffer, _SERIAL_CAPACITY):
+        if last_error() == ERROR_NOT_FOUND:
+            return None
+        fail("GetSerialNumberString")
+    return from_text(buffer, _SERIAL_CAPACITY)
+
+
+def _serial_number_of(entry):
+    """The serial number of a listed interface. The library tells it for its open connection
+    only: the open device gives its own, a device is opened for a moment while no connection
+    is open, and while another device is open (it would be closed) the answer is None."""
+    path = from_text(entry.path, _native.MAX_PATH)
+    with _connection_lock:
+        current = _Connection.current
+        if current is not None:
+            return current.serial_number if current.path == path else None
+        lib = library()
+        if not lib.InitializeHIDUSBPacket(ctypes.byref(entry)):
+            return None  # another program holds it, or it is gone
+        try:
+            return _connection_serial_number()
+        except TesselError:
+            return None
+        finally:
+            lib.DestroyHIDUSBPacket()
 
 
 def list_devices(vendor_id=VENDOR_ID, product_id=PRODUCT_ID):
-    """The device's HID control interfaces present, as DeviceInfo records (empty without one)."""
+    """The device's HID control interfaces present, as DeviceInfo records (empty without one), each
+    with the unit's USB serial number (None when it has none or cannot be asked)."""
     _check("EnumUSBHIDDevices", "vendor_id", vendor_id, 16)
     _check("EnumUSBHIDDevices", "product_id", product_id, 16)
     table, count = _enumerate(vendor_id, product_id)
-    return [_describe(entry) for entry in table[:count]]
+    return [_describe(entry, _serial_number_of(entry)) for entry in table[:count]]
 
 
 def open(index=0):  # the builtin's name on purpose: trevalon.open
@@ -86,28 +129,72 @@ def open(index=0):  # the builtin's name on purpose: trevalon.open
     table, count = _enumerate(VENDOR_ID, PRODUCT_ID)
     if index >= count:
         raise TesselError(ERROR_DEVICE_NOT_CONNECTED, "open", f"no device {index} ({count} found)")
-    return Device(table[index], _describe(table[index]))
+    return Device(table[index])
+
+
+# The library's one connection and the Device objects that share it.
+_connection_lock = threading.RLock()
+
+
+class _Connection:
+    """The library's connection as one Device holds it. The Device's finaliser closes it, so it
+    must not refer to the Device."""
+
+    current = None  # the _Connection the library holds, guarded by _connection_lock
+
+    def __init__(self, path):
+        self.path = path
+        self.open = True
+        self.serial_number = None
+
+    def close(self):
+        """Closes the library's connection if it is still this one; False when the library refused."""
+        with _connection_lock:
+            if not self.open:
+                return True
+            self.open = False
+            if _Connection.current is not self:
+                return True
+            _Connection.current = None
+            return library().DestroyHIDUSBPacket() == 1
+
+
+def _close_at_the_end(connection):
+    """A Device collected or left open at interpreter exit: its connection is closed then."""
+    connection.close()
+
+
+def _one_call_at_a_time(method):
+    """Runs a Device method under the connection's lock: several threads may share a Device, and
+    a call never reaches the connection another thread's open has just put in its place. One lock
+    for all Devices, as the library has one connection for all of them."""
+    @functools.wraps(method)
+    def locked(self, *args, **kwargs):
+        with _connection_lock:
+            return method(self, *args, **kwargs)
+    return locked
 
 
 class Device:
     """An open connection to a Trevalon-200. The library holds one connection per process: opening
-    another device closes this one. Not for use from several threads at once."""
+    another device closes this one. Several threads may share a Device; its calls take turns. A
+    Device that is collected, or still open when the interpreter exits, is closed then."""
 
-    _current = None  # the Device whose connection the library holds
-
-    def __init__(self, entry, info):
-        self.info = info
-        self._open = False
-        lib = library()
-        # The library closes an earlier connection before it opens the new one.
-        if Device._current is not None:
-            Device._current._open = False
-            Device._current = None
-        if not lib.InitializeHIDUSBPacket(ctypes.byref(entry)):
-            fail("InitializeHIDUSBPacket")
-        # The library returns once the connection is usable.
-        self._open = True
-        Device._current = self
+    def __init__(self, entry):
+        path = from_text(entry.path, _native.MAX_PATH)
+        with _connection_lock:
+            # The library closes an earlier connection before it opens the new one.
+            if _Connection.current is not None:
+                _Connection.current.open = False
+                _Connection.current = None
+            if not library().InitializeHIDUSBPacket(ctypes.byref(entry)):
+                fail("InitializeHIDUSBPacket")
+            # The library returns once the connection is usable.
+            self._connection = _Connection(path)
+            _Connection.current = self._connection
+            self._connection.serial_number = _connection_serial_number()
+        self.info = _describe(entry, self._connection.serial_number)
+        weakref.finalize(self, _close_at_the_end, self._connection)
 
     def __enter__(self):
         return self
@@ -119,29 +206,27 @@ class Device:
     @property
     def closed(self):
         """True after close(), or after another device was opened."""
-        return not self._open
+        return not self._connection.open
 
+    @_one_call_at_a_time
     def close(self):
         """Closes the connection; closing again does nothing."""
-        if not self._open:
-            return
-        self._open = False
-        if Device._current is self:
-            Device._current = None
-        if not library().DestroyHIDUSBPacket():
+        if not self._connection.close():
             fail("DestroyHIDUSBPacket")
 
     def _lib(self, function):
-        if not self._open:
+        if not self._connection.open:
             raise TesselError(ERROR_INVALID_HANDLE, function, "the device is closed")
         return library()
 
     # ---- State, pins and signals -------------------------------------------------------------
 
+    @_one_call_at_a_time
     def is_online(self):
         """True while the library holds the device open."""
         return self._lib("IsOnline").IsOnline() == 1
 
+    @_one_call_at_a_time
     def firmware_running(self):
         """True when the device's firmware runs (GPIO input bit 10)."""
         running = self._lib("IsDeviceInitialized").IsDeviceInitialized()
@@ -149,18 +234,21 @@ class Device:
             fail("IsDeviceInitialized")
         return running == 1
 
+    @_one_call_at_a_time
     def boot(self, mode=1):
         """Boots the device's firmware (the device leaves the bus and comes back)."""
         self._lib("BootDevice").BootDevice(_check("BootDevice", "mode", mode, 32, signed=True))
         if last_error() != 0:
             fail("BootDevice")
 
+    @_one_call_at_a_time
     def suspend(self):
         """Suspends the device."""
         self._lib("SuspendDevice").SuspendDevice()
         if last_error() != 0:
             fail("SuspendDevice")
 
+    @_one_call_at_a_time
     def get_pins(self):
         """The 16-bit pin word."""
         word = self._lib("GetPIN").GetPIN()
@@ -169,34 +257,38 @@ class Device:
             fail("GetPIN")
         return word
 
+    @_one_call_at_a_time
     def set_pins(self, word):
         """Sets the 16-bit pin word."""
         _check("SetPIN", "word", word, 16)
         if not self._lib("SetPIN").SetPIN(0xFFFF, word):
             fail("SetPIN")
 
+    @_one_call_at_a_time
     def gpio_in(self):
         """The GPIO input word of the latest report."""
         return self._lib("GetGPIOIn").GetGPIOIn()
 
+    @_one_call_at_a_time
     def set_gpio_out(self, word):
         """Sets the GPIO output word that travels with every command."""
         self._lib("SetGPIOOut").SetGPIOOut(_check("SetGPIOOut", "word", word, 16))
 
+    @_one_call_at_a_time
     def adc(self, channel):
         """The latest 14-bit reading of ADC channel 0-3."""
-        if not isinstance(channel, int) or not 0 <= channel < _ADC_CHANNELS:
-            raise TesselError(ERROR_INVALID_PARAMETER, "GetADCIn", "channel must be 0..3")
+        _check_range("GetADCIn", "channel", channel, 0, _ADC_CHANNELS - 1)
         return self._lib("GetADCIn").GetADCIn(channel)
 
     # ---- SPI, flash and TEDS -----------------------------------------------------------------
 
+    @_one_call_at_a_time
     def spi_transfer(self, data, rx_length=0, target=_MEMORY_TARGET, gpio_mask=0, control_flag=0,
                      param_a=_MEMORY_PARAM_A, param_b=None):
         """One SPI transfer: sends data, returns rx_length bytes back. The defaults reach the
         calibration memory (param_b 10 for a one-byte command, else 25)."""
         function = "WriteSPIEx"
-        data = bytes(data)
+        data = _native.bytes_of(data)
         if param_b is None:
             param_b = _SHORT_COMMAND_PARAM_B if len(data) == 1 else _LONG_COMMAND_PARAM_B
         for name, value in (("target", target), ("gpio_mask", gpio_mask), ("param_a", param_a),
@@ -210,9 +302,10 @@ class Device:
             fail(function)
         return bytes(rx[:rx_length])
 
+    @_one_call_at_a_time
     def flash_write(self, address, data, option=0):
         """Writes data into the device's flash at address, in pages of 256 bytes."""
-        data = bytes(data)
+        data = _native.bytes_of(data)
         _check("WriteFLASH", "option", option, 16)
         _check("WriteFLASH", "address", address, 32)
         _check("WriteFLASH", "end address", address + len(data), 32)
@@ -222,6 +315,7 @@ class Device:
             if not lib.WriteFLASH(address + offset, option, page, count):
                 fail("WriteFLASH", f"at 0x{address + offset:08X}")
 
+    @_one_call_at_a_time
     def flash_read(self, address, length):
         """Reads length bytes of the device's flash from address."""
         _check("ReadFLASH", "address", address, 32)
@@ -237,6 +331,7 @@ class Device:
             data += bytes(page)
         return bytes(data)
 
+    @_one_call_at_a_time
     def teds_transfer(self, target, data, rx_length=0):
         """An exchange with a sensor's TEDS memory: sends data, returns rx_length bytes back."""
         _check("WriteTEDS", "target", target, 16)
@@ -250,6 +345,7 @@ class Device:
 
     # ---- Records -----------------------------------------------------------------------------
 
+    @_one_call_at_a_time
     def product_name_record(self):
         """The device's 188-byte product name record."""
         record = (ctypes.c_uint8 * _PRODUCT_NAME_RECORD_SIZE)()
@@ -259,20 +355,19 @@ class Device:
             raise TesselError(ERROR_INTERNAL_ERROR, "GetProductNameStruct", "no product name record came")
         return bytes(record)
 
+    @_one_call_at_a_time
     def product_name(self):
         """The product name, e.g. "Trevalon-200"."""
         text = self.product_name_record()[_PRODUCT_NAME_OFFSET:]
         return text.split(b"\0", 1)[0].decode("latin-1")
 
+    @_one_call_at_a_time
     def serial_number(self):
         """The unit's USB serial number; None when it has none."""
-        buffer = (ctypes.c_uint16 * _SERIAL_CAPACITY)()
-        if not self._lib("GetSerialNumberString").GetSerialNumberString(buffer, _SERIAL_CAPACITY):
-            if last_error() == ERROR_NOT_FOUND:
-                return None
-            fail("GetSerialNumberString")
-        return from_text(buffer, _SERIAL_CAPACITY)
+        self._lib("GetSerialNumberString")
+        return _connection_serial_number()
 
+    @_one_call_at_a_time
     def read_calibration(self):
         """The device's 40-byte calibration record."""
         record = (ctypes.c_uint8 * _CALIBRATION_RECORD_SIZE)()
@@ -280,17 +375,19 @@ class Device:
             fail("ReadCalibrate")
         return bytes(record)
 
+    @_one_call_at_a_time
     def write_calibration(self, record):
         """Writes the 40-byte calibration record."""
-        record = bytes(record)
+        record = _native.bytes_of(record, "record")
         if len(record) != _CALIBRATION_RECORD_SIZE:
-            raise TesselError(ERROR_INVALID_PARAMETER, "WriteCalibrate", "the record has 40 bytes")
+            raise ValueError(f"WriteCalibrate: the record has 40 bytes, not {len(record)}")
         buffer, _ = _native.byte_buffer(record)
         if not self._lib("WriteCalibrate").WriteCalibrate(buffer):
             fail("WriteCalibrate")
 
     # ---- The DSP module ----------------------------------------------------------------------
 
+    @_one_call_at_a_time
     def dsp_init(self, target=_MODULE_TARGET, busy_mask=_MODULE_BUSY_MASK):
         """Opens the channel to the DSP module and reads its identity and file table (DspInfo)."""
         _check("BootLoader_Init", "target", target, 16)
@@ -303,6 +400,7 @@ class Device:
                        from_text(lib.BootLoader_GetDSP(), _IDENTITY_TEXT_CAPACITY),
                        lib.BootLoader_GetMemory())
 
+    @_one_call_at_a_time
     def dsp_files(self, refresh=False):
         """The module's file table (one DspFile per index 0-14) as last read; refresh=True reads it
         from the module first. Empty entries have start == end."""
@@ -326,13 +424,14 @@ class Device:
                                  _variant_date(modified.value)))
         return files
 
+    @_one_call_at_a_time
     def dsp_upload(self, index, data, name, start, end=None, file_type=0, progress=None, show_messages=False):
         """Uploads data into file index 0-14 (or BOOT_IMAGE) of the module's flash, from byte address
         start to end (default: the whole sectors data needs), and verifies the module's checksum.
         progress, if given, is called with the percentage (10 ... 100); an exception it raises is
         printed and ignored."""
         function = "BootLoader_Send"
-        data = bytes(data)
+        data = _native.bytes_of(data)
         if end is None:
             end = start + max(1, -(-len(data) // SECTOR_SIZE)) * SECTOR_SIZE
         _check(function, "index", index, 32, signed=True)
@@ -353,12 +452,13 @@ class Device:
                                    callback, 0):
             fail(function)
 
+    @_one_call_at_a_time
     def dsp_checksum(self, index):
         """The module's 16-bit checksum of file index 0-14 or of the BOOT_IMAGE."""
-        if index == BOOT_IMAGE:
+        if index == BOOT_IMAGE and not isinstance(index, bool):
             index = _BOOT_IMAGE_CHECKSUM
-        elif not isinstance(index, int) or not 0 <= index < MAX_FILES:
-            raise TesselError(ERROR_INVALID_PARAMETER, "BootLoader_GetFileChecksum", "index must be 0..14 or BOOT_IMAGE")
+        else:
+            _check_range("BootLoader_GetFileChecksum", "index", index, 0, MAX_FILES - 1)
         checksum = self._lib("BootLoader_GetFileChecksum").BootLoader_GetFileChecksum(index)
         if last_error() != 0:
             fail("BootLoader_GetFileChecksum")

@@ -30,8 +30,13 @@ class TesselError(Exception):
     def __init__(self, code, function, detail=""):
         self.code = code
         self.function = function
+        self.detail = detail
         text = f"{function} failed (last error {code})"
         super().__init__(f"{text}: {detail}" if detail else text)
+
+    # Pickled with what it was made from, so that it crosses process boundaries (multiprocessing).
+    def __reduce__(self):
+        return (type(self), (self.code, self.function, self.detail))
 
 
 MAX_PATH = 260
@@ -144,14 +149,23 @@ def fail(function, detail=""):
     raise TesselError(last_error(), function, detail)
 
 
+def bytes_of(data, name="data"):
+    """data as bytes; only bytes-like objects are data (bytes(5) would be five zero bytes)."""
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{name} must be bytes-like, not {type(data).__name__}")
+    return bytes(data)
+
+
 # char16_t in the host's byte order.
 _UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
 
 
 def to_text(string):
     """A zero-terminated UTF-16 buffer of the string."""
+    if not isinstance(string, str):
+        raise TypeError(f"a text must be a str, not {type(string).__name__}")
     if "\0" in string:
-        raise TesselError(ERROR_INVALID_PARAMETER, "text", "a text must not contain a zero character")
+        raise ValueError("a text must not contain a zero character")
     encoded = string.encode(_UTF16)
     buffer = (_u16 * (len(encoded) // 2 + 1))()
     ctypes.memmove(buffer, encoded, len(encoded))
@@ -173,5 +187,5 @@ def from_text(pointer, limit):
 
 def byte_buffer(data):
     """A ctypes copy of data (bytes-like) and its length."""
-    data = bytes(data)
+    data = bytes_of(data)
     return (_u8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0")), len(data)
