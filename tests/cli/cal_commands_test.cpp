@@ -144,6 +144,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class Failing : public Command, public ::testing::WithParamInterface<FailureCase> {
 public:
     std::shared_ptr<sim::TrevalonDevice> Device() { return device; }
+    sim::Firmware& Firmware() { return *firmware; }
 };
 
 TEST_P(Failing, GivesItsExitCodeARowAndStoresNothing) {
@@ -200,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                         options.signals = {{500, 5000, 0}, {-500, 40, 0}};
                     },
                     cal::kExitOutsideLimits, "outside limits: nothing stored (left std_dev", true},
+        FailureCase{"TheDeviceDoesNotConfirmTheRange",
+                    [](Command& test, sim::AudioDriverOptions&) {
+                        static_cast<Failing&>(test).Firmware().SetPinReadBackFault(true);
+                    },
+                    cal::kExitOutsideLimits, "outside limits: nothing stored (left input range not confirmed by the device", true},
         FailureCase{"AnInputAtFullScale",
                     [](Command&, sim::AudioDriverOptions& options) {
                         options.signals = {{8388607, 0, 0}, {-500, 0, 0}};
