@@ -266,5 +266,61 @@ std::vector<std::string> PcmsOpened() {
 
 std::string ErrorText(int error) { return snd_strerror(error); }
 
+namespace {
+
+// A PCM name's argument ("hw:CARD=x,DEV=0" has CARD x); empty when it has none.
+std::string Argument(const std::string& pcmName, const std::string& key) {
+    const std::size_t colon = pcmName.find(':');
+    if (colon == std::string::npos) return {};
+    const std::string args = "," + pcmName.substr(colon + 1) + ",";
+    const std::size_t at = args.find("," + key + "=");
+    if (at == std::string::npos) return {};
+    const std::size_t begin = at + key.size() + 2;
+    return args.substr(begin, args.find(',', begin) - begin);
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 2 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int CardOfPcm(const std::string& pcmName) {
+    const std::string card = Argument(pcmName, "CARD");
+    if (AllDigits(card)) return std::stoi(card);
+    if (!card.empty()) return std::max(snd_card_get_index(card.c_str()), -1);
+    // A PCM of the configuration that stands for a card says which (the simulated device's).
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0) return -1;
+    snd_config_t* node = nullptr;
+    long number = -1;
+    if (snd_config_search(top, ("pcm." + pcmName + ".card").c_str(), &node) < 0 ||
+        snd_config_get_integer(node, &number) < 0)
+        number = -1;
+    snd_config_unref(top);
+    return static_cast<int>(number);
+}
+
+std::string PcmOwner(const std::string& pcmName, const std::string& procRoot) {
+    const int card = CardOfPcm(pcmName);
+    const std::string device = Argument(pcmName, "DEV");
+    if (card < 0) return {};
+    const std::string status = procRoot + "/asound/card" + std::to_string(card) + "/pcm" +
+                               (AllDigits(device) ? device : "0") + "c/sub0/status";
+    std::ifstream file(status);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::size_t colon = line.find(':');
+        if (line.rfind("owner_pid", 0) != 0 || colon == std::string::npos) continue;
+        const std::size_t begin = line.find_first_not_of(" \t", colon + 1);
+        const std::string pid = begin == std::string::npos ? "" : line.substr(begin);
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {};
+        return FirstLine(procRoot + "/" + pid + "/comm");
+    }
+    return {};
+}
+
 }  // namespace alsa
 }  // namespace platform

@@ -80,6 +80,13 @@ private:
 unsigned DeviceListings();
 std::vector<std::string> PcmsOpened();  // by name, in order
 
+// The sound card a PCM uses: a card's PCM by its CARD argument, a PCM of the configuration by its
+// "card" field; -1 when it names none.
+int CardOfPcm(const std::string& pcmName);
+// The program holding a card's capture PCM open, as the kernel tells it (the PCM's owner_pid in
+// procRoot's asound files, its comm); empty when it does not tell.
+std::string PcmOwner(const std::string& pcmName, const std::string& procRoot = "/proc");
+
 // ALSA's text for a negative errno.
 std::string ErrorText(int error);
 

@@ -21,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/posix/alsa_capture.h"
 #include "platform/posix/alsa_drivers.h"
+#include "platform/posix/card_reservation.h"
 #include "platform/sync.h"
 #include "sound/asio_driver.h"
 
@@ -41,6 +42,11 @@ constexpr std::int32_t kProductOutputs = 2;
 constexpr std::uint32_t kReadSliceMs = 20;
 constexpr std::uint32_t kStopBoundMs = 2000;
 constexpr char kBoxCaption[] = "ALSA capture";
+// A sound server that released the card has closed it before it answered; this is the room left
+// for one that closes it a moment later, or for a holder outside the reservation (platform
+// milliseconds).
+constexpr std::uint32_t kReopenBoundMs = 1000;
+constexpr std::uint32_t kReopenPollMs = 10;
 
 void CopyText(char* to, std::size_t size, const std::string& from) {
     std::snprintf(to, size, "%s", from.c_str());
@@ -61,6 +67,9 @@ ASIOSampleType SampleTypeOf(alsa::Container container) {
 // What the capture thread works on. Shared with the driver, so that a thread that outlives stop()
 // (held in the host's callback) still finds its buffers and its PCM.
 struct Stream {
+    // Before the PCM, as in the driver: whichever of the two lets go of the PCM last closes it
+    // before the card goes back to the sound server.
+    std::shared_ptr<CardReservation> reservation;
     std::shared_ptr<CapturePcm> pcm;
     ASIOCallbacks* callbacks = nullptr;
     bool timeInfo = false;
@@ -161,6 +170,8 @@ struct AlsaDriver {
     std::string pcmName;
     bool product = false;  // the product's device (alsa::MarkProductDevices)
     std::string errorMessage;
+    // Before the PCM: the PCM closes first, then the card goes back to the sound server.
+    std::shared_ptr<CardReservation> reservation;
     std::shared_ptr<CapturePcm> pcm;
     alsa::Capabilities capabilities;
     std::int32_t inputs = 0;
@@ -228,18 +239,55 @@ std::uint32_t PLATFORM_COM_CALL Release(AsioDriverObject* self) {
     return left;
 }
 
+// A card is opened under the desktop's device reservation, as the sound servers open theirs: a
+// card a server holds is asked for (a busy hw: device is the normal case on a desktop), and one
+// that is free is kept from the server's monitor, which would take it back between our opens. The
+// reservation lasts as long as this driver has the card open. Without a session bus, or for a PCM
+// of no card, the PCM is opened as it is. refusal says who refused to release the card.
+std::unique_ptr<CapturePcm> OpenReserved(AlsaDriver& d, int* error, std::string* refusal) {
+    const int card = alsa::CardOfPcm(d.pcmName);
+    if (card < 0) return CapturePcm::Open(d.pcmName, error);
+    CardReservation::Outcome outcome = CardReservation::Outcome::kUnavailable;
+    std::string holder;
+    std::unique_ptr<CardReservation> reservation = CardReservation::Acquire(card, &outcome, &holder);
+    if (outcome == CardReservation::Outcome::kRefused) {
+        *error = -EBUSY;
+        *refusal = d.pcmName + " is held by " + (holder.empty() ? "another program" : holder) +
+                   ", which refuses to release it";
+        return nullptr;
+    }
+    if (!reservation) return CapturePcm::Open(d.pcmName, error);
+    std::unique_ptr<CapturePcm> pcm;
+    const std::uint32_t start = GetTickCount();
+    while (!(pcm = CapturePcm::Open(d.pcmName, error)) && *error == -EBUSY &&
+           GetTickCount() - start < kReopenBoundMs)
+        Sleep(kReopenPollMs);
+    // A card still busy goes back at once: whoever holds it is no party to the reservation.
+    if (pcm) d.reservation = std::move(reservation);
+    return pcm;
+}
+
+std::string BusyText(const std::string& pcmName) {
+    const std::string owner = alsa::PcmOwner(pcmName);
+    return pcmName + " is busy: " + (owner.empty() ? "another program" : owner) + " uses it";
+}
+
 ASIOBool PLATFORM_MEMBER_CALL Init(AsioDriverObject* self, void*) {
     AlsaDriver& d = *Of(self);
     if (d.pcm) return ASIOTrue;
     int error = 0;
-    std::unique_ptr<CapturePcm> pcm = CapturePcm::Open(d.pcmName, &error);
+    std::string refusal;
+    std::unique_ptr<CapturePcm> pcm = OpenReserved(d, &error, &refusal);
     if (!pcm) {
-        d.errorMessage = d.pcmName + (error == -EBUSY ? " is busy: another program uses it"
-                                                       : ": " + alsa::ErrorText(error));
+        d.errorMessage = !refusal.empty() ? refusal
+                         : error == -EBUSY ? BusyText(d.pcmName)
+                                           : d.pcmName + ": " + alsa::ErrorText(error);
         DebugOutputA("ALSA driver: " + d.errorMessage + "\n");
         return ASIOFalse;
     }
     if (!pcm->Probe(&d.capabilities)) {
+        pcm.reset();
+        d.reservation.reset();
         d.errorMessage = d.pcmName + " offers no interleaved 24-bit capture";
         DebugOutputA("ALSA driver: " + d.errorMessage + "\n");
         return ASIOFalse;
@@ -416,6 +464,7 @@ ASIOError PLATFORM_MEMBER_CALL CreateBuffers(AsioDriverObject* self, ASIOBufferI
         highest = std::max(highest, static_cast<std::uint32_t>(infos[i].channelNum));
     }
     auto s = std::make_shared<Stream>();
+    s->reservation = d.reservation;
     s->pcm = d.pcm;
     s->callbacks = callbacks;
     s->frames = static_cast<std::uint32_t>(bufferSize);

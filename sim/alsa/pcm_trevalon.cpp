@@ -9,12 +9,19 @@
 //              offsets [ -1200 3400 ]  noise 40  seed 8231      the signal, in 24-bit units
 //              rates [ 48000 ]  formats [ "S24_3LE" ]            what the device accepts
 //              busy true                       open fails as with another program holding it
+//              lock "/path"                    one open at a time among all processes, as a
+//                                              card's hw: device: held (flock) while open, busy
+//                                              while another process holds it
+//              card 1                          the sound card it stands for (its device
+//                                              reservation, Audio1); read by hosts, not here
 //              overrun_at_frame 96000          one overrun once the stream reaches this frame
 //              vanish_at_frame 96000           the device is gone from this frame on }
 // Frame positions count real time since the PCM was opened, over every start.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/audio_signal.h"
@@ -45,6 +53,7 @@ struct Settings {
     std::vector<unsigned> rates{std::begin(sim::kDeviceRates), std::end(sim::kDeviceRates)};
     std::vector<unsigned> formats{std::begin(kFormats), std::end(kFormats)};
     bool busy = false;
+    std::string lock;  // empty: no lock
     std::uint64_t overrunAtFrame = 0;  // 0: never
     std::uint64_t vanishAtFrame = 0;   // 0: never
 };
@@ -54,6 +63,7 @@ struct Trevalon {
     snd_pcm_ioplug_callback_t callbacks{};
     Settings settings;
     int timer = -1;
+    int lock = -1;  // the device's lock, held while open
     bool running = false;
     timespec startTime{};
     // Frames of the runs before this one (the stream's timeline since the open).
@@ -194,6 +204,7 @@ int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfds, unsigned int nfds,
 int Close(snd_pcm_ioplug_t* io) {
     Trevalon* t = Of(io);
     if (t->timer >= 0) close(t->timer);
+    if (t->lock >= 0) close(t->lock);
     delete t;
     return 0;
 }
@@ -256,6 +267,8 @@ bool ReadFormats(snd_config_t* node, std::vector<unsigned>* formats) {
 constexpr long long kLowestRate = sim::kDeviceRates[0];
 constexpr long long kHighestRate = sim::kDeviceRates[sizeof sim::kDeviceRates / sizeof sim::kDeviceRates[0] - 1];
 constexpr long long kLargestSeed = 0xFFFFFFFFll;
+// ALSA's highest card number.
+constexpr long long kLargestCard = 31;
 
 bool In24Bits(long long value) { return value >= sim::kSmallest24 && value <= sim::kLargest24; }
 
@@ -319,6 +332,15 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
             const int busy = snd_config_get_bool(node);
             good = busy >= 0;
             settings->busy = busy > 0;
+        } else if (std::strcmp(id, "lock") == 0) {
+            why = "the path of a lock file";
+            const char* path = nullptr;
+            good = snd_config_get_string(node, &path) >= 0 && path[0] != '\0';
+            if (good) settings->lock = path;
+        } else if (std::strcmp(id, "card") == 0) {
+            why = "one card number, 0..31";
+            good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0 &&
+                   numbers[0] <= kLargestCard;
         } else if (std::strcmp(id, "overrun_at_frame") == 0 || std::strcmp(id, "vanish_at_frame") == 0) {
             why = "one frame number, 0 or more";
             good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0;
@@ -374,15 +396,28 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_trevalon_open(
     int err = ReadSettings(conf, &settings);
     if (err < 0) return err;
     if (settings.busy) return -EBUSY;
+    // Exclusive as a card's hw: device is: the lock is taken without waiting and kept until close.
+    int lock = -1;
+    if (!settings.lock.empty()) {
+        lock = open(settings.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) return -errno;
+        if (flock(lock, LOCK_EX | LOCK_NB) < 0) {
+            err = errno == EWOULDBLOCK ? -EBUSY : -errno;
+            close(lock);
+            return err;
+        }
+    }
 
     auto* t = new Trevalon;
     t->settings = settings;
+    t->lock = lock;
     for (unsigned c = 0; c < kChannels; ++c)
         t->sources[c] = sim::ChannelSignalSource(settings.signals[c], sim::AudioDisturbance{},
                                                  settings.seed, static_cast<std::int32_t>(c));
     t->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (t->timer < 0) {
         err = -errno;
+        if (t->lock >= 0) close(t->lock);
         delete t;
         return err;
     }
@@ -403,6 +438,7 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_trevalon_open(
     err = snd_pcm_ioplug_create(&t->io, name, stream, mode);
     if (err < 0) {
         close(t->timer);
+        if (t->lock >= 0) close(t->lock);
         delete t;
         return err;
     }

@@ -21,6 +21,8 @@ cases=(
     "negative noise|noise|noise -3"
     "unknown format|formats|formats [ \"S16_LE\" ]"
     "busy as a word|busy|busy maybe"
+    "card beyond ALSA's|card|card 32"
+    "empty lock path|lock|lock \"\""
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name field definition <<<"$entry"

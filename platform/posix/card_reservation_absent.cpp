@@ -1,0 +1,17 @@
+// A Linux build without GLib's D-Bus (libglib2.0-dev): no device reservation to ask.
+#include "platform/posix/card_reservation.h"
+
+namespace platform {
+
+struct CardReservation::State {};
+
+std::unique_ptr<CardReservation> CardReservation::Acquire(int, Outcome* outcome, std::string* holder) {
+    *outcome = Outcome::kUnavailable;
+    holder->clear();
+    return nullptr;
+}
+
+CardReservation::CardReservation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CardReservation::~CardReservation() = default;
+
+}  // namespace platform
