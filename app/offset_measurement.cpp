@@ -45,6 +45,8 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
         UpdateControls();
         return;
     }
+    // The searches, the boxes and the start below all read this one listing.
+    const TSoundDeviceListing listing;
     const std::int32_t output = calibration::FindSoundDevice(TSoundPort::kOutput);
     const std::int32_t input = calibration::FindSoundDevice(TSoundPort::kInput);
     if (output == -1 || input == -1) {

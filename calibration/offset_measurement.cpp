@@ -85,7 +85,8 @@ StartResult OffsetMeasurement::Start() {
     rangeConfirmed_ = daq_.SelectInputRange(range);
 
     // The device may have gone since the caller looked: a port made for no device would be kept
-    // and make every later start do nothing.
+    // and make every later start do nothing. (Within a press the search reads the press's
+    // listing; a driver gone since shows when it is loaded, below.)
     const std::int32_t index = FindSoundDevice(TSoundPort::kInput);
     if (index == -1) return StartResult::kNoSoundDevice;
 
@@ -101,6 +102,12 @@ StartResult OffsetMeasurement::Start() {
 
     soundIn_->SetFormat(format);
     if (!soundIn_->Open(format)) {
+        // The driver listed at the press went before the recording: no port is kept for it, so
+        // the next press lists and finds it once it is back.
+        if (soundIn_->AsioPort() != nullptr && soundIn_->AsioPort()->ListedDriverGone()) {
+            Release();
+            return StartResult::kNoSoundDevice;
+        }
         problem_ = DriverProblemOf(*soundIn_);
         return StartResult::kOpenFailed;
     }

@@ -2,7 +2,8 @@
 # Benchmarks against the simulated Trevalon-200 at the real clock rate, each figure printed beside
 # its floor measured in the same run: the library's transactions, the upload's packet interval, the
 # simulated device's report gap, the poll thread's idle CPU, the capture's conversion against a
-# memcpy, and "Measure Offset" from the press to the offsets shown. Not part of the test command.
+# memcpy, "Measure Offset" from the press to the offsets shown, and from the press to "Abort..."
+# through ALSA with many PCMs present. Not part of the test command.
 #   bash scripts/bench.sh                 (builds build/native first)
 # Options are passed to the device benchmark: --rounds N, --gap-seconds S, --upload-kib K.
 set -euo pipefail
@@ -20,3 +21,8 @@ echo "== Conversion of one driver block"
 echo
 echo "== Measure Offset on the headless window system"
 "$bin/measure_bench" --gtest_brief=1
+if [ -x "$bin/alsa_press_bench" ]; then
+    echo
+    echo "== Measure Offset, press to Abort..., through ALSA with 21 capture PCMs"
+    "$bin/alsa_press_bench" --gtest_brief=1
+fi

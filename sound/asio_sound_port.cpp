@@ -102,8 +102,18 @@ void TASIOSoundPort::ResetDeviceTable() {
 }
 
 int TASIOSoundPort::GetDeviceCount() {
-    if (!ready) EnumerateDevices();
+    if (!ready && tableHolds == 0) EnumerateDevices();
     return deviceCount;
+}
+
+void TASIOSoundPort::HoldTable(bool listAgain) {
+    if (tableHolds++ > 0 || !listAgain || running) return;
+    if (ready) Close();
+    EnumerateDevices();
+}
+
+void TASIOSoundPort::ReleaseTable() {
+    if (tableHolds > 0) --tableHolds;
 }
 
 bool TASIOSoundPort::HasInputs(int index) const {
@@ -243,6 +253,7 @@ void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry&
 bool TASIOSoundPort::SelectDevice(int index, int direction) {
     // A search that found nothing gives -1: no entry, like an index past the table.
     if (!ValidIndex(index)) return false;
+    listedDriverGone = false;
     if (direction == kDirectionInput) selectedInput = index;
     if (direction == kDirectionOutput) selectedOutput = index;
     if (selectedInput >= 0 && selectedOutput >= 0 &&
@@ -262,6 +273,7 @@ bool TASIOSoundPort::SelectDevice(int index, int direction) {
     if (!ready) {
         flags = 0;
         if (!LoadListedDriver(entry)) {
+            listedDriverGone = true;
             currentDevice = -1;
             return false;
         }

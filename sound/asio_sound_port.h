@@ -45,6 +45,11 @@ public:
     std::string DriverErrorMessage() const;
     void EnumerateDevices();
     void ResetDeviceTable();
+    // While the table is held (TSoundDeviceListing), GetDeviceCount reads it as listed instead of
+    // listing again. The first hold lists afresh when listAgain, unless a stream runs: an idle
+    // driver (a stream stopped by an abort) is closed first, since listing unloads it.
+    void HoldTable(bool listAgain);
+    void ReleaseTable();
 
     // direction: 1 output, 2 input.
     bool SelectDevice(int index, int direction);
@@ -68,6 +73,8 @@ public:
     const TAsioDevice& Device(int index) const { return devices[index]; }
     int CurrentDevice() const { return currentDevice; }
     bool IsReady() const { return ready; }
+    // Whether the last SelectDevice found the listed driver gone: it could not be made any more.
+    bool ListedDriverGone() const { return listedDriverGone; }
     bool IsRunning() const { return running.load(); }
     const TWaveFormat& Format() const { return format; }
     const TWaveData* Block() const { return block; }
@@ -111,8 +118,10 @@ private:
     TAsioDevice devices[kMaxDevices];
     std::string problems[kMaxDevices];
     int deviceCount = 0;
+    int tableHolds = 0;
     std::vector<platform::AsioDriverEntry> listedDrivers;  // as the table was built from them
     bool ready = false;
+    bool listedDriverGone = false;
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> running{false};
     ASIOBufferInfo* bufferInfos = nullptr;

@@ -43,6 +43,21 @@ bool DeviceHasOutputs(int index) {
     return port != nullptr && port->HasOutputs(index);
 }
 
+TSoundDeviceListing::TSoundDeviceListing() {
+    // A port made now has just listed the devices.
+    const bool made = FindAsioPort() == nullptr;
+    port = GetAsioPort();
+    if (port == nullptr) return;
+    ++asioPortUsers;
+    port->HoldTable(!made);
+}
+
+TSoundDeviceListing::~TSoundDeviceListing() {
+    if (port == nullptr) return;
+    port->ReleaseTable();
+    if (--asioPortUsers <= 0) ReleaseAsioPort();
+}
+
 TSoundPort::TSoundPort(std::uint16_t portDirection, std::int32_t index)
     : direction(portDirection), deviceIndex(index) {}
 

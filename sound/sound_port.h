@@ -51,6 +51,20 @@ public:
     ~TSoundOutput() override;
 };
 
+// The sound devices listed once for one operator action: while it lives the shared port stays
+// (it counts as a user) and its table stays as listed when it was made, so the action's searches
+// and ports read that table instead of listing the devices again (each listing may open drivers).
+class TSoundDeviceListing {
+public:
+    TSoundDeviceListing();
+    ~TSoundDeviceListing();
+    TSoundDeviceListing(const TSoundDeviceListing&) = delete;
+    TSoundDeviceListing& operator=(const TSoundDeviceListing&) = delete;
+
+private:
+    TASIOSoundPort* port = nullptr;
+};
+
 // The shared ASIO port, created on first use (null when that failed); creating it does not count
 // as a user.
 TASIOSoundPort* GetAsioPort();

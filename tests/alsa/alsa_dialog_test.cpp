@@ -57,6 +57,28 @@ TEST_F(AlsaDialog, PressOpensOnlyTheProduct) {
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure");
 }
 
+// Each press lists the sound devices once, whatever came before it: the first press, one after
+// an abort (the port still holds its driver) and one after a finished measurement. Every further
+// listing was another pass over the cards and hints on the window thread.
+TEST_F(AlsaDialog, EachPressListsTheDevicesOnce) {
+    UsePcms("quiet.conf");
+    OpenDialog();
+    const auto listingsOfAPress = [&] {
+        const unsigned before = platform::alsa::DeviceListings();
+        EXPECT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+        EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
+        return platform::alsa::DeviceListings() - before;
+    };
+    EXPECT_EQ(listingsOfAPress(), 1u) << "the first press";
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(listingsOfAPress(), 1u) << "a press after an abort";
+    ASSERT_TRUE(PumpPatiently([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; }));
+    EXPECT_EQ(Offsets(), "1234 -5678");
+    EXPECT_EQ(listingsOfAPress(), 1u) << "a press after a finished measurement";
+    ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 // The device refuses what the recording needs before it begins: no recording starts, the boxes
 // keep what they showed, and a box says why; "not connected" only for a device that is not there.
 struct RefusalCase {
@@ -72,7 +94,9 @@ TEST_P(AlsaRefusal, StartsNoRecordingAndKeepsTheOffsets) {
     OpenDialog();
     ui.Type(IDC_OFFSET_LEFT, "7");
     ui.Type(IDC_OFFSET_RIGHT, "8");
+    const unsigned listings = platform::alsa::DeviceListings();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
+    EXPECT_EQ(platform::alsa::DeviceListings() - listings, 1u) << "a refused press lists once too";
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
     EXPECT_FALSE(dialog->IsMeasuringOffset());
     EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));
