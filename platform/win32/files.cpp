@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/utf16.h"
 #include "platform/win32/windows_api.h"
 
@@ -85,6 +86,23 @@ FileResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::v
     return {};
 }
 
+// Another writer's rename over the same file holds it for a moment (the system answers access
+// denied or a sharing violation meanwhile): tried again, a bounded number of times.
+constexpr int kRenameAttempts = 50;
+constexpr std::uint32_t kRenameRetryPauseMs = 5;
+
+bool MoveOver(const std::wstring& fresh, const std::wstring& target) {
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kRenameAttempts)
+            return false;
+        platform::Sleep(kRenameRetryPauseMs);
+        ::SetLastError(error);
+    }
+}
+
 FileResult ReplaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::wstring target = WidePath(path);
     // A name of this writer's own: its process and a count of its own replacements.
@@ -100,7 +118,7 @@ FileResult ReplaceFileAtomically(const std::string& path, const std::vector<std:
         ::DeleteFileW(fresh.c_str());
         return Failure(FileStatus::kFailed, "write", error);
     }
-    if (!::MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveOver(fresh, target)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(fresh.c_str());
         return Failure(FileStatus::kFailed, "rename", error);
