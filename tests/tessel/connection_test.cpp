@@ -80,6 +80,9 @@ TEST_F(DeviceTest, OpeningReturnsOnceTheFirstReportIsReadSoTheNextCallIsServed) 
 
 TEST_F(DeviceTest, OpeningADeviceThatNeverReportsFailsWithinItsBoundAndLeavesNothingOpen) {
     device->HoldReportLengths(true);
+    // At the real rate: the bound's slack over the two waits is then seconds, which a busy machine
+    // keeps, where the fast clock would leave it a few hundred milliseconds.
+    testsupport::FastClock realTime(1.0);
     const std::uint32_t start = platform::GetTickCount();
     EXPECT_EQ(Connect(), false);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInternalError);
