@@ -14,6 +14,7 @@
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/fontutil.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
@@ -45,22 +46,82 @@
 namespace platform::ui {
 namespace {
 
-// Dialog units from the template's font, 8-point "MS Sans Serif", as Windows computes them at 96
-// dots per inch: that font's average character is 6 x 13 pixels, so a unit is 6/4 pixels across
-// and 13/8 down. Taken as constants rather than measured from the font on screen: the template
-// was laid out for exactly these metrics, and the window's 420 x 154 pixels show the "DC Offset"
-// group only with them (the headless system uses the same numbers).
-constexpr int kBaseUnitX = 6;
-constexpr int kBaseUnitY = 13;
-int DluToPixelsX(int units) { return units * kBaseUnitX / 4; }
-int DluToPixelsY(int units) { return units * kBaseUnitY / 8; }
+// A dialog unit is a quarter of the dialog font's average character across and an eighth of its
+// height down. These are the base units of the template's font, 8-point "MS Sans Serif", as Windows
+// has it at 96 dots per inch (an average character of 6 x 13 pixels): the program's own pixel
+// sizes (the window's 420 x 154) were laid out for them, and the headless system uses them.
+struct BaseUnits {
+    int x;
+    int y;
+};
+constexpr BaseUnits kProgramUnits{6, 13};
+int DluToPixelsX(const BaseUnits& units, int dlu) { return dlu * units.x / 4; }
+int DluToPixelsY(const BaseUnits& units, int dlu) { return dlu * units.y / 8; }
 
-// The text is drawn in the font the template names: wine's "MS Sans Serif" (Debian's fonts-wine),
-// a bitmap font with Windows' metrics whose 13-pixel face is the one Windows draws 8 points with.
-// It is made known to this process alone; fontconfig's own substitute (a wider sans) is used when
-// the package is missing, and then some texts no longer fit their controls.
-constexpr const char* kTemplateFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
-constexpr int kTemplateFontPixels = 13;
+// The characters whose average width Windows takes for a font's base unit across.
+constexpr const char* kAverageCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The base units of a font as the screen draws it (its resolution includes the desktop's text
+// scaling, GDK_DPI_SCALE), derived as Windows derives them from a dialog's font.
+BaseUnits MeasureBaseUnits(const wxFont& font) {
+    const wxNativeFontInfo* native = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
+    if (native == nullptr) return kProgramUnits;
+    PangoContext* context = gdk_pango_context_get();
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, native->description);
+    pango_layout_set_text(layout, kAverageCharacters, -1);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    g_object_unref(context);
+    if (logical.width <= 0 || logical.height <= 0) return kProgramUnits;
+    return BaseUnits{(logical.width / 26 + 1) / 2, logical.height};
+}
+
+// The template's face, "MS Sans Serif", is a bitmap font: through Pango its word spaces collapse
+// and it does not grow with the desktop's text scaling. The text is drawn in a scalable face
+// instead: one of the template's name if installed, else Liberation Sans (Debian's
+// fonts-liberation2), whose metrics are those of the Windows sans serif the template's face stands
+// for, else the desktop's sans serif.
+constexpr const char* kMetricTwinFace = "Liberation Sans";
+
+wxString ScalableFace(const std::string& templateFace) {
+    FcPattern* pattern = FcPatternCreate();
+    for (const char* family : {templateFace.c_str(), kMetricTwinFace, "sans-serif"})
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    wxString face;
+    for (int i = 0; fonts != nullptr && i < fonts->nfont && face.empty(); ++i) {
+        FcBool scalable = FcFalse;
+        FcChar8* family = nullptr;
+        if (FcPatternGetBool(fonts->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch &&
+            scalable == FcTrue &&
+            FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+            face = wxString::FromUTF8(reinterpret_cast<const char*>(family));
+    }
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
+    return face;
+}
+
+// A template's font at its size in points: the screen's resolution makes the pixels.
+wxFont TemplateFont(const DialogTemplate& source) {
+    const int points = source.fontPoints > 0 ? source.fontPoints : 8;
+    const wxString face = ScalableFace(source.fontFace);
+    wxFontInfo info(points);
+    if (!face.empty()) info.FaceName(face);
+    return wxFont(info);
+}
+
+// The program's pixels are those of the template's metrics; the screen's are the drawn font's. As
+// Windows scales the pixels of a program laid out for 96 dots per inch, every rectangle the program
+// sets or reads is scaled between the two, so the window grows with the text.
+int ScaleLength(int length, int to, int from) {
+    return static_cast<int>(std::lround(static_cast<double>(length) * to / from));
+}
 
 // Native widgets at their natural size are larger than the template's controls (GTK's theme pads
 // buttons and entries for touch); the template's sizes hold when the padding goes.
@@ -192,6 +253,11 @@ struct Dialog {
     bool modal = false;
     std::intptr_t result = 0;
     Icon icons[2] = {nullptr, nullptr};
+    BaseUnits units = kProgramUnits;  // of the font the dialog draws
+    // Where the program last put the window, in its pixels, and where that put it on the screen:
+    // read back unchanged while the window stays there, whatever the scaling rounded.
+    Rect placedByProgram{};
+    wxRect placedOnScreen;
 };
 
 struct DesktopWindowSystem::Impl {
@@ -218,6 +284,21 @@ struct DesktopWindowSystem::Impl {
     std::unique_ptr<HidDeviceWatch> watch;
     // Set while the system exists: work queued from other threads finds it gone otherwise.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // The base units of the program's dialog font on this screen: the scale of its pixels.
+    BaseUnits screenUnits = kProgramUnits;
+
+    int ToScreenX(int x) const { return ScaleLength(x, screenUnits.x, kProgramUnits.x); }
+    int ToScreenY(int y) const { return ScaleLength(y, screenUnits.y, kProgramUnits.y); }
+    int ToProgramX(int x) const { return ScaleLength(x, kProgramUnits.x, screenUnits.x); }
+    int ToProgramY(int y) const { return ScaleLength(y, kProgramUnits.y, screenUnits.y); }
+    wxRect ToScreen(const Rect& r) const {
+        return wxRect(ToScreenX(r.left), ToScreenY(r.top), ToScreenX(r.Width()), ToScreenY(r.Height()));
+    }
+    Rect ToProgram(const wxRect& r) const {
+        const int left = ToProgramX(r.x);
+        const int top = ToProgramY(r.y);
+        return Rect{left, top, left + ToProgramX(r.width), top + ToProgramY(r.height)};
+    }
 
     Dialog* FindDialog(Window window) const {
         for (const auto& dialog : dialogs)
@@ -360,8 +441,6 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
     impl_->resources = std::move(resources);
     impl_->windowThread = std::this_thread::get_id();
 
-    FcConfigAppFontAddFile(FcConfigGetCurrent(),
-                           reinterpret_cast<const FcChar8*>(kTemplateFontFile));
     new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
     static char programName[] = "brindle";
     static char* arguments[] = {programName, nullptr};
@@ -378,6 +457,9 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(style);
+    // The program's pixels scale with the font of its (first) dialog.
+    if (!impl_->templates.empty())
+        impl_->screenUnits = MeasureBaseUnits(TemplateFont(impl_->templates.front()));
 }
 
 DesktopWindowSystem::~DesktopWindowSystem() {
@@ -615,15 +697,19 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
     dialog->client = client;
     wxWindow* parent = nullptr;
     if (const Dialog* ownerDialog = impl_->FindDialog(owner)) parent = ownerDialog->window;
+    // The template's font, whose base units place the controls, as Windows places them.
+    const wxFont font = TemplateFont(*source);
+    dialog->units = MeasureBaseUnits(font);
+    const BaseUnits& units = dialog->units;
     // A dialog without owner stands at its template position on the work area.
-    const Rect area = GetWorkArea();
-    const wxPoint position(area.left + DluToPixelsX(source->x), area.top + DluToPixelsY(source->y));
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxPoint position(area.x + DluToPixelsX(units, source->x),
+                           area.y + DluToPixelsY(units, source->y));
     // The template's size as the window's: the frame's share is not known before the window is
     // on screen. (A client size set here would stick: GTK would refuse the program's shrinking.)
-    const wxSize size(DluToPixelsX(source->width), DluToPixelsY(source->height));
+    const wxSize size(DluToPixelsX(units, source->width), DluToPixelsY(units, source->height));
     dialog->window = new TemplateDialog(impl_.get(), dialog, parent,
                                         FromProgram(source->caption), position, size);
-    wxFont font(wxFontInfo(wxSize(0, kTemplateFontPixels)).FaceName(FromProgram(source->fontFace)));
     if (font.IsOk()) dialog->window->SetFont(font);
 
     const std::map<int, std::string>& names = impl_->accessibleNames[templateId];
@@ -633,9 +719,9 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
         control->dialog = dialog;
         control->kind = item.kind;
         control->id = item.id;
-        const wxPoint at(DluToPixelsX(item.x), DluToPixelsY(item.y));
-        const wxSize size(DluToPixelsX(item.x + item.width) - at.x,
-                          DluToPixelsY(item.y + item.height) - at.y);
+        const wxPoint at(DluToPixelsX(units, item.x), DluToPixelsY(units, item.y));
+        const wxSize size(DluToPixelsX(units, item.x + item.width) - at.x,
+                          DluToPixelsY(units, item.y + item.height) - at.y);
         const wxWindowID id = item.id > 0 ? item.id : wxID_ANY;
         wxWindow* parentWindow = dialog->window;
         switch (item.kind) {
@@ -897,7 +983,8 @@ bool DesktopWindowSystem::IsIconic(Window window) {
 Rect DesktopWindowSystem::GetWindowRect(Window window) {
     if (const Dialog* dialog = impl_->FindDialog(window)) {
         const wxRect r = dialog->window->GetRect();
-        return Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+        if (r == dialog->placedOnScreen) return dialog->placedByProgram;
+        return impl_->ToProgram(r);
     }
     if (const Control* control = impl_->FindControl(window)) {
         // The client area's screen origin: the frame's borders are even left and right and the
@@ -908,7 +995,7 @@ Rect DesktopWindowSystem::GetWindowRect(Window window) {
         const int x = outer.x + border;
         const int y = outer.y + outer.height - client.y - border;
         const wxRect r = control->widget->GetRect();
-        return Rect{x + r.x, y + r.y, x + r.x + r.width, y + r.y + r.height};
+        return impl_->ToProgram(wxRect(x + r.x, y + r.y, r.width, r.height));
     }
     return Rect{};
 }
@@ -920,23 +1007,23 @@ Rect DesktopWindowSystem::GetClientRect(Window window) {
     } else if (const Control* control = impl_->FindControl(window)) {
         size = control->widget->GetSize();
     }
-    return Rect{0, 0, std::max(0, size.x), std::max(0, size.y)};
+    return Rect{0, 0, std::max(0, impl_->ToProgramX(size.x)), std::max(0, impl_->ToProgramY(size.y))};
 }
 
 void DesktopWindowSystem::MoveWindow(Window window, const Rect& rect, bool /*repaint*/) {
+    const wxRect r = impl_->ToScreen(rect);
     if (Dialog* dialog = impl_->FindDialog(window)) {
-        dialog->window->SetSize(rect.left, rect.top, rect.Width(), rect.Height(),
-                                wxSIZE_ALLOW_MINUS_ONE);
+        dialog->window->SetSize(r.x, r.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
+        dialog->placedByProgram = rect;
+        dialog->placedOnScreen = dialog->window->GetRect();
     } else if (Control* control = impl_->FindControl(window)) {
-        control->widget->SetSize(rect.left, rect.top, rect.Width(), rect.Height(),
-                                 wxSIZE_ALLOW_MINUS_ONE);
+        control->widget->SetSize(r.x, r.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
     }
 }
 
 Rect DesktopWindowSystem::GetWorkArea() {
     if (!impl_->ready) return Rect{};
-    const wxRect area = wxDisplay(0u).GetClientArea();
-    return Rect{area.x, area.y, area.x + area.width, area.y + area.height};
+    return impl_->ToProgram(wxDisplay(0u).GetClientArea());
 }
 
 int DesktopWindowSystem::GetSystemMetric(int metric) {
@@ -978,7 +1065,7 @@ void DesktopWindowSystem::DrawIcon(PaintContext context, int x, int y, Icon icon
     auto* bundle = static_cast<wxIconBundle*>(icon);
     if (dc == nullptr || bundle == nullptr) return;
     const wxIcon image = bundle->GetIcon(wxSize(kIconSize, kIconSize));
-    if (image.IsOk()) dc->DrawIcon(image, x, y);
+    if (image.IsOk()) dc->DrawIcon(image, impl_->ToScreenX(x), impl_->ToScreenY(y));
 }
 
 // Loaded once per call and kept for the system's life, as the system's shared icons are.

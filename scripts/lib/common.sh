@@ -85,10 +85,11 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
                  libasound2-dev alsa-utils  # ALSA capture; arecord records from the simulated device's plugin
                  libglib2.0-dev python3-gi  # a busy card asked for on the session bus; the tests' stand-in holders
-                 # The Linux desktop program (wxWidgets over GTK 3) and its tests: wine's "MS Sans Serif"
-                 # (fonts-wine) for the template's font, a virtual display, a private D-Bus session with
-                 # the accessibility bus, the desktop entry's validator, the accessibility check.
-                 libwxgtk3.2-dev libgtk-3-dev fonts-wine xvfb xauth dbus dbus-x11 at-spi2-core
+                 # The Linux desktop program (wxWidgets over GTK 3) and its tests: a scalable face with
+                 # the metrics of the template's (fonts-liberation2), a virtual display, a private D-Bus
+                 # session with the accessibility bus, the desktop entry's validator, the accessibility
+                 # check.
+                 libwxgtk3.2-dev libgtk-3-dev libfontconfig-dev fonts-liberation2 xvfb xauth dbus dbus-x11 at-spi2-core
                  desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64

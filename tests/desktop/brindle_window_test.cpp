@@ -1,10 +1,14 @@
 // The calibration dialog itself on the desktop window system: the window the operator gets
-// (420 x 154 pixels, centred, the "DC Offset" group whole in view), every text of the template
-// whole in its control with the template's font, and the names the accessibility bus gives the
-// controls an outside program looks for.
+// (420 x 154 of the program's pixels, grown with the desktop's text scaling, centred, the "DC
+// Offset" group whole in view), every text of the template whole in its control in a scalable
+// face whose word spaces show, and the names the accessibility bus gives the controls an outside
+// program looks for. Run at the default scale and again with GDK_DPI_SCALE=1.5.
 #include <gtest/gtest.h>
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +55,22 @@ GtkWidget* LabelOf(GtkWidget* widget) {
     return nullptr;
 }
 
+// The desktop's text scaling this run has (GDK's own variable).
+double TextScale() {
+    const char* scale = std::getenv("GDK_DPI_SCALE");
+    const double value = scale != nullptr ? std::atof(scale) : 0.0;
+    return value > 0.0 ? value : 1.0;
+}
+
+// How wide a label draws a text, in pixels.
+int DrawnWidth(GtkWidget* label, const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    return width;
+}
+
 class BrindleWindowTest : public ::testing::Test {
 protected:
     void RunDialog(const std::function<void(ui::Window)>& check) {
@@ -65,33 +85,46 @@ protected:
 };
 
 TEST_F(BrindleWindowTest, OpensAt420By154CentredWithTheOffsetGroupInView) {
-    RunDialog([](ui::Window dialog) {
+    RunDialog([this](ui::Window dialog) {
+        // In the program's pixels, whatever the screen's.
         const ui::Rect window = Desktop().GetWindowRect(dialog);
         EXPECT_EQ(window.Width(), 420);
         EXPECT_EQ(window.Height(), 154);
         const ui::Rect area = Desktop().GetWorkArea();
         EXPECT_EQ(window.left, area.left + (area.Width() - 420) / 2);
         EXPECT_EQ(window.top, area.top + (area.Height() - 154) / 2);
-        // What the display has, once GTK has placed it.
+
+        // On the display, once GTK has placed it: grown with the text scaling, by the drawn font's
+        // metrics (within a tenth of the scale), and centred on the screen.
         GtkWidget* top = static_cast<GtkWidget*>(Desktop().NativeWidget(dialog));
+        GdkRectangle screen{};
+        gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+        const double scale = TextScale();
+        int width = 0, height = 0;
         EXPECT_TRUE(Desktop().PumpUntil(
             [&] {
                 int x = 0, y = 0;
                 gtk_window_get_position(GTK_WINDOW(top), &x, &y);
-                return gtk_widget_get_allocated_width(top) == 420 &&
-                       gtk_widget_get_allocated_height(top) == 154 && x == window.left &&
-                       y == window.top;
+                width = gtk_widget_get_allocated_width(top);
+                height = gtk_widget_get_allocated_height(top);
+                return std::abs(width - 420 * scale) <= 42 * scale &&
+                       std::abs(height - 154 * scale) <= 15.4 * scale &&
+                       std::abs(x - (screen.x + (screen.width - width) / 2)) <= 1 &&
+                       std::abs(y - (screen.y + (screen.height - height) / 2)) <= 1;
             },
-            60000));
+            60000))
+            << width << " x " << height << " at text scale " << scale;
+        RecordProperty("window_on_screen", std::to_string(width) + "x" + std::to_string(height));
 
-        const ui::Rect client = Desktop().GetClientRect(dialog);
+        GtkAllocation client{};
+        gtk_widget_get_allocation(gtk_widget_get_parent(Widget(IDC_MEASURE_OFFSET)), &client);
         int groups = 0;
         for (GtkWidget* control : Controls()) {
             if (!GTK_IS_FRAME(control)) continue;
             GtkAllocation at{};
             gtk_widget_get_allocation(control, &at);
-            const bool inView = at.x >= 0 && at.y >= 0 && at.x + at.width <= client.right &&
-                                at.y + at.height <= client.bottom;
+            const bool inView = at.x >= 0 && at.y >= 0 && at.x + at.width <= client.width &&
+                                at.y + at.height <= client.height;
             const std::string text = gtk_frame_get_label(GTK_FRAME(control));
             EXPECT_EQ(inView, text == "DC Offset") << text;
             ++groups;
@@ -131,10 +164,38 @@ TEST_F(BrindleWindowTest, EveryTextShowsWholeInItsControl) {
         EXPECT_EQ(cut, "");
         // 31 static texts, 12 buttons and 3 groups with text; the 10 status texts start empty.
         EXPECT_EQ(measured, 31 - 10 + 12 + 3);
-        // The template's face, as the labels draw it.
+    });
+}
+
+// The labels draw in a face that scales, and a word space takes room ("Read from DAQ", not
+// "ReadfromDAQ").
+TEST_F(BrindleWindowTest, TextsDrawInAScalableFaceWhoseSpacesShow) {
+    RunDialog([](ui::Window) {
         PangoContext* context = gtk_widget_get_pango_context(Widget(IDC_MEASURE_OFFSET));
-        const PangoFontDescription* font = pango_context_get_font_description(context);
-        EXPECT_STREQ(pango_font_description_get_family(font), "MS Sans Serif");
+        const char* family = pango_font_description_get_family(pango_context_get_font_description(context));
+        ASSERT_NE(family, nullptr);
+        FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, FC_SCALABLE,
+                                            FcTypeBool, FcTrue, static_cast<char*>(nullptr));
+        FcObjectSet* properties = FcObjectSetBuild(FC_FILE, static_cast<char*>(nullptr));
+        FcFontSet* installed = FcFontList(nullptr, pattern, properties);
+        EXPECT_GT(installed != nullptr ? installed->nfont : 0, 0) << family << " is not scalable";
+        if (installed != nullptr) FcFontSetDestroy(installed);
+        FcObjectSetDestroy(properties);
+        FcPatternDestroy(pattern);
+
+        std::string collapsed;
+        for (GtkWidget* control : Controls()) {
+            GtkWidget* label = LabelOf(control);
+            if (label == nullptr) continue;
+            const std::string text = gtk_label_get_text(GTK_LABEL(label));
+            std::string joined;
+            for (char c : text)
+                if (c != ' ') joined += c;
+            const int spaces = static_cast<int>(text.size() - joined.size());
+            if (spaces > 0 && DrawnWidth(label, text) - DrawnWidth(label, joined) < 2 * spaces)
+                collapsed += text + "|";
+        }
+        EXPECT_EQ(collapsed, "");
     });
 }
 
