@@ -64,5 +64,14 @@ bool IsPlugged(const VirtualHidDevice* device);
 // matches (kErrorFileNotFound) or the device refuses.
 std::unique_ptr<HidFile> Open(std::u16string_view path, Dword* error);
 
+// A device offered by code linked into this module (the simulated Trevalon-200 the library
+// carries), plugged only when a program asks for it. Whoever offers it makes the offer once, while
+// the module is being initialised, and owns what plugging it means; whoever switches it on calls
+// PlugOffered without knowing what it is.
+using DeviceOffer = void (*)();
+void Offer(DeviceOffer plug);
+// Runs the offered plug: false when nothing is offered.
+bool PlugOffered();
+
 }  // namespace hid_bus
 }  // namespace platform

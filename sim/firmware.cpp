@@ -5,13 +5,12 @@
 
 #include "platform/byte_order.h"
 #include "sim/wire.h"
-#include "tessel/command_codes.h"
 
 namespace sim {
 
 namespace {
 
-using namespace tessel;  // the command codes
+using namespace wire;  // the command codes
 namespace spi = wire::spi;
 namespace answer = wire::answer;
 

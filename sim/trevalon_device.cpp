@@ -50,8 +50,8 @@ void Reply::PutBytes(std::size_t offset, const std::uint8_t* data, std::size_t c
 TrevalonDevice::TrevalonDevice(DeviceOptions options) : options_(std::move(options)) {
     responseSequence_ = kNothingAnsweredYet;
     shownSequence_ = kNothingAnsweredYet;
-    SetHandler(tessel::CmdGetProductName, [this](const ReceivedCommand&, Reply& reply) {
-        reply.Respond(tessel::CmdGetProductName);
+    SetHandler(wire::CmdGetProductName, [this](const ReceivedCommand&, Reply& reply) {
+        reply.Respond(wire::CmdGetProductName);
         // The record opens with its size and version ahead of the name.
         reply.Put16(answer::kProductRecord, answer::kProductRecordSize);
         reply.Put16(answer::kProductRecord + 2, kProductRecordVersion);
@@ -235,13 +235,13 @@ void TrevalonDevice::BuildReport(std::uint8_t* report) {
         --corruptReports_;
         break;
     case Corruption::SpiLength:
-        if (!busy && (responseCode == tessel::CmdSpiTransfer || responseCode == tessel::CmdSpiBatch)) {
+        if (!busy && (responseCode == wire::CmdSpiTransfer || responseCode == wire::CmdSpiBatch)) {
             platform::WriteLe16(report + answer::kSpiLength, kCorruptSpiLength);
             --corruptReports_;
         }
         break;
     case Corruption::FlashLength:
-        if (!busy && responseCode == tessel::CmdReadFlash) {
+        if (!busy && responseCode == wire::CmdReadFlash) {
             platform::WriteLe16(report + answer::kFlashLength, kCorruptFlashLength);
             --corruptReports_;
         }

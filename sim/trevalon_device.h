@@ -22,7 +22,6 @@
 
 #include "platform/hid_bus.h"
 #include "sim/wire.h"
-#include "tessel/command_codes.h"
 
 namespace sim {
 

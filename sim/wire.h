@@ -1,7 +1,8 @@
 // The two HID reports as the Trevalon-200's firmware sees them, written down from the device's
 // side: what it finds in a host command and where it puts its status, live signals and answers.
-// The simulator keeps its own copy of these layouts on purpose (it shares only the command codes
-// with the library), so that a wrong offset or bit on either side makes the two disagree.
+// The simulator keeps its own copy of these layouts and of the command codes on purpose (it shares
+// nothing with the library), so that a wrong offset, bit or code on either side makes the two
+// disagree.
 //
 // All words are little-endian; offsets count from the report id byte.
 #pragma once
@@ -12,6 +13,30 @@
 namespace sim::wire {
 
 constexpr std::uint16_t kMagic = 0x4452;  // "RD"
+
+// The commands the firmware carries out, by the code in a host command; an answer carries the code
+// of the command it answers.
+enum Command : std::uint16_t {
+    CmdGetProductName = 0xF000,
+    CmdRequestLayout = 0xF001,
+    CmdEnableAdc = 0xF00B,
+    CmdDisableAdc = 0xF00C,
+    CmdWriteFlash = 0xF010,
+    CmdBoot1 = 0xF011,
+    CmdSuspend = 0xF012,
+    CmdBoot0 = 0xF013,
+    CmdReadFlash = 0xF020,
+    CmdSpiTransfer = 0xF030,
+    CmdSpiBatch = 0xF031,
+    CmdVeyraReport = 0xF100,
+    CmdWriteVeyra = 0xF101,
+    CmdSetPins = 0xF200,
+    CmdGetPins = 0xF201,
+    CmdWriteCalibration = 0xF224,
+    CmdReadCalibration = 0xF225,
+    CmdTeds = 0xF330,
+    CmdSetGpio = 0xFFFF,
+};
 
 // Host to device: one command.
 namespace command {

@@ -1,5 +1,5 @@
 // The command codes of the device's HID protocol; a response code equal to a command code answers
-// that command. The one thing the library and the simulated device share.
+// that command. The simulated device has its own copy (sim/wire.h): the two are written apart.
 #pragma once
 
 #include <cstdint>

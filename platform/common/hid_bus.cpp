@@ -189,5 +189,19 @@ std::unique_ptr<HidFile> Open(std::u16string_view path, Dword* error) {
     return nullptr;
 }
 
+namespace {
+// Constant-initialised, so an offer made during another file's initialisation is never lost.
+std::atomic<DeviceOffer> offered{nullptr};
+}  // namespace
+
+void Offer(DeviceOffer plug) { offered.store(plug); }
+
+bool PlugOffered() {
+    const DeviceOffer plug = offered.load();
+    if (plug == nullptr) return false;
+    plug();
+    return true;
+}
+
 }  // namespace hid_bus
 }  // namespace platform
