@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installers as a user meets them. Both targets' packages are read back (msitools):
 # exactly Brindle.exe, Tessel.dll and trevalon-cal.exe of that target's build, nothing of the
-# simulated device, the Start-menu entry with the icon, the target's Program Files folder. Then,
-# under wine64 in a fresh prefix of its own: the x86_64 package installed quietly (msiexec /i /qn),
-# the simulated driver's package after it, Brindle.exe run from the install folder by brindle_probe
-# through one DC offset measurement, the driver's registration compared with what the DLL's own
-# DllRegisterServer writes, both removed again (msiexec /x): the install folder, the Start-menu
-# entry, the uninstall entry and the driver's registration gone. The i686 packages are installed
-# and removed the same way (in the 32-bit view of the registry), without running the program:
-# this machine runs no 32-bit code.
+# simulated device, the Start-menu entry with the icon, the target's Program Files folder, no
+# component code in two packages. Then, under wine64 in a fresh prefix of its own: the x86_64
+# package installed quietly (msiexec /i /qn), the simulated driver's package after it, Brindle.exe
+# run from the install folder by brindle_probe through one DC offset measurement, the driver's
+# registration compared with what the DLL's own DllRegisterServer writes, both removed again
+# (msiexec /x): the install folder, the Start-menu entry, the uninstall entry and the driver's
+# registration gone; a later version over an installed one replaces it. The i686 packages are
+# installed and removed the same way (in the 32-bit view of the registry), without running the
+# program: this machine runs no 32-bit code.
 #   msi_test.sh [BUILD_DIR]     (the packages from scripts/package-msi.sh in BUILD_DIR/packages)
 # Prints "msi_test: N passed, M failed" last; exits 0 when nothing failed.
 set -uo pipefail
@@ -107,10 +108,24 @@ for row in "x64 ProgramFiles64Folder x64" "x86 ProgramFilesFolder Intel"; do
     check "$simulator: the driver alone" files_match "$simulator" "$build/$tree/bin" TrevalonAsioSim.dll
 done
 
+# A component code names one set of resources: a code that two packages share for different
+# things is counted as one by Windows Installer, which then keeps one package's things when the
+# other is removed.
+component_codes() {
+    local arch
+    for arch in x64 x86; do
+        table "$packages/brindle-$version-$arch.msi" Component
+        table "$packages/trevalon-asio-sim-$version-$arch.msi" Component
+    done | awk -F'\t' '{ print $2 }' | sort
+}
+check "no component code in two packages" same_lines "" "$(component_codes | uniq -d)"
+
 # ---- Under wine64, in a fresh prefix: install, run, remove ----
 
 probe=$build/win64/bin/brindle_probe.exe
-[ -f "$probe" ] || { fail "no $probe"; summary; exit 1; }
+# A test program, in no package: built here when the x86_64 build has not built it yet.
+[ -f "$probe" ] || cmake --build "$build/win64" --target brindle_probe >"$packages/brindle_probe.build.log" 2>&1 ||
+    { cat "$packages/brindle_probe.build.log"; fail "no $probe"; summary; exit 1; }
 TREVALON_WINEPREFIX=$work/wineprefix
 export TREVALON_WINEPREFIX
 finish() {
@@ -211,6 +226,21 @@ check "x64: regsvr32 of the installed driver" \
 check "x64: the package registers the driver as the DLL itself does" same_lines \
     "$(key_values "$driver_key"; key_values "$class_key")" "$by_package"
 remove x64
+
+# A later version over an installed one replaces it: one uninstall entry, the later one's.
+target_places x64
+later=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
+later_product=$work/brindle-$later-x64.msi
+(cd "$build" && wixl -a x64 -D Platform=x64 -D Version="$later" -D BinDir=win64/bin \
+    -D IconFile=win64/resources/brindle.ico -o "$later_product" "$TREVALON_ROOT/packaging/windows/brindle.wxs")
+later_key="$software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(property "$later_product" ProductCode)"
+check "x64: msiexec /i brindle $version again" msiexec install-again /i "$(windows_path "$product")"
+check "x64: msiexec /i brindle $later over it" msiexec upgrade /i "$(windows_path "$later_product")"
+check "x64: $version's uninstall entry is gone" [ -z "$(key_values "$uninstall_key")" ]
+check "x64: the uninstall entry is $later's" [ "$(key_value "$later_key" DisplayVersion)" = "$later" ]
+check "x64: Brindle.exe still installed" [ -f "$install_dir/Brindle.exe" ]
+check "x64: msiexec /x brindle $later" msiexec remove-later /x "$(windows_path "$later_product")"
+check "x64: nothing of $later left" [ ! -e "$drive_c/$program_files/Trevalon" ]
 
 # The i686 packages: wine64's msiexec installs them without running 32-bit code.
 install x86
