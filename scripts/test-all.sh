@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite, the Python package's tests against the native
 # library, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, the Windows x86_64 suite under wine64, and the Windows i686 build (with Unix
-# Makefiles) with its export table checked. Installs what it needs.
+# under ThreadSanitizer, the Windows x86_64 suite under wine64, the Windows i686 build (with Unix
+# Makefiles) with its export table checked, and the Windows installers of both builds (wixl),
+# installed, run and removed under wine64. Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
-ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
+ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${MSI_PACKAGES[@]}" || exit 1
 
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 mkdir -p "$build"
@@ -117,6 +118,28 @@ if TREVALON_GENERATOR="Unix Makefiles" configure_and_build "$build/win32" \
     -DCMAKE_TOOLCHAIN_FILE="$TREVALON_ROOT/cmake/toolchain-mingw-i686.cmake"; then
     run_ctest win32 "$build/win32"
 else failed_stages+=("win32 build"); failed=$((failed + 1)); fi
+
+# The installers take the programs the two Windows stages built; the check of their tables, and
+# the install, a measurement and the removal under wine64, in a prefix of their own.
+stage "Windows installers (wixl): their tables; installed, run and removed under wine64"
+msi_log="$build/msi.test.log"
+if TREVALON_BUILD_DIR="$build" bash "$TREVALON_ROOT/scripts/package-msi.sh" >"$build/package-msi.log" 2>&1; then
+    tail -n 5 "$build/package-msi.log"
+    bash "$TREVALON_ROOT/tests/packaging/msi_test.sh" "$build" 2>&1 | tee "$msi_log"
+    msi_status=${PIPESTATUS[0]}
+    # Its last line: "msi_test: 69 passed, 0 failed".
+    msi_summary=$(grep -E '^msi_test: [0-9]+ passed, [0-9]+ failed$' "$msi_log" | tail -n 1)
+    if [ -n "$msi_summary" ]; then
+        passed=$((passed + $(echo "$msi_summary" | sed -E 's/.* ([0-9]+) passed.*/\1/')))
+        failed=$((failed + $(echo "$msi_summary" | sed -E 's/.* ([0-9]+) failed$/\1/')))
+    fi
+    if [ "$msi_status" -ne 0 ] || [ -z "$msi_summary" ]; then
+        failed_stages+=(msi)
+        [ -z "$msi_summary" ] && failed=$((failed + 1))
+    fi
+else
+    cat "$build/package-msi.log"; failed_stages+=("msi packages"); failed=$((failed + 1))
+fi
 
 echo
 [ ${#failed_stages[@]} -gt 0 ] && echo "Failed: ${failed_stages[*]}"

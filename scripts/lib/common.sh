@@ -94,6 +94,19 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
+# The Windows installers: wixl builds them, msitools reads their tables back.
+MSI_PACKAGES=(wixl msitools)
+
+# The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z) when it names
+# one, else the Python package's.
+trevalon_version() {
+    local version
+    version=$(sed -nE 's/^project\([^)]*VERSION[[:space:]]+([0-9]+(\.[0-9]+)*).*/\1/p' "$TREVALON_ROOT/CMakeLists.txt" | head -n 1)
+    [ -n "$version" ] ||
+        version=$(sed -nE 's/^version[[:space:]]*=[[:space:]]*"([^"]+)".*/\1/p' "$TREVALON_ROOT/python/pyproject.toml" | head -n 1)
+    [ -n "$version" ] || { echo "no version found in CMakeLists.txt or python/pyproject.toml" >&2; return 1; }
+    echo "$version"
+}
 
 # ---- The calibration program under wine64: its prefix, the simulated hardware, a display ----
 
@@ -161,17 +174,22 @@ create_wine_prefix() {
     return 1
 }
 
-# Prepares TREVALON_WINEPREFIX for Brindle.exe in BIN_DIR: a new prefix if there is none, wine's
-# own window frames, and the simulated audio driver TrevalonAsioSim.dll registered as an ASIO
-# driver with wine's regsvr32.
-prepare_brindle_prefix() {
-    local bin=$1
+# Prepares TREVALON_WINEPREFIX for showing Brindle.exe's dialog: a new prefix if there is none,
+# wine's own window frames and fonts. No audio driver: that is the caller's choice.
+prepare_wine_for_brindle() {
     : "${TREVALON_WINEPREFIX:?set TREVALON_WINEPREFIX to the prefix to prepare}"
     if [ ! -f "$TREVALON_WINEPREFIX/system.reg" ]; then
         create_wine_prefix || return 1
     fi
     wine_draws_captions || { echo "cannot set wine's X11 driver to unmanaged windows" >&2; return 1; }
     wine_has_its_fonts || { echo "cannot give the wine prefix wine's own fonts" >&2; return 1; }
+}
+
+# Prepares TREVALON_WINEPREFIX for Brindle.exe in BIN_DIR: as prepare_wine_for_brindle, and the
+# simulated audio driver TrevalonAsioSim.dll registered as an ASIO driver with wine's regsvr32.
+prepare_brindle_prefix() {
+    local bin=$1
+    prepare_wine_for_brindle || return 1
     wine_step regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" ||
         { echo "regsvr32 TrevalonAsioSim.dll failed" >&2; return 1; }
 }
