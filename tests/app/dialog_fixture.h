@@ -50,7 +50,10 @@ protected:
     // Opens the dialog as the program does and waits until the device connection is usable.
     void OpenDialog() {
         dialog = std::make_unique<brindle::CBrindleDlg>();
-        ASSERT_TRUE(dialog->Create(brindle::CBrindleDlg::IDD));
+        {
+            PatientOpen patient;
+            ASSERT_TRUE(dialog->Create(brindle::CBrindleDlg::IDD));
+        }
         WaitForLibrary();
     }
 

@@ -338,7 +338,10 @@ TEST_F(DialogTest, ADeviceChangeDuringARecordingReconnectsAndLeavesTheRecordingA
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     ASSERT_TRUE(PumpPatiently([&] { return ui.ProgressPosition(IDC_PROGRESS) >= 25; }));
     const std::size_t opens = CountCalls("InitializeHIDUSBPacket");
-    EXPECT_EQ(ui.Post(platform::ui::kWmDeviceChange, 0x8004, 0), 1);
+    {
+        PatientOpen patient;
+        EXPECT_EQ(ui.Post(platform::ui::kWmDeviceChange, 0x8004, 0), 1);
+    }
     EXPECT_EQ(CountCalls("InitializeHIDUSBPacket"), opens + 1);
     EXPECT_TRUE(dialog->Daq().IsConnected());
     ASSERT_TRUE(PumpPatiently([&] { return ui.Text(IDC_MEASURE_OFFSET) == "Measure"; }));

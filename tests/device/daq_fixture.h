@@ -39,6 +39,14 @@ protected:
     // For a bound that a test expects to run out (a device that stays busy): no need to wait it
     // out at the slower rate.
     static constexpr double kRunOutClockRate = 100.0;
+    // Opening waits up to 1000 ms for the device's first report, which the device, the poll thread
+    // and the device's threads must all be scheduled for: at this rate that is 4 s of real time,
+    // which even a machine running several builds keeps. The open ends at the first report, so
+    // the slower clock costs nothing when all is well.
+    static constexpr double kOpenClockRate = 0.25;
+    struct PatientOpen {
+        testsupport::FastClock clock{kOpenClockRate};
+    };
 
     void SetUp() override {
         ForgetLibraryRecords();
@@ -120,14 +128,20 @@ protected:
 
     // A device change, and the new connection usable.
     void ReconnectReady() {
-        daq->Reconnect();
+        {
+            PatientOpen patient;
+            daq->Reconnect();
+        }
         ASSERT_TRUE(daq->IsConnected());
         WaitForLibrary();
     }
 
     // Connected through Connect, boot check done, and the recording cleared.
     void ConnectFresh() {
-        daq->Connect();
+        {
+            PatientOpen patient;
+            daq->Connect();
+        }
         ASSERT_TRUE(daq->IsConnected());
         ASSERT_TRUE(daq->IsBooted());
         WaitForLibrary();
