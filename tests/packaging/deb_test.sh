@@ -126,8 +126,12 @@ if grep -qx trevalon "$work/pcms" && grep -qx '    XMOS USB Audio (simulated Tre
 else
     cat "$work/pcms"; fail "arecord -L does not list the PCM trevalon"
 fi
+# The simulated device serves in real time, as a card does: a reader held off for longer than its
+# buffer overruns. Its recordings run ahead of other work on the machine (CI runs as root), as on a
+# bench given to the calibration.
+ahead=(nice -n -10)
 # One second at the device's format: the installed configuration names the installed plugin.
-if installed arecord -q -D trevalon -r 48000 -c 2 -f S24_3LE -d 1 -t raw "$work/capture.raw" &&
+if installed "${ahead[@]}" arecord -q -D trevalon -r 48000 -c 2 -f S24_3LE -d 1 -t raw "$work/capture.raw" &&
     [ "$(stat -c %s "$work/capture.raw")" -eq $((48000 * 2 * 3)) ]; then
     pass "arecord records a second from the PCM trevalon"
 else
@@ -150,7 +154,7 @@ assert "simulated Trevalon-200" in out["sound_device"]["driver"], out' "$work/li
 else
     cat "$work/list.json" "$work/list.err"; fail "trevalon-cal list (exit $list_status)"
 fi
-installed "${simulated_device[@]}" trevalon-cal measure --json >"$work/measure.json" 2>"$work/measure.err"
+installed "${simulated_device[@]}" "${ahead[@]}" trevalon-cal measure --json >"$work/measure.json" 2>"$work/measure.err"
 measure_status=$?
 if [ "$measure_status" -eq 0 ] && installed python3 -c '
 import json, sys
