@@ -80,6 +80,11 @@ wine_draws_captions() {
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
+# The builds share their compiles through ccache whatever its configuration: paths relative to the
+# tree, and no build folder in the hash, so that the Debian packages' build (below build/deb-source)
+# is served the native build's compiles. A base folder set outside keeps its place.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$TREVALON_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev
                  python3-venv python3-setuptools python3-pytest python3-pip  # the Python package's stage
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
