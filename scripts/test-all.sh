@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite, the Python package's tests against the native
-# library, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, the Windows x86_64 suite under wine64, the Windows i686 build (with Unix
-# Makefiles) with its export table checked, and the Windows installers of both builds (wixl),
-# installed, run and removed under wine64. Installs what it needs.
+# library, the Debian packages built, installed into this machine, run and purged, the suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# the Windows x86_64 suite under wine64, the Windows i686 build (with Unix Makefiles) with its
+# export table checked, and the Windows installers of both builds (wixl), installed, run and
+# removed under wine64. Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
-ensure_packages "${NATIVE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${MSI_PACKAGES[@]}" || exit 1
+ensure_packages "${NATIVE_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
+    "${MSI_PACKAGES[@]}" || exit 1
 
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 mkdir -p "$build"
@@ -67,6 +69,29 @@ if [ -f "$tessel_library" ] && /usr/bin/python3 -m venv --system-site-packages "
         [ -z "$python_summary" ] && failed=$((failed + 1))
     fi
 else failed_stages+=("python package"); failed=$((failed + 1)); fi
+
+# The Debian packages, built from the native build's compiles (ccache) and checked by lintian, then
+# installed into this machine as root, as a user installs them, run from the installed files,
+# removed and purged (tests/packaging/deb_test.sh leaves the machine as it found it).
+stage "Debian packages (build, lintian, install, run, remove, purge)"
+packaging_started=$SECONDS
+package_log="$build/package.log"
+deb_log="$build/deb-test.log"
+if bash "$TREVALON_ROOT/scripts/package.sh" >"$package_log" 2>&1; then
+    cat "$package_log"
+    bash "$TREVALON_ROOT/tests/packaging/deb_test.sh" "$build/packages" 2>&1 | tee "$deb_log"
+    deb_status=${PIPESTATUS[0]}
+    deb_summary=$(grep -E '^deb packages: [0-9]+ passed, [0-9]+ failed' "$deb_log" | tail -n 1)
+    if [ -n "$deb_summary" ]; then
+        passed=$((passed + $(echo "$deb_summary" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
+        failed=$((failed + $(echo "$deb_summary" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+    fi
+    if [ "$deb_status" -ne 0 ] || [ -z "$deb_summary" ]; then
+        failed_stages+=("packages")
+        [ -z "$deb_summary" ] && failed=$((failed + 1))
+    fi
+else cat "$package_log"; failed_stages+=("package build"); failed=$((failed + 1)); fi
+echo "Debian packages: $((SECONDS - packaging_started)) s"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -80,6 +80,11 @@ wine_draws_captions() {
 
 TREVALON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TREVALON_ROOT
+# The builds share their compiles through ccache whatever its configuration: paths relative to the
+# tree, and no build folder in the hash, so that the Debian packages' build (below build/deb-source)
+# is served the native build's compiles. A base folder set outside keeps its place.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$TREVALON_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev
                  python3-venv python3-setuptools python3-pytest python3-pip  # the Python package's stage
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
@@ -92,19 +97,20 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  libwxgtk3.2-dev libgtk-3-dev libfontconfig-dev fonts-liberation2 xvfb xauth dbus dbus-x11 at-spi2-core
                  desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
+# pybuild, lintian; and what their test runs (the installed desktop entry's check, a C program).
+PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-all lintian
+                    desktop-file-utils alsa-utils gcc pkgconf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
 # The Windows installers: wixl builds them, msitools reads their tables back.
 MSI_PACKAGES=(wixl msitools)
 
-# The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z) when it names
-# one, else the Python package's.
+# The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z).
 trevalon_version() {
     local version
     version=$(sed -nE 's/^project\([^)]*VERSION[[:space:]]+([0-9]+(\.[0-9]+)*).*/\1/p' "$TREVALON_ROOT/CMakeLists.txt" | head -n 1)
-    [ -n "$version" ] ||
-        version=$(sed -nE 's/^version[[:space:]]*=[[:space:]]*"([^"]+)".*/\1/p' "$TREVALON_ROOT/python/pyproject.toml" | head -n 1)
-    [ -n "$version" ] || { echo "no version found in CMakeLists.txt or python/pyproject.toml" >&2; return 1; }
+    [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; return 1; }
     echo "$version"
 }
 
