@@ -47,7 +47,7 @@ void AppendBounded(char (&name)[kAsioNameLength], const char* text) {
 
 }  // namespace
 
-int ConvertChannelType(ASIOSampleType type) {
+int CaptureBytesPerSample(ASIOSampleType type) {
     switch (type) {
         case ASIOSTInt16LSB: return 2;
         case ASIOSTInt24LSB: return 3;
@@ -216,7 +216,7 @@ void TASIOSoundPort::EnumerateDriver(int* slot, const sound::driver::DriverEntry
                     channel.isInput = input ? ASIOTrue : ASIOFalse;
                     answered = ASIOGetChannelInfo(&channel) == ASE_OK;
                 }
-                if (!answered || ConvertChannelType(entry.channelInfos[0].type) == 0) {
+                if (!answered || CaptureBytesPerSample(entry.channelInfos[0].type) == 0) {
                     delete[] entry.channelInfos;
                     entry.channelInfos = nullptr;
                     failed = true;

@@ -142,8 +142,8 @@ ASIOCallbacks* AsioPortCallbacks();
 // The answer of the message callback to a selector.
 std::int32_t OnAsioMessage(std::int32_t selector, std::int32_t value, void* message, double* opt);
 
-// ASIO sample type → bytes per sample of the capture (0: not supported).
-int ConvertChannelType(ASIOSampleType type);
+// Bytes per sample of the capture a channel of an ASIO sample type gives (0: not supported).
+int CaptureBytesPerSample(ASIOSampleType type);
 // ASIO sample type → (container bytes, significant bytes); (0, 0) when not supported.
 void SampleTypeSizes(ASIOSampleType type, std::uint32_t* container, std::uint32_t* significant);
 // Capture widths a driver sample converts to: 2, 3 or 4 bytes, each holding the sample at its own
