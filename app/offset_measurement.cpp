@@ -12,6 +12,7 @@
 #include "calibration/stored_offsets.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "product/product.h"
 
 namespace brindle {
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kUnusableDeviceText = "The Trevalon-200's sound device can
 constexpr const char* kNotStartedText = "The offset measurement did not start: ";
 constexpr const char* kSaveFailedText = "Save to DAQ failed: the offsets were not stored.";
 constexpr const char* kReadFailedText = "Read from DAQ failed: the offsets were not read.";
-constexpr const char* kProgramCaption = "Trevalon-200 Calibration Utility";
+constexpr const char* kProgramCaption = product::kProgramCaption;
 constexpr std::uint32_t kErrorBoxFlags = platform::kMbOk | platform::kMbIconError;
 constexpr const char* kAbortText = "Abort...";
 constexpr const char* kMeasureText = "Measure";

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/posix/alsa_capture.h"
+#include "sound/driver/alsa/alsa_capture.h"
 #include "tests/app/dialog_fixture.h"
 
 namespace {
@@ -27,8 +27,8 @@ TEST_F(AlsaPressBench, FromPressToAbortWithTwentyOtherPcms) {
     OpenDialog();
     std::vector<double> took;
     for (int round = 0; round < kRounds; ++round) {
-        const unsigned listings = platform::alsa::DeviceListings();
-        const std::size_t opens = platform::alsa::PcmsOpened().size();
+        const unsigned listings = sound::driver::alsa::DeviceListings();
+        const std::size_t opens = sound::driver::alsa::PcmsOpened().size();
         const std::size_t pinCommands =
             device->CountCommands(tessel::CmdSetPins) + device->CountCommands(tessel::CmdGetPins);
         const auto start = Clock::now();
@@ -41,7 +41,7 @@ TEST_F(AlsaPressBench, FromPressToAbortWithTwentyOtherPcms) {
         took.push_back(ms - settles);
         std::printf("%-34s %8.1f ms   range settles %6.1f ms   rest %6.1f ms   listings %u   PCMs opened %zu\n",
                     "Measure Offset, press to Abort...", ms, settles, took.back(),
-                    platform::alsa::DeviceListings() - listings, platform::alsa::PcmsOpened().size() - opens);
+                    sound::driver::alsa::DeviceListings() - listings, sound::driver::alsa::PcmsOpened().size() - opens);
         ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     }
     std::sort(took.begin(), took.end());

@@ -35,7 +35,7 @@ struct StreamingPort {
         input->Stop();
         input->Close();
         input.reset();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
     }
     TWaveData target{192000, kCapture};
     std::unique_ptr<TSoundInput> input;

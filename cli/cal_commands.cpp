@@ -27,6 +27,7 @@
 #include "platform/interruption.h"
 #include "platform/system_info.h"
 #include "platform/utf16.h"
+#include "product/product.h"
 
 namespace cal {
 namespace {
@@ -80,6 +81,14 @@ Failure Interrupted(int signal, const std::string& when) {
 }
 
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+// "no Trevalon-200 found (no control interface 20B1:2027)"
+std::string NoDeviceText() {
+    char text[96];
+    std::snprintf(text, sizeof text, "no %s found (no control interface %04X:%04X)", product::kDeviceName,
+                  static_cast<unsigned>(product::kUsbVendorId), static_cast<unsigned>(product::kUsbProductId));
+    return text;
+}
 
 // A whole signed 32-bit decimal number, nothing before or after it.
 bool ParseOffset(const std::string& text, std::int32_t* value) {
@@ -226,7 +235,7 @@ public:
     Failure Connect(brindle::CDaqDevice& daq) {
         daq.Connect();
         if (!daq.IsConnected())
-            return {kExitNoDevice, "no Trevalon-200 found (no control interface 20B1:2027)"};
+            return {kExitNoDevice, NoDeviceText()};
         row_.productName = daq.ProductName();
         row_.deviceIdentity = Narrow(daq.InterfacePath());
         row_.serialNumber = daq.SerialNumber();

@@ -14,13 +14,14 @@
 
 #include "device/device_table.h"
 #include "device/range_request.h"
+#include "product/product.h"
 
 namespace brindle {
 
 class CDaqDevice {
 public:
-    static constexpr std::uint16_t kVendorId = 0x20B1;
-    static constexpr std::uint16_t kProductId = 0x2027;
+    static constexpr std::uint16_t kVendorId = product::kUsbVendorId;
+    static constexpr std::uint16_t kProductId = product::kUsbProductId;
     // The pause after a boot, in which the device leaves the bus and returns with its firmware.
     static constexpr std::uint32_t kBootPauseMs = 1500;
     // Between the two offset writes.

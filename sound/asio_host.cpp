@@ -5,9 +5,11 @@
 #include <string>
 
 #include "platform/utf16.h"
-#include "sound/asio_driver.h"
+#include "sound/driver/asio_driver.h"
 
 namespace {
+
+using sound::driver::AsioDriverObject;
 
 // The one loaded driver. The buffer switch asks it for the sample position on the driver's
 // thread, so the pointer is read atomically; the port keeps the driver loaded while callbacks run.
@@ -28,7 +30,7 @@ void UnloadCurrentDriver() {
 
 }  // namespace
 
-AsioDrivers::AsioDrivers() : entries_(platform::ListAsioDrivers()) {}
+AsioDrivers::AsioDrivers() : entries_(sound::driver::ListDrivers()) {}
 
 AsioDrivers::~AsioDrivers() = default;
 
@@ -39,14 +41,14 @@ std::int32_t AsioDrivers::asioGetDriverName(int index, char* name, int maxLength
     return 0;
 }
 
-const platform::AsioDriverEntry* AsioDrivers::entry(int index) const {
+const sound::driver::DriverEntry* AsioDrivers::entry(int index) const {
     return index >= 0 && index < Count() ? &entries_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-bool loadAsioDriver(const platform::AsioDriverEntry& entry) {
+bool loadAsioDriver(const sound::driver::DriverEntry& entry) {
     UnloadCurrentDriver();
     auto apartment = std::make_unique<platform::ComApartment>();
-    auto* driver = static_cast<AsioDriverObject*>(platform::CreateAsioDriver(entry));
+    AsioDriverObject* driver = sound::driver::CreateDriver(entry);
     if (driver == nullptr) return false;
     driverApartment = std::move(apartment);
     currentDriver.store(driver, std::memory_order_release);
@@ -56,7 +58,7 @@ bool loadAsioDriver(const platform::AsioDriverEntry& entry) {
 bool loadAsioDriver(const char* name) {
     UnloadCurrentDriver();
     if (name == nullptr) return false;
-    for (const platform::AsioDriverEntry& entry : platform::ListAsioDrivers())
+    for (const sound::driver::DriverEntry& entry : sound::driver::ListDrivers())
         if (entry.name == name) return loadAsioDriver(entry);
     return false;
 }

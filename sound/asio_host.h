@@ -9,8 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/asio_drivers.h"
+#include "platform/com.h"
 #include "sound/asio_types.h"
+#include "sound/driver/registry.h"
 
 // The registered drivers as they were when the list was made. While it lives, the calling thread
 // is in a COM apartment.
@@ -26,18 +27,18 @@ public:
     std::int32_t asioGetDriverName(int index, char* name, int maxLength) const;
     int Count() const { return static_cast<int>(entries_.size()); }
     // The entry at index; null past the end.
-    const platform::AsioDriverEntry* entry(int index) const;
+    const sound::driver::DriverEntry* entry(int index) const;
 
 private:
     platform::ComApartment apartment_;
-    std::vector<platform::AsioDriverEntry> entries_;
+    std::vector<sound::driver::DriverEntry> entries_;
 };
 
 // Loads the driver registered under name and makes it the current one; the driver loaded before
 // is unloaded first, whatever the outcome. false when no such driver exists or it cannot be made.
 bool loadAsioDriver(const char* name);
 // The same for a driver of a list already made: nothing is listed again.
-bool loadAsioDriver(const platform::AsioDriverEntry& entry);
+bool loadAsioDriver(const sound::driver::DriverEntry& entry);
 // Whether a driver is loaded (for diagnostics and tests).
 bool asioDriverLoaded();
 

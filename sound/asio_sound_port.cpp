@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
+#include "product/product.h"
 #include "sound/asio_host.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr double kAssumedRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr std::uint32_t kProductRates[] = {4000, 6000, 8000, 12000, 24000, 48000, 96000, 192000};
 static_assert(sizeof kProbeRates / sizeof kProbeRates[0] <= kAsioRateSlots, "rate table");
 
-constexpr char kProductDisplayName[] = "Trevalon-200";
-constexpr char kAppCaption[] = "Trevalon-200 Calibration Utility";
 constexpr char kLoadFailureFormat[] = "Failure on loadAsioDriver() for Device: %s\n";
 constexpr char kPairSuffixFormat[] = " (%d/%d)";
 constexpr int kLastSlot = TASIOSoundPort::kMaxDevices - 1;
@@ -48,7 +47,7 @@ void AppendBounded(char (&name)[kAsioNameLength], const char* text) {
 
 }  // namespace
 
-int ConvertChannelType(ASIOSampleType type) {
+int CaptureBytesPerSample(ASIOSampleType type) {
     switch (type) {
         case ASIOSTInt16LSB: return 2;
         case ASIOSTInt24LSB: return 3;
@@ -156,14 +155,14 @@ void TASIOSoundPort::EnumerateDevices() {
 }
 
 bool TASIOSoundPort::LoadListedDriver(const TAsioDevice& entry) {
-    for (const platform::AsioDriverEntry& driver : listedDrivers)
+    for (const sound::driver::DriverEntry& driver : listedDrivers)
         if (driver.name == entry.driverName) return loadAsioDriver(driver);
     return loadAsioDriver(entry.driverName);
 }
 
-void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver) {
+void TASIOSoundPort::EnumerateDriver(int* slot, const sound::driver::DriverEntry& driver) {
     TAsioDevice& entry = devices[*slot];
-    const bool product = driver.product;
+    const bool isProduct = driver.product;
     // Listed by name only: no channels, never selected, never opened.
     if (!driver.openedToList) {
         std::memcpy(entry.displayName, entry.driverName, sizeof entry.displayName);
@@ -174,12 +173,13 @@ void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry&
     if (driver.name != entry.driverName || !loadAsioDriver(driver)) {
         char text[kAsioNameLength + sizeof kLoadFailureFormat];
         std::snprintf(text, sizeof text, kLoadFailureFormat, entry.driverName);
-        platform::ShowMessageBoxA(nullptr, text, kAppCaption, platform::kMbOk | platform::kMbIconError);
+        platform::ShowMessageBoxA(nullptr, text, product::kProgramCaption,
+                                  platform::kMbOk | platform::kMbIconError);
         failed = true;
     }
-    entry.isProductDevice = product;
+    entry.isProductDevice = isProduct;
     std::snprintf(entry.displayName, kAsioNameLength, "%s",
-                  entry.isProductDevice ? kProductDisplayName : entry.driverName);
+                  entry.isProductDevice ? product::kDeviceName : entry.driverName);
 
     ASIODriverInfo info = HostDriverInfo();
     const bool initialised = ASIOInit(&info) == ASE_OK;
@@ -216,7 +216,7 @@ void TASIOSoundPort::EnumerateDriver(int* slot, const platform::AsioDriverEntry&
                     channel.isInput = input ? ASIOTrue : ASIOFalse;
                     answered = ASIOGetChannelInfo(&channel) == ASE_OK;
                 }
-                if (!answered || ConvertChannelType(entry.channelInfos[0].type) == 0) {
+                if (!answered || CaptureBytesPerSample(entry.channelInfos[0].type) == 0) {
                     delete[] entry.channelInfos;
                     entry.channelInfos = nullptr;
                     failed = true;

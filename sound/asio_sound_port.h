@@ -15,11 +15,11 @@
 #include <vector>
 #include <cstdint>
 
-#include "platform/asio_drivers.h"
 #include "signal/wave_data.h"
 #include "signal/wave_format.h"
 #include "sound/asio_device.h"
 #include "sound/asio_types.h"
+#include "sound/driver/registry.h"
 
 class TASIOSoundPort final {
 public:
@@ -95,7 +95,7 @@ private:
         StreamSource sources[2];
     };
 
-    void EnumerateDriver(int* slot, const platform::AsioDriverEntry& driver);
+    void EnumerateDriver(int* slot, const sound::driver::DriverEntry& driver);
     // Loads the driver an entry of the table was listed from, without listing again.
     bool LoadListedDriver(const TAsioDevice& entry);
     void ReleaseEntry(int slot);
@@ -119,7 +119,7 @@ private:
     std::string problems[kMaxDevices];
     int deviceCount = 0;
     int tableHolds = 0;
-    std::vector<platform::AsioDriverEntry> listedDrivers;  // as the table was built from them
+    std::vector<sound::driver::DriverEntry> listedDrivers;  // as the table was built from them
     bool ready = false;
     bool listedDriverGone = false;
     std::atomic<bool> stopRequested{true};
@@ -142,8 +142,8 @@ ASIOCallbacks* AsioPortCallbacks();
 // The answer of the message callback to a selector.
 std::int32_t OnAsioMessage(std::int32_t selector, std::int32_t value, void* message, double* opt);
 
-// ASIO sample type → bytes per sample of the capture (0: not supported).
-int ConvertChannelType(ASIOSampleType type);
+// Bytes per sample of the capture a channel of an ASIO sample type gives (0: not supported).
+int CaptureBytesPerSample(ASIOSampleType type);
 // ASIO sample type → (container bytes, significant bytes); (0, 0) when not supported.
 void SampleTypeSizes(ASIOSampleType type, std::uint32_t* container, std::uint32_t* significant);
 // Capture widths a driver sample converts to: 2, 3 or 4 bytes, each holding the sample at its own

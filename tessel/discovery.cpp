@@ -9,8 +9,13 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "product/product.h"
 #include "tessel/last_error.h"
 #include "tessel/simulated_device.h"
+
+// The public header carries the ids itself, so that it stands alone where it is installed.
+static_assert(TESSEL_VENDOR_ID == product::kUsbVendorId && TESSEL_PRODUCT_ID == product::kUsbProductId,
+              "tessel.h and product/ name different USB ids");
 
 namespace tessel {
 

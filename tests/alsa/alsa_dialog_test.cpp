@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/alsa_capture.h"
+#include "sound/driver/alsa/alsa_capture.h"
 #include "platform/utf16.h"
 #include "tests/app/dialog_fixture.h"
 
@@ -47,10 +47,10 @@ TEST_F(AlsaDialog, MeasuresTheOffsetsOfThePlugin) {
 TEST_F(AlsaDialog, PressOpensOnlyTheProduct) {
     UsePcms("decoys.conf");
     OpenDialog();
-    const std::size_t opens = platform::alsa::PcmsOpened().size();
+    const std::size_t opens = sound::driver::alsa::PcmsOpened().size();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
-    const std::vector<std::string> opened = platform::alsa::PcmsOpened();
+    const std::vector<std::string> opened = sound::driver::alsa::PcmsOpened();
     ASSERT_GT(opened.size(), opens);
     for (std::size_t i = opens; i < opened.size(); ++i) EXPECT_EQ(opened[i], "trevalon") << i;
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
@@ -64,10 +64,10 @@ TEST_F(AlsaDialog, EachPressListsTheDevicesOnce) {
     UsePcms("quiet.conf");
     OpenDialog();
     const auto listingsOfAPress = [&] {
-        const unsigned before = platform::alsa::DeviceListings();
+        const unsigned before = sound::driver::alsa::DeviceListings();
         EXPECT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
         EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Abort...");
-        return platform::alsa::DeviceListings() - before;
+        return sound::driver::alsa::DeviceListings() - before;
     };
     EXPECT_EQ(listingsOfAPress(), 1u) << "the first press";
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
@@ -94,9 +94,9 @@ TEST_P(AlsaRefusal, StartsNoRecordingAndKeepsTheOffsets) {
     OpenDialog();
     ui.Type(IDC_OFFSET_LEFT, "7");
     ui.Type(IDC_OFFSET_RIGHT, "8");
-    const unsigned listings = platform::alsa::DeviceListings();
+    const unsigned listings = sound::driver::alsa::DeviceListings();
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
-    EXPECT_EQ(platform::alsa::DeviceListings() - listings, 1u) << "a refused press lists once too";
+    EXPECT_EQ(sound::driver::alsa::DeviceListings() - listings, 1u) << "a refused press lists once too";
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
     EXPECT_FALSE(dialog->IsMeasuringOffset());
     EXPECT_FALSE(ui.HasTimer(brindle::CBrindleDlg::kOffsetTimerId));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/asio_drivers.h"
-#include "platform/posix/alsa_capture.h"
+#include "sound/driver/in_process/registration.h"
+#include "sound/driver/alsa/alsa_capture.h"
 #include "platform/utf16.h"
 #include "sound/asio_host.h"
 #include "sound/sound_port.h"
@@ -32,7 +32,7 @@ class AlsaHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
     }
     void TearDown() override {
         ReleaseAsioPort();
@@ -132,7 +132,7 @@ TEST_F(AlsaHost, OnlyTheProductsOwnDescriptionMakesTheProduct) {
 // Which devices are the product's, by what they are: a card's USB id wins over any hint; a hint
 // counts only without such a card, and only by a description that begins with the mark.
 TEST(AlsaProductChoice, TheCardByItsUsbIdThenTheFirstHintNamedAsTheProduct) {
-    using platform::alsa::CaptureDevice;
+    using sound::driver::alsa::CaptureDevice;
     const auto card = [](const char* description, const char* usbId) {
         return CaptureDevice{"hw:CARD=x,DEV=0", description, usbId, false, false};
     };
@@ -170,7 +170,7 @@ TEST(AlsaProductChoice, TheCardByItsUsbIdThenTheFirstHintNamedAsTheProduct) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<CaptureDevice> devices = c.devices;
-        platform::alsa::MarkProductDevices(&devices);
+        sound::driver::alsa::MarkProductDevices(&devices);
         std::vector<bool> product;
         for (const CaptureDevice& device : devices) product.push_back(device.product);
         EXPECT_EQ(product, c.product);

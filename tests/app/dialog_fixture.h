@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/brindle_dlg.h"
-#include "platform/asio_drivers.h"
+#include "sound/driver/in_process/registration.h"
 #include "platform/headless_ui.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         DaqTest::SetUp();
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
         platform::ui::InstallWindowSystem(&ui);
     }
 
@@ -32,7 +32,7 @@ protected:
         CloseDialog();
         platform::ui::InstallWindowSystem(nullptr);
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
         DaqTest::TearDown();
     }
 

@@ -370,8 +370,8 @@ void FailTheRangeSelection(sim::TrevalonDevice& device) {
 
 // The sound layer's box for a driver that cannot be loaded, during the device search.
 void ListABrokenDriverFirst(sim::TrevalonDevice&) {
-    platform::UnregisterAllInProcessAsioDrivers();
-    platform::RegisterInProcessAsioDriver("Broken Driver", "{6E0F6A51-2B1D-4C8E-9A57-3D2C1B0A71FF}",
+    sound::driver::UnregisterAllInProcessDrivers();
+    sound::driver::RegisterInProcessDriver("Broken Driver", "{6E0F6A51-2B1D-4C8E-9A57-3D2C1B0A71FF}",
                                           [] { return static_cast<void*>(nullptr); });
     sim::RegisterSimulatedAudioDriver(sim::AudioDriverOptions{});
 }
@@ -440,7 +440,7 @@ TEST_F(DialogTest, ADriverGoneBeforeTheRecordingsSearchIsReportedAndTheNextPress
     ui.Type(IDC_OFFSET_LEFT, "1");
     ui.Type(IDC_OFFSET_RIGHT, "2");
     BeforeEachCall([](const std::string& call) {
-        if (call == "GetPIN") platform::UnregisterAllInProcessAsioDrivers();
+        if (call == "GetPIN") sound::driver::UnregisterAllInProcessDrivers();
     });
     ASSERT_TRUE(ui.Press(IDC_MEASURE_OFFSET));
     BeforeEachCall({});

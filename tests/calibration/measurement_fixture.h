@@ -2,7 +2,7 @@
 // HID bus) and its simulated audio driver registered in-process, on the faster platform clock.
 #pragma once
 
-#include "platform/asio_drivers.h"
+#include "sound/driver/in_process/registration.h"
 #include "sim/audio_driver.h"
 #include "sound/sound_port.h"
 #include "tests/device/daq_fixture.h"
@@ -14,11 +14,11 @@ protected:
     void SetUp() override {
         DaqTest::SetUp();
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
     }
     void TearDown() override {
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
         DaqTest::TearDown();
     }
     static void RegisterDriver(const sim::AudioDriverOptions& options = {}) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/asio_drivers.h"
+#include "sound/driver/in_process/registration.h"
 #include "sim/audio_driver.h"
 #include "sound/sound_port.h"
 #include "tests/support/capture.h"
@@ -55,7 +55,7 @@ double Mean(const TWaveData& w, std::uint32_t channel) {
 }
 
 TEST(ComDriver, RegisteredWithRegsvr32FoundByNameAndCapturedThroughCom) {
-    platform::UnregisterAllInProcessAsioDrivers();
+    sound::driver::UnregisterAllInProcessDrivers();
     const sim::AudioDriverOptions options;
     ASSERT_EQ(Regsvr32(L""), 0);
     const int index = FindDriver(options.name);

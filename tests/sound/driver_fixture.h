@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/asio_drivers.h"
+#include "sound/driver/in_process/registration.h"
 #include "sim/asio_abi.h"
 #include "sim/audio_driver.h"
 #include "tests/sound/manual_driver.h"
@@ -26,14 +26,14 @@ template <typename Driver>
 class LiveDriver {
 public:
     LiveDriver(const std::string& name, Driver* driver) : name_(name), driver_(driver) {
-        platform::RegisterInProcessAsioDriver(name, "{00000000-0000-0000-0000-000000000000}",
+        sound::driver::RegisterInProcessDriver(name, "{00000000-0000-0000-0000-000000000000}",
                                               [driver]() -> void* {
                                                   driver->AddRef();
                                                   return static_cast<abi::DriverInterface*>(driver);
                                               });
     }
     ~LiveDriver() {
-        platform::UnregisterInProcessAsioDriver(name_);
+        sound::driver::UnregisterInProcessDriver(name_);
         driver_->Release();
     }
     Driver* operator->() const { return driver_; }
@@ -49,11 +49,11 @@ class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
     }
     void TearDown() override {
         ReleaseAsioPort();
-        platform::UnregisterAllInProcessAsioDrivers();
+        sound::driver::UnregisterAllInProcessDrivers();
     }
 };
 

@@ -128,7 +128,7 @@ TEST_F(SoundTest, SampleTypesDecideValidity) {
 
 TEST_F(SoundTest, DriverThatFailsToLoadShowsTheBoxAndKeepsItsSlot) {
     testsupport::MessageBoxCapture boxes;
-    platform::RegisterInProcessAsioDriver("Broken Driver", "{00000000-0000-0000-0000-000000000001}",
+    sound::driver::RegisterInProcessDriver("Broken Driver", "{00000000-0000-0000-0000-000000000001}",
                                           []() -> void* { return nullptr; });
     RegisterManual("Good Driver", ManualSpec{});
     TASIOSoundPort port;

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "sound/asio_driver.h"
+#include "sound/driver/asio_driver.h"
 #include "sound/asio_host.h"
 #include "tests/sound/driver_fixture.h"
 
 namespace soundtest {
 namespace {
+
+using sound::driver::AsioDriverMethods;
 
 // On 32-bit Windows the driver's methods are __thiscall: the host's table says so explicitly,
 // and g++ gives a driver's ordinary member functions exactly that type (on other targets the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/asio_drivers.h"
+#include "sound/driver/in_process/registration.h"
 #include "sim/asio_abi.h"
 #include "sim/audio_driver.h"
 
@@ -173,7 +173,7 @@ private:
 };
 
 inline void RegisterManual(const std::string& name, const ManualSpec& spec) {
-    platform::RegisterInProcessAsioDriver(name, "{00000000-0000-0000-0000-000000000000}", [spec]() -> void* {
+    sound::driver::RegisterInProcessDriver(name, "{00000000-0000-0000-0000-000000000000}", [spec]() -> void* {
         return static_cast<abi::DriverInterface*>(ManualDriver::Create(spec));
     });
 }

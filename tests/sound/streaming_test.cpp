@@ -402,7 +402,7 @@ TEST(SampleTypes, SizesAndCaptureBytes) {
         SampleTypeSizes(c.type, &container, &significant);
         EXPECT_EQ(container, c.container);
         EXPECT_EQ(significant, c.significant);
-        EXPECT_EQ(ConvertChannelType(c.type), c.captureBytes);
+        EXPECT_EQ(CaptureBytesPerSample(c.type), c.captureBytes);
     }
 }
 

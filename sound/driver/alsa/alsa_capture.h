@@ -1,6 +1,6 @@
 // ALSA capture devices as the host layer's ASIO drivers see them: the list of capture PCMs (one per
 // card device, one per PCM that ALSA's device hints list) and one opened capture PCM. Every ALSA
-// call of the platform is here.
+// call of the program is here.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
-namespace alsa {
-
-// The Trevalon-200's USB id (as the kernel gives it: lower case).
-constexpr char kProductUsbId[] = "20b1:2027";
+namespace sound::driver::alsa {
 
 struct CaptureDevice {
     std::string pcmName;      // what snd_pcm_open takes: "hw:CARD=x,DEV=0", "trevalon"
@@ -28,9 +24,9 @@ struct CaptureDevice {
 std::vector<CaptureDevice> ListCaptureDevices();
 
 // The product is chosen by what it is, never by list order or a name that merely contains the
-// mark: every capture device of a card with the product's USB id; only when no such card is
-// there, the first hinted PCM whose description begins with the product's mark (the simulated
-// device's plugin).
+// mark: every capture device of a card with the product's USB id (product::kUsbId); only when no
+// such card is there, the first hinted PCM whose description begins with the product's mark (the
+// simulated device's plugin).
 void MarkProductDevices(std::vector<CaptureDevice>* devices);
 
 // The 24-bit sample containers taken from a card, in the order they are preferred.
@@ -90,5 +86,4 @@ std::string PcmOwner(const std::string& pcmName, const std::string& procRoot = "
 // ALSA's text for a negative errno.
 std::string ErrorText(int error);
 
-}  // namespace alsa
-}  // namespace platform
+}  // namespace sound::driver::alsa

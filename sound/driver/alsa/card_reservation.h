@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace sound::driver::alsa {
 
 class CardReservation {
 public:
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace sound::driver::alsa

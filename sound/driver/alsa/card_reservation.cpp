@@ -1,6 +1,6 @@
 // The device reservation over GLib's D-Bus (GDBus) on a connection of our own, so that the names
 // it takes are dropped with it whatever else of the program talks on the session bus.
-#include "platform/posix/card_reservation.h"
+#include "sound/driver/alsa/card_reservation.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "platform/debug_output.h"
+#include "product/product.h"
 
-namespace platform {
+namespace sound::driver::alsa {
 namespace {
 
 constexpr char kInterface[] = "org.freedesktop.ReserveDevice1";
-constexpr char kApplicationName[] = "Brindle";
-constexpr char kApplicationDeviceName[] = "Trevalon-200";
 // A measurement is a short task the operator asked for: it outranks a sound server's ordinary use
 // (PulseAudio 0, PipeWire -20) without claiming the top priority a professional server may use.
 constexpr gint32 kPriority = 100;
@@ -62,8 +61,8 @@ void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* property, GError**, gpointer) {
     if (g_strcmp0(property, "Priority") == 0) return g_variant_new_int32(kPriority);
-    if (g_strcmp0(property, "ApplicationName") == 0) return g_variant_new_string(kApplicationName);
-    return g_variant_new_string(kApplicationDeviceName);
+    if (g_strcmp0(property, "ApplicationName") == 0) return g_variant_new_string(product::kProgramName);
+    return g_variant_new_string(product::kDeviceName);
 }
 
 const GDBusInterfaceVTable kVTable = {OnMethodCall, OnGetProperty, nullptr, {}};
@@ -75,7 +74,7 @@ guint32 RequestName(GDBusConnection* bus, const std::string& name, guint32 flags
         g_variant_new("(su)", name.c_str(), flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         kBusCallMs, nullptr, &error);
     if (reply == nullptr) {
-        DebugOutputA(std::string("Card reservation: RequestName failed: ") + error->message + "\n");
+        platform::DebugOutputA(std::string("Card reservation: RequestName failed: ") + error->message + "\n");
         g_error_free(error);
         return 0;
     }
@@ -107,7 +106,7 @@ bool AskForRelease(GDBusConnection* bus, const std::string& name, const std::str
         bus, name.c_str(), path.c_str(), kInterface, "RequestRelease", g_variant_new("(i)", kPriority),
         G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kReleaseAnswerMs, nullptr, &error);
     if (reply == nullptr) {
-        DebugOutputA(std::string("Card reservation: RequestRelease failed: ") + error->message + "\n");
+        platform::DebugOutputA(std::string("Card reservation: RequestRelease failed: ") + error->message + "\n");
         g_error_free(error);
         return false;
     }
@@ -160,7 +159,7 @@ std::unique_ptr<CardReservation> CardReservation::Acquire(int card, Outcome* out
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (state->bus == nullptr) {
-        DebugOutputA(std::string("Card reservation: no session bus: ") + error->message + "\n");
+        platform::DebugOutputA(std::string("Card reservation: no session bus: ") + error->message + "\n");
         g_error_free(error);
         return nullptr;
     }
@@ -196,4 +195,4 @@ std::unique_ptr<CardReservation> CardReservation::Acquire(int card, Outcome* out
     return std::unique_ptr<CardReservation>(new CardReservation(std::move(state)));
 }
 
-}  // namespace platform
+}  // namespace sound::driver::alsa

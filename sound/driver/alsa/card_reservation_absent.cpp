@@ -1,7 +1,7 @@
 // A Linux build without GLib's D-Bus (libglib2.0-dev): no device reservation to ask.
-#include "platform/posix/card_reservation.h"
+#include "sound/driver/alsa/card_reservation.h"
 
-namespace platform {
+namespace sound::driver::alsa {
 
 struct CardReservation::State {};
 
@@ -14,4 +14,4 @@ std::unique_ptr<CardReservation> CardReservation::Acquire(int, Outcome* outcome,
 CardReservation::CardReservation(std::unique_ptr<State> state) : state_(std::move(state)) {}
 CardReservation::~CardReservation() = default;
 
-}  // namespace platform
+}  // namespace sound::driver::alsa

@@ -19,16 +19,20 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
-#include "platform/posix/alsa_capture.h"
-#include "platform/posix/alsa_drivers.h"
-#include "platform/posix/card_reservation.h"
 #include "platform/sync.h"
-#include "sound/asio_driver.h"
+#include "sound/driver/alsa/alsa_capture.h"
+#include "sound/driver/alsa/alsa_drivers.h"
+#include "sound/driver/alsa/card_reservation.h"
+#include "sound/driver/asio_driver.h"
 
-namespace platform {
+namespace sound::driver::alsa {
 namespace {
 
-using alsa::CapturePcm;
+using platform::DebugOutputA;
+using platform::GetTickCount;
+using platform::Sleep;
+using platform::Thread;
+using platform::ToWallDuration;
 
 constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
 constexpr std::int32_t kDriverVersion = 1;
@@ -60,8 +64,8 @@ ASIOTimeStamp SplitStamp(std::uint64_t value) {
     return ASIOTimeStamp{static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value)};
 }
 
-ASIOSampleType SampleTypeOf(alsa::Container container) {
-    return container == alsa::Container::kS24In3 ? ASIOSTInt24LSB : ASIOSTInt32LSB;
+ASIOSampleType SampleTypeOf(Container container) {
+    return container == Container::kS24In3 ? ASIOSTInt24LSB : ASIOSTInt32LSB;
 }
 
 // What the capture thread works on. Shared with the driver, so that a thread that outlives stop()
@@ -138,7 +142,7 @@ std::uint32_t RunCapture(const std::shared_ptr<Stream>& stream) {
             }
         }
         if (read < 0) {
-            failure = "the device is gone (" + alsa::ErrorText(static_cast<int>(read)) + ")";
+            failure = "the device is gone (" + ErrorText(static_cast<int>(read)) + ")";
             break;
         }
         filled += static_cast<std::uint32_t>(read);
@@ -160,7 +164,7 @@ std::uint32_t RunCapture(const std::shared_ptr<Stream>& stream) {
                              std::to_string(frames) + " frames: " + failure +
                              ". The recording is incomplete.";
     DebugOutputA("ALSA driver: " + text + "\n");
-    ShowMessageBoxA(nullptr, text, kBoxCaption, kMbOk | kMbIconError);
+    platform::ShowMessageBoxA(nullptr, text, kBoxCaption, platform::kMbOk | platform::kMbIconError);
     return 1;
 }
 
@@ -168,12 +172,12 @@ struct AlsaDriver {
     AsioDriverObject object;  // first: the host holds a pointer to it
     std::atomic<std::uint32_t> references{1};
     std::string pcmName;
-    bool product = false;  // the product's device (alsa::MarkProductDevices)
+    bool product = false;  // the product's device (MarkProductDevices)
     std::string errorMessage;
     // Before the PCM: the PCM closes first, then the card goes back to the sound server.
     std::shared_ptr<CardReservation> reservation;
     std::shared_ptr<CapturePcm> pcm;
-    alsa::Capabilities capabilities;
+    Capabilities capabilities;
     std::int32_t inputs = 0;
     std::int32_t outputs = 0;
     double rate = 48000.0;
@@ -245,7 +249,7 @@ std::uint32_t PLATFORM_COM_CALL Release(AsioDriverObject* self) {
 // reservation lasts as long as this driver has the card open. Without a session bus, or for a PCM
 // of no card, the PCM is opened as it is. refusal says who refused to release the card.
 std::unique_ptr<CapturePcm> OpenReserved(AlsaDriver& d, int* error, std::string* refusal) {
-    const int card = alsa::CardOfPcm(d.pcmName);
+    const int card = CardOfPcm(d.pcmName);
     if (card < 0) return CapturePcm::Open(d.pcmName, error);
     CardReservation::Outcome outcome = CardReservation::Outcome::kUnavailable;
     std::string holder;
@@ -268,7 +272,7 @@ std::unique_ptr<CapturePcm> OpenReserved(AlsaDriver& d, int* error, std::string*
 }
 
 std::string BusyText(const std::string& pcmName) {
-    const std::string owner = alsa::PcmOwner(pcmName);
+    const std::string owner = PcmOwner(pcmName);
     return pcmName + " is busy: " + (owner.empty() ? "another program" : owner) + " uses it";
 }
 
@@ -281,7 +285,7 @@ ASIOBool PLATFORM_MEMBER_CALL Init(AsioDriverObject* self, void*) {
     if (!pcm) {
         d.errorMessage = !refusal.empty() ? refusal
                          : error == -EBUSY ? BusyText(d.pcmName)
-                                           : d.pcmName + ": " + alsa::ErrorText(error);
+                                           : d.pcmName + ": " + ErrorText(error);
         DebugOutputA("ALSA driver: " + d.errorMessage + "\n");
         return ASIOFalse;
     }
@@ -316,7 +320,7 @@ ASIOError PLATFORM_MEMBER_CALL Start(AsioDriverObject* self) {
     if (d.thread) return ASE_OK;
     const int error = d.pcm->Start();
     if (error < 0) {
-        d.errorMessage = d.pcmName + " does not start: " + alsa::ErrorText(error);
+        d.errorMessage = d.pcmName + " does not start: " + ErrorText(error);
         return ASE_HWMalfunction;
     }
     s->stop = false;
@@ -469,12 +473,12 @@ ASIOError PLATFORM_MEMBER_CALL CreateBuffers(AsioDriverObject* self, ASIOBufferI
     s->callbacks = callbacks;
     s->frames = static_cast<std::uint32_t>(bufferSize);
     s->pcmChannels = std::max(highest + 1, d.capabilities.minChannels);
-    s->container = alsa::ContainerBytes(d.capabilities.container);
+    s->container = ContainerBytes(d.capabilities.container);
     s->pcmName = d.pcmName;
     const int error = d.pcm->Configure(d.capabilities.container, s->pcmChannels,
                                        static_cast<unsigned>(d.rate), s->frames);
     if (error < 0) {
-        d.errorMessage = d.pcmName + " refuses the stream: " + alsa::ErrorText(error);
+        d.errorMessage = d.pcmName + " refuses the stream: " + ErrorText(error);
         DebugOutputA("ALSA driver: " + d.errorMessage + "\n");
         return ASE_HWMalfunction;
     }
@@ -520,11 +524,11 @@ const AsioDriverMethods kMethods = {
 
 }  // namespace
 
-std::vector<AsioDriverEntry> ListAlsaAsioDrivers() {
-    std::vector<AsioDriverEntry> entries;
+std::vector<DriverEntry> ListDrivers() {
+    std::vector<DriverEntry> entries;
     std::vector<std::string> products;
-    for (const alsa::CaptureDevice& device : alsa::ListCaptureDevices()) {
-        entries.push_back({device.description, kAlsaClassIdPrefix + device.pcmName, false,
+    for (const CaptureDevice& device : ListCaptureDevices()) {
+        entries.push_back({device.description, kClassIdPrefix + device.pcmName, false,
                            device.product, device.product});
         if (device.product) products.push_back(device.pcmName);
     }
@@ -533,7 +537,7 @@ std::vector<AsioDriverEntry> ListAlsaAsioDrivers() {
     return entries;
 }
 
-void* CreateAlsaAsioDriver(const std::string& pcmName) {
+AsioDriverObject* CreateDriver(const std::string& pcmName) {
     auto* driver = new AlsaDriver;
     driver->object.methods = &kMethods;
     driver->pcmName = pcmName;
@@ -542,4 +546,4 @@ void* CreateAlsaAsioDriver(const std::string& pcmName) {
     return &driver->object;
 }
 
-}  // namespace platform
+}  // namespace sound::driver::alsa

@@ -1,4 +1,4 @@
-#include "platform/posix/alsa_capture.h"
+#include "sound/driver/alsa/alsa_capture.h"
 
 #include <alsa/asoundlib.h>
 
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/asio_drivers.h"
+#include "product/product.h"
+#include "sound/driver/registry.h"
 
-namespace platform {
-namespace alsa {
+namespace sound::driver::alsa {
 namespace {
 
 std::atomic<unsigned> deviceListings{0};
@@ -67,7 +67,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
         const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
         std::string usbId = UsbIdOfCard(card);
         std::transform(usbId.begin(), usbId.end(), usbId.begin(), ::tolower);
-        const bool product = usbId == kProductUsbId;
+        const bool isProduct = usbId == product::kUsbId;
         // The product's card is listed under the mark, as its ASIO driver is on Windows.
         int device = -1;
         while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
@@ -76,8 +76,9 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
             snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
             if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;
             const std::string pcmName = "hw:CARD=" + id + ",DEV=" + std::to_string(device);
-            const std::string name = product ? std::string(kProductDriverMark) + " (Trevalon-200, " + pcmName + ")"
-                                             : cardName + ": " + snd_pcm_info_get_name(pcmInfo) + " (" + pcmName + ")";
+            const std::string name =
+                isProduct ? std::string(product::kDriverNameMark) + " (" + product::kDeviceName + ", " + pcmName + ")"
+                          : cardName + ": " + snd_pcm_info_get_name(pcmInfo) + " (" + pcmName + ")";
             devices->push_back({pcmName, name, usbId, false, false});
         }
     }
@@ -119,7 +120,7 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
 void MarkProductDevices(std::vector<CaptureDevice>* devices) {
     bool productCard = false;
     for (CaptureDevice& device : *devices) {
-        device.product = device.usbId == kProductUsbId;
+        device.product = device.usbId == product::kUsbId;
         productCard = productCard || device.product;
     }
     if (productCard) return;
@@ -322,5 +323,4 @@ std::string PcmOwner(const std::string& pcmName, const std::string& procRoot) {
     return {};
 }
 
-}  // namespace alsa
-}  // namespace platform
+}  // namespace sound::driver::alsa

@@ -1,0 +1,9 @@
+// A build without alsa-lib (Windows, or Linux without libasound2-dev): no ALSA drivers.
+#include "sound/driver/alsa/alsa_drivers.h"
+
+namespace sound::driver::alsa {
+
+std::vector<DriverEntry> ListDrivers() { return {}; }
+AsioDriverObject* CreateDriver(const std::string&) { return nullptr; }
+
+}  // namespace sound::driver::alsa
