@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/asio_drivers.h"
 #include "platform/clock.h"
+#include "sound/driver/in_process/registration.h"
 
 namespace sim {
 namespace {
@@ -340,7 +340,7 @@ bool ParseClassId(const std::string& text, Guid* id) {
 }
 
 void RegisterSimulatedAudioDriver(const AudioDriverOptions& options) {
-    platform::RegisterInProcessAsioDriver(options.name, options.classId, [options]() -> void* {
+    sound::driver::RegisterInProcessDriver(options.name, options.classId, [options]() -> void* {
         return static_cast<DriverInterface*>(SimulatedAudioDriver::Create(options));
     });
 }

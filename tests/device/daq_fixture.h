@@ -39,14 +39,7 @@ protected:
     // For a bound that a test expects to run out (a device that stays busy): no need to wait it
     // out at the slower rate.
     static constexpr double kRunOutClockRate = 100.0;
-    // Opening waits up to 1000 ms for the device's first report, which the device, the poll thread
-    // and the device's threads must all be scheduled for: at this rate that is 4 s of real time,
-    // which even a machine running several builds keeps. The open ends at the first report, so
-    // the slower clock costs nothing when all is well.
-    static constexpr double kOpenClockRate = 0.25;
-    struct PatientOpen {
-        testsupport::FastClock clock{kOpenClockRate};
-    };
+    using PatientOpen = testsupport::PatientOpen;
 
     void SetUp() override {
         ForgetLibraryRecords();

@@ -74,4 +74,9 @@ FastClock::FastClock(double rate) : previous_(platform::GetClockRate()) {
 
 FastClock::~FastClock() { platform::SetClockRate(previous_); }
 
+PatientOpen::PatientOpen() : previous_(platform::GetClockRate()) {
+    if (previous_ > kOpenClockRate) platform::SetClockRate(kOpenClockRate);
+}
+PatientOpen::~PatientOpen() { platform::SetClockRate(previous_); }
+
 }  // namespace testsupport

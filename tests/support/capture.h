@@ -58,6 +58,20 @@ private:
     double previous_;
 };
 
+// Slows the clock while a connection opens, unless it already runs slower. Opening waits up to
+// 1000 ms for the device's first report, which the device's threads and the poll thread must all be
+// scheduled for: at this rate that is 4 s of real time, which even a machine running several builds
+// keeps. The open ends at the first report, so the slower clock costs nothing when all is well.
+class PatientOpen {
+public:
+    static constexpr double kOpenClockRate = 0.25;
+    PatientOpen();
+    ~PatientOpen();
+
+private:
+    double previous_;
+};
+
 // Waits until condition() holds, looking every platform millisecond, at most timeoutMs platform
 // milliseconds. Returns the condition's last value. For a bound the program must keep.
 template <typename Condition>

@@ -50,7 +50,10 @@ protected:
 
     virtual sim::DeviceOptions Options() { return {}; }
 
-    bool Connect() { return InitializeHIDUSBPacketPath(device->InterfacePath().c_str()) == 1; }
+    bool Connect() {
+        testsupport::PatientOpen patient;
+        return InitializeHIDUSBPacketPath(device->InterfacePath().c_str()) == 1;
+    }
 
     static bool Ready() {
         tessel::Connection* connection = tessel::CurrentConnection();
