@@ -13,12 +13,12 @@
 namespace testsupport {
 namespace {
 
-std::unique_ptr<platform::ui::DesktopWindowSystem> desktop;
+std::unique_ptr<ui::DesktopWindowSystem> desktop;
 
 class DesktopEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        desktop = std::make_unique<platform::ui::DesktopWindowSystem>(brindle::DialogTemplates(),
+        desktop = std::make_unique<ui::DesktopWindowSystem>(brindle::DialogTemplates(),
                                                                        brindle::ArtResources());
         if (!desktop->Ready()) {
             std::fprintf(stderr, "no display: run these tests under tests/desktop/with-display.sh\n");
@@ -26,10 +26,10 @@ public:
         }
         desktop->SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
         desktop->SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
-        platform::ui::InstallWindowSystem(desktop.get());
+        ui::InstallWindowSystem(desktop.get());
     }
     void TearDown() override {
-        platform::ui::InstallWindowSystem(nullptr);
+        ui::InstallWindowSystem(nullptr);
         desktop.reset();
     }
 };
@@ -39,6 +39,6 @@ public:
 
 }  // namespace
 
-platform::ui::DesktopWindowSystem& Desktop() { return *desktop; }
+ui::DesktopWindowSystem& Desktop() { return *desktop; }
 
 }  // namespace testsupport

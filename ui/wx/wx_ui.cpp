@@ -3,7 +3,7 @@
 // framework knows (button clicks and edit changes as WM_COMMAND, timers as WM_TIMER, the close
 // box as WM_CLOSE), delivered to the dialog's client on the window thread, as the headless system
 // delivers them. Modal runs are wx's modal loop; message boxes are GTK's message dialogs.
-#include "platform/desktop_ui.h"
+#include "ui/wx/desktop_ui.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
@@ -43,7 +43,7 @@
 #include "platform/sync.h"
 #include "platform/utf16.h"
 
-namespace platform::ui {
+namespace ui {
 namespace {
 
 // A dialog unit is a quarter of the dialog font's average character across and an eighth of its
@@ -138,7 +138,7 @@ constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
 // A timer's period is platform time, as every tick of the program is; GLib's timers count wall
 // time, so they get the wall time of the period at the clock's rate (tests run the clock faster).
 int WallMilliseconds(std::uint32_t platformMs) {
-    const long long wall = (ToWallDuration(platformMs).count() + 999) / 1000;
+    const long long wall = (platform::ToWallDuration(platformMs).count() + 999) / 1000;
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
@@ -272,7 +272,7 @@ struct DesktopWindowSystem::Impl {
     std::vector<std::unique_ptr<wxIconBundle>> icons;
     std::function<void()> dialogOperator;
     std::mutex boxOperatorLock;
-    std::function<void(const MessageBoxRequest&)> boxOperator;
+    std::function<void(const platform::MessageBoxRequest&)> boxOperator;
     // Boxes other threads wait for. Closed while the window thread ends its boxes: a request
     // then gets its default answer at once instead of waiting for a loop that no longer runs.
     std::mutex waitingBoxesLock;
@@ -281,7 +281,7 @@ struct DesktopWindowSystem::Impl {
     wxMessageDialog* box = nullptr;  // the box that is up
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
-    std::unique_ptr<HidDeviceWatch> watch;
+    std::unique_ptr<platform::HidDeviceWatch> watch;
     // Set while the system exists: work queued from other threads finds it gone otherwise.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     // The base units of the program's dialog font on this screen: the scale of its pixels.
@@ -339,7 +339,7 @@ struct DesktopWindowSystem::Impl {
         owner->SendMessage(dialog, kWmCommand, CommandWParam(id, kBnClicked), 0);
     }
     void FreeClipboardBlock() {
-        if (clipboardBlock != nullptr) GlobalFree(clipboardBlock);
+        if (clipboardBlock != nullptr) platform::GlobalFree(clipboardBlock);
         clipboardBlock = nullptr;
     }
 };
@@ -482,12 +482,12 @@ void DesktopWindowSystem::SetLabelRelations(int templateId, std::vector<LabelRel
     impl_->labelRelations[templateId] = std::move(relations);
 }
 
-bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
-    Dword ignored = 0;
+bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, platform::Dword* error) {
+    platform::Dword ignored = 0;
     if (error == nullptr) error = &ignored;
-    impl_->watch = HidDeviceWatch::Start(
+    impl_->watch = platform::HidDeviceWatch::Start(
         vendorId,
-        [this](const HidDeviceChange& change) {
+        [this](const platform::HidDeviceChange& change) {
             const WParam event = change.arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete;
             // Windows sends the message to every top-level window; here every open dialog.
             RunOnWindowThread([this, event] {
@@ -515,7 +515,7 @@ void DesktopWindowSystem::SetOperator(std::function<void()> drive) {
     impl_->dialogOperator = std::move(drive);
 }
 
-void DesktopWindowSystem::SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive) {
+void DesktopWindowSystem::SetMessageBoxOperator(std::function<void(const platform::MessageBoxRequest&)> drive) {
     std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
     impl_->boxOperator = std::move(drive);
 }
@@ -565,31 +565,31 @@ bool DesktopWindowSystem::Press(int controlId) {
 
 // ---- Message boxes ------------------------------------------------------------------------------
 
-int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+int DesktopWindowSystem::ShowMessageBox(const platform::MessageBoxRequest& request) {
     const int buttons = static_cast<int>(request.flags & 0xF);
-    const int unanswered = buttons == kMbYesNo ? platform::kIdYes : platform::kIdOk;
+    const int unanswered = buttons == platform::kMbYesNo ? platform::kIdYes : platform::kIdOk;
     if (!impl_->ready) return unanswered;
     if (std::this_thread::get_id() != impl_->windowThread) return ShowBoxForOtherThread(request, unanswered);
-    long style = buttons == kMbYesNo ? wxYES_NO : buttons == kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
+    long style = buttons == platform::kMbYesNo ? wxYES_NO : buttons == platform::kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
     switch (request.flags & 0xF0) {
-        case kMbIconError: style |= wxICON_ERROR; break;
-        case kMbIconQuestion: style |= wxICON_QUESTION; break;
-        case kMbIconExclamation: style |= wxICON_WARNING; break;
-        case kMbIconInformation: style |= wxICON_INFORMATION; break;
+        case platform::kMbIconError: style |= wxICON_ERROR; break;
+        case platform::kMbIconQuestion: style |= wxICON_QUESTION; break;
+        case platform::kMbIconExclamation: style |= wxICON_WARNING; break;
+        case platform::kMbIconInformation: style |= wxICON_INFORMATION; break;
         default: style |= wxICON_NONE; break;
     }
     wxWindow* parent = nullptr;
     if (const Dialog* dialog = impl_->FindDialog(request.owner)) parent = dialog->window;
     const wxString caption = request.caption.empty()
                                  ? wxString("Error")
-                                 : wxString::FromUTF8(Utf16ToUtf8(request.caption));
-    wxMessageDialog box(parent, wxString::FromUTF8(Utf16ToUtf8(request.text)), caption, style);
+                                 : wxString::FromUTF8(platform::Utf16ToUtf8(request.caption));
+    wxMessageDialog box(parent, wxString::FromUTF8(platform::Utf16ToUtf8(request.text)), caption, style);
     {
         std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
         if (impl_->boxOperator) {
             auto drive = std::move(impl_->boxOperator);
             impl_->boxOperator = nullptr;
-            MessageBoxRequest shown = request;
+            platform::MessageBoxRequest shown = request;
             RunOnWindowThread([drive = std::move(drive), shown] { drive(shown); });
         }
     }
@@ -610,7 +610,7 @@ int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
 // driver's capture thread telling why its recording ended, the poll thread's connection errors).
 // The wait ends with the default answer when the window thread stops showing boxes before this
 // one is shown, so a thread never waits on a window that can no longer come.
-int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered) {
+int DesktopWindowSystem::ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered) {
     auto waiting = std::make_shared<WaitingBox>();
     waiting->answer.store(unanswered);
     {
@@ -618,7 +618,7 @@ int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request,
         if (impl_->boxesClosed) return unanswered;
         impl_->waitingBoxes.push_back(waiting);
     }
-    MessageBoxRequest shown = request;
+    platform::MessageBoxRequest shown = request;
     shown.owner = nullptr;  // no window of the asking thread; the dialog stays usable, as on Windows
     RunOnWindowThread([this, shown, waiting] {
         // Answered by the window thread's end already: the box would have nobody to answer to.
@@ -628,7 +628,7 @@ int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request,
         ForgetWaitingBox(waiting.get());
         waiting->done.Set();
     });
-    waiting->done.Wait(kInfinite);
+    waiting->done.Wait(platform::kInfinite);
     return waiting->answer.load();
 }
 
@@ -657,7 +657,7 @@ void DesktopWindowSystem::ReleaseWaitingBoxes(bool closed) {
 void DesktopWindowSystem::InstallMessageBoxHandler() {
     ReleaseWaitingBoxes(false);
     platform::SetMessageBoxHandler(
-        [this](const MessageBoxRequest& request) { return ShowMessageBox(request); });
+        [this](const platform::MessageBoxRequest& request) { return ShowMessageBox(request); });
 }
 
 void DesktopWindowSystem::UninstallMessageBoxHandler() {
@@ -1099,11 +1099,11 @@ void* DesktopWindowSystem::GetClipboardData(std::uint32_t format) {
     if (!wxTheClipboard->GetData(data)) return nullptr;
     const std::string text = ToProgram(data.GetText());
     impl_->FreeClipboardBlock();
-    impl_->clipboardBlock = GlobalAlloc(kGmemMoveable, text.size() + 1);
+    impl_->clipboardBlock = platform::GlobalAlloc(platform::kGmemMoveable, text.size() + 1);
     if (impl_->clipboardBlock == nullptr) return nullptr;
-    if (void* bytes = GlobalLock(impl_->clipboardBlock)) {
+    if (void* bytes = platform::GlobalLock(impl_->clipboardBlock)) {
         std::memcpy(bytes, text.c_str(), text.size() + 1);
-        GlobalUnlock(impl_->clipboardBlock);
+        platform::GlobalUnlock(impl_->clipboardBlock);
     }
     return impl_->clipboardBlock;
 }
@@ -1115,4 +1115,4 @@ bool DesktopWindowSystem::CloseClipboard() {
     return true;
 }
 
-}  // namespace platform::ui
+}  // namespace ui

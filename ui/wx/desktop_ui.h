@@ -20,9 +20,9 @@
 
 #include "platform/errors.h"
 #include "platform/message_box.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
-namespace platform::ui {
+namespace ui {
 
 // A resource the program carries as a file's bytes: an icon group (.ico) or a bitmap (.bmp).
 struct ResourceFile {
@@ -55,12 +55,12 @@ public:
     // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
     // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false
     // with the system's error in *error when the watch cannot start.
-    bool ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error);
+    bool ForwardHidDeviceChanges(std::uint16_t vendorId, platform::Dword* error);
 
     // A modal box over its owner (or the active dialog), with the icon its flags name; returns
     // the button pressed. The program installs it as the message box handler. A box asked for on
     // another thread is shown by the window thread while the asking thread waits for its answer.
-    int ShowMessageBox(const MessageBoxRequest& request);
+    int ShowMessageBox(const platform::MessageBoxRequest& request);
     // ShowMessageBox as the process's message box handler, from the program's start to the end
     // of its window thread. Uninstalling first gives every box another thread still waits for
     // its default answer (and boxes asked for meanwhile the same without showing them), then
@@ -75,7 +75,7 @@ public:
     void RunOnWindowThread(std::function<void()> work);
     // Runs drive on the window thread once the next message box is on screen; drive answers it
     // with AnswerMessageBox (or leaves it to the user).
-    void SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive);
+    void SetMessageBoxOperator(std::function<void(const platform::MessageBoxRequest&)> drive);
     // Ends the box that is up with the answer (kIdOk, kIdCancel, kIdYes, kIdNo); false when none.
     bool AnswerMessageBox(int answer);
     // Presses a push button of the active dialog as a click would; false when it or its dialog
@@ -123,7 +123,7 @@ public:
     struct Impl;
 
 private:
-    int ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered);
+    int ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered);
     void ForgetWaitingBox(const void* box);
     // Answers every waiting box with its default; closed: later requests too, until reopened.
     void ReleaseWaitingBoxes(bool closed);
@@ -131,4 +131,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform::ui
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "platform/headless_ui.h"
+#include "ui/headless/headless_ui.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/global_memory.h"
 
-namespace platform::ui {
+namespace ui {
 namespace {
 
 // "MS Sans Serif" 8 pt at 96 dots per inch: an average character of 6 x 13 pixels, so a dialog
@@ -103,13 +103,13 @@ void HeadlessWindowSystem::PumpFor(std::uint32_t ms) {
 
 bool HeadlessWindowSystem::PumpUntilImpl(const std::function<bool()>& condition,
                                          std::uint32_t ms) {
-    const std::uint32_t start = GetTickCount();
+    const std::uint32_t start = platform::GetTickCount();
     for (;;) {
         while (RunDueTimer()) {
             if (condition()) return true;
         }
         if (condition()) return true;
-        const std::uint32_t now = GetTickCount();
+        const std::uint32_t now = platform::GetTickCount();
         const std::uint32_t elapsed = now - start;
         if (elapsed >= ms) return false;
         std::uint32_t slice = std::min(kPumpSliceMs, ms - elapsed);
@@ -117,24 +117,24 @@ bool HeadlessWindowSystem::PumpUntilImpl(const std::function<bool()>& condition,
             const std::uint32_t untilDue = TickReached(now, timer.dueTick) ? 0 : timer.dueTick - now;
             slice = std::min(slice, untilDue);
         }
-        Sleep(std::max<std::uint32_t>(slice, 1));
+        platform::Sleep(std::max<std::uint32_t>(slice, 1));
     }
 }
 
 void HeadlessWindowSystem::SetClipboardBytes(const std::string& bytes) {
     FreeClipboard();
-    clipboard_ = GlobalAlloc(kGmemMoveable, bytes.size());
+    clipboard_ = platform::GlobalAlloc(platform::kGmemMoveable, bytes.size());
     if (clipboard_ == nullptr) return;
-    if (void* data = GlobalLock(clipboard_)) {
+    if (void* data = platform::GlobalLock(clipboard_)) {
         if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-        GlobalUnlock(clipboard_);
+        platform::GlobalUnlock(clipboard_);
     }
 }
 
 void HeadlessWindowSystem::ClearClipboard() { FreeClipboard(); }
 
 void HeadlessWindowSystem::FreeClipboard() {
-    if (clipboard_ != nullptr) GlobalFree(clipboard_);
+    if (clipboard_ != nullptr) platform::GlobalFree(clipboard_);
     clipboard_ = nullptr;
 }
 
@@ -422,7 +422,7 @@ bool HeadlessWindowSystem::SetTimer(Window window, std::uintptr_t id, std::uint3
     Dialog* dialog = FindDialog(window);
     if (dialog == nullptr) return false;
     periodMs = std::max(periodMs, kMinimumTimerPeriodMs);
-    const std::uint32_t due = GetTickCount() + periodMs;
+    const std::uint32_t due = platform::GetTickCount() + periodMs;
     for (Timer& timer : timers_) {
         if (timer.dialog == dialog && timer.id == id) {
             timer.periodMs = periodMs;
@@ -445,7 +445,7 @@ bool HeadlessWindowSystem::KillTimer(Window window, std::uintptr_t id) {
 // Fires the timer that has been due longest, if any. Its next period starts now, as a timer that
 // was late does not catch up.
 bool HeadlessWindowSystem::RunDueTimer() {
-    const std::uint32_t now = GetTickCount();
+    const std::uint32_t now = platform::GetTickCount();
     Timer* due = nullptr;
     for (Timer& timer : timers_) {
         if (!TickReached(now, timer.dueTick)) continue;
@@ -493,4 +493,4 @@ bool HeadlessWindowSystem::CloseClipboard() {
     return wasOpen;
 }
 
-}  // namespace platform::ui
+}  // namespace ui

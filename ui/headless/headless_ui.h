@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
-namespace platform::ui {
+namespace ui {
 
 class HeadlessWindowSystem final : public WindowSystem {
 public:
@@ -134,4 +134,4 @@ private:
     std::atomic<std::thread::id> uiThread_{};
 };
 
-}  // namespace platform::ui
+}  // namespace ui
