@@ -20,7 +20,7 @@
 
 #include "platform/errors.h"
 #include "platform/message_box.h"
-#include "ui/ui.h"
+#include "ui/dialog_model.h"
 
 namespace ui {
 
@@ -33,7 +33,7 @@ struct ResourceFile {
 // WM_DEVICECHANGE's event types for an arrival and a removal.
 enum : WParam { kDbtDeviceArrival = 0x8000, kDbtDeviceRemoveComplete = 0x8004 };
 
-class DesktopWindowSystem final : public WindowSystem {
+class DesktopWindowSystem final : public DialogModel {
 public:
     // Opens the display (DISPLAY, WAYLAND_DISPLAY as GTK finds them); Ready() tells whether it
     // could. One desktop window system per process.
@@ -78,39 +78,26 @@ public:
     void SetMessageBoxOperator(std::function<void(const platform::MessageBoxRequest&)> drive);
     // Ends the box that is up with the answer (kIdOk, kIdCancel, kIdYes, kIdNo); false when none.
     bool AnswerMessageBox(int answer);
-    // Presses a push button of the active dialog as a click would; false when it or its dialog
-    // is disabled, or it is missing.
-    bool Press(int controlId);
+    // Press(controlId) and ActiveDialog() come with the model; a press is GTK's "clicked", as the
+    // operator's click.
     // Runs the window thread's pending events and timers for ms milliseconds of real time, or
     // until condition holds (true).
     bool PumpUntil(const std::function<bool()>& condition, std::uint32_t ms);
-    // The active dialog, or null.
-    Window ActiveDialog() const;
     // The native widget behind a dialog or control (a GtkWidget*), for tests that look at it as
     // GTK and the accessibility bus do.
     void* NativeWidget(Window window) const;
 
-    // ---- WindowSystem -------------------------------------------------------------------------
+    // ---- WindowSystem (the rest is the model's) ------------------------------------------------
     std::intptr_t RunModalDialog(int templateId, Window owner, DialogClient* client) override;
     Window CreateModelessDialog(int templateId, Window owner, DialogClient* client) override;
-    void EndDialog(Window dialog, std::intptr_t result) override;
     void DestroyWindow(Window window) override;
-    Window GetDialogItem(Window dialog, int id) override;
-    LResult SendMessage(Window window, std::uint32_t message, WParam wParam,
-                        LParam lParam) override;
-    void SetWindowText(Window window, std::string_view text) override;
-    int GetWindowText(Window window, char* buffer, int capacity) override;
-    void EnableWindow(Window window, bool enable) override;
+    // GTK's own: a modal window disables the others.
     bool IsWindowEnabled(Window window) override;
-    Window GetActiveWindow() override;
     bool IsIconic(Window window) override;
     Rect GetWindowRect(Window window) override;
     Rect GetClientRect(Window window) override;
     void MoveWindow(Window window, const Rect& rect, bool repaint) override;
     Rect GetWorkArea() override;
-    int GetSystemMetric(int metric) override;
-    bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) override;
-    bool KillTimer(Window window, std::uintptr_t id) override;
     PaintContext BeginPaint(Window window) override;
     void EndPaint(Window window, PaintContext context) override;
     void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
@@ -123,6 +110,19 @@ public:
     struct Impl;
 
 private:
+    // The native parts of the model's dialogs.
+    std::unique_ptr<Control> MakeControl(Dialog& dialog, const ControlTemplate& item) override;
+    void Click(Control& button) override;
+    std::string TextOf(const Control& control) const override;
+    void ShowText(Control& control) override;
+    void ShowCaption(Dialog& dialog) override;
+    void ShowEnabled(Window window, bool enable) override;
+    void ShowProgress(Control& control) override;
+    void ShowIcons(Dialog& dialog) override;
+    void ShowEnded(Dialog& dialog) override;
+    bool StartTimer(Dialog& dialog, std::uintptr_t id, std::uint32_t periodMs) override;
+    void StopTimer(Dialog& dialog, std::uintptr_t id) override;
+
     int ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered);
     void ForgetWaitingBox(const void* box);
     // Answers every waiting box with its default; closed: later requests too, until reopened.
