@@ -13,12 +13,16 @@
 
 namespace {
 
+// What the desktop calls the program: its command, its window class.
+constexpr const char* kProgramName = "brindle";
+
 brindle::CBrindleApp theApp;
 
 }  // namespace
 
 int main() {
-    ui::DesktopWindowSystem desktop(brindle::DialogTemplates(), brindle::ArtResources());
+    ui::DesktopWindowSystem desktop(kProgramName, brindle::DialogTemplates(),
+                                    brindle::ArtResources());
     if (!desktop.Ready()) {
         std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
         return 1;

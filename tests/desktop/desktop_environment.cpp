@@ -18,8 +18,8 @@ std::unique_ptr<ui::DesktopWindowSystem> desktop;
 class DesktopEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        desktop = std::make_unique<ui::DesktopWindowSystem>(brindle::DialogTemplates(),
-                                                                       brindle::ArtResources());
+        desktop = std::make_unique<ui::DesktopWindowSystem>("brindle", brindle::DialogTemplates(),
+                                                            brindle::ArtResources());
         if (!desktop->Ready()) {
             std::fprintf(stderr, "no display: run these tests under tests/desktop/with-display.sh\n");
             std::exit(1);

@@ -238,6 +238,9 @@ struct DesktopDialog final : DialogModel::Dialog {
 
 struct DesktopWindowSystem::Impl {
     DesktopWindowSystem* owner = nullptr;
+    // What the toolkit is given as the program's command line: its name alone.
+    std::string programName;
+    char* arguments[2] = {nullptr, nullptr};
     std::vector<ResourceFile> resources;
     std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
     std::map<int, std::vector<LabelRelation>> labelRelations;   // by template
@@ -386,7 +389,8 @@ private:
 
 // ---- The system ---------------------------------------------------------------------------------
 
-DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
+DesktopWindowSystem::DesktopWindowSystem(std::string programName,
+                                         std::vector<DialogTemplate> templates,
                                          std::vector<ResourceFile> resources)
     : DialogModel(std::move(templates)), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
@@ -394,10 +398,10 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
     SetWindowThread(std::this_thread::get_id());
 
     new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
-    static char programName[] = "brindle";
-    static char* arguments[] = {programName, nullptr};
+    impl_->programName = std::move(programName);
+    impl_->arguments[0] = impl_->programName.data();
     int count = 1;
-    impl_->ready = wxEntryStart(count, arguments);
+    impl_->ready = wxEntryStart(count, impl_->arguments);
     if (!impl_->ready) return;
     wxInitAllImageHandlers();
     wxTheApp->SetExitOnFrameDelete(false);
