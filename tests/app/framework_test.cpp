@@ -231,4 +231,37 @@ TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
     EXPECT_TRUE(ui.Type(kName, "typed"));
 }
 
+// The dialog manager's answers that the headless and desktop systems share (the dialog model), as
+// a program sees them without a framework in between: a caption it sets reads back, a control
+// that is no progress bar keeps no position, and the close box is IDCANCEL, answered with 0.
+class RecordingClient final : public ui::DialogClient {
+public:
+    std::vector<ui::WParam> commands;
+    bool HandleDialogMessage(ui::Window /*dialog*/, std::uint32_t message, ui::WParam wParam,
+                             ui::LParam /*lParam*/, ui::LResult* /*result*/) override {
+        if (message == ui::kWmCommand) commands.push_back(wParam);
+        return false;
+    }
+};
+
+TEST(DialogModelTest, CaptionProgressAndCloseAsTheDialogManagerAnswers) {
+    HeadlessWindowSystem system(Templates());
+    RecordingClient client;
+    const ui::Window dialog = system.CreateModelessDialog(kTemplate, nullptr, &client);
+    ASSERT_NE(dialog, nullptr);
+    char text[16] = {};
+    system.SetWindowText(dialog, "Renamed");
+    EXPECT_EQ(system.GetWindowText(dialog, text, sizeof text), 7);
+    EXPECT_STREQ(text, "Renamed");
+
+    const ui::Window go = system.GetDialogItem(dialog, kGo);
+    EXPECT_EQ(system.SendMessage(go, ui::kPbmSetPos, 40, 0), 0);
+    EXPECT_EQ(system.SendMessage(go, ui::kPbmGetPos, 0, 0), 0);
+
+    EXPECT_EQ(system.SendMessage(dialog, ui::kWmClose, 0, 0), 0);
+    EXPECT_EQ(client.commands, (std::vector<ui::WParam>{ui::CommandWParam(ui::kIdCancel, ui::kBnClicked)}));
+    system.DestroyWindow(dialog);
+    EXPECT_EQ(system.ActiveDialog(), nullptr);
+}
+
 }  // namespace
