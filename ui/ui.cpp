@@ -38,7 +38,8 @@ public:
 
 BoxOwnerHold boxOwnerHold;
 // Every program with windows links this front door, so its boxes hold their owners from the start.
-[[maybe_unused]] const bool kBoxOwnerHoldInstalled = (platform::SetMessageBoxOwnerHold(&boxOwnerHold), true);
+[[maybe_unused]] const bool kBoxOwnerHoldInstalled =
+    (platform::SetMessageBoxOwnerHold(&boxOwnerHold), true);
 
 }  // namespace
 

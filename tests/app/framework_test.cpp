@@ -259,7 +259,8 @@ TEST(DialogModelTest, CaptionProgressAndCloseAsTheDialogManagerAnswers) {
     EXPECT_EQ(system.SendMessage(go, ui::kPbmGetPos, 0, 0), 0);
 
     EXPECT_EQ(system.SendMessage(dialog, ui::kWmClose, 0, 0), 0);
-    EXPECT_EQ(client.commands, (std::vector<ui::WParam>{ui::CommandWParam(ui::kIdCancel, ui::kBnClicked)}));
+    EXPECT_EQ(client.commands,
+              (std::vector<ui::WParam>{ui::CommandWParam(ui::kIdCancel, ui::kBnClicked)}));
     system.DestroyWindow(dialog);
     EXPECT_EQ(system.ActiveDialog(), nullptr);
 }

@@ -180,7 +180,8 @@ void HeadlessWindowSystem::DestroyWindow(Window window) {
 bool HeadlessWindowSystem::IsIconic(Window /*window*/) { return false; }
 
 Rect HeadlessWindowSystem::GetWindowRect(Window window) {
-    if (const Dialog* dialog = FindDialog(window)) return static_cast<const HeadlessDialog*>(dialog)->rect;
+    if (const Dialog* dialog = FindDialog(window))
+        return static_cast<const HeadlessDialog*>(dialog)->rect;
     if (const Control* control = FindControl(window)) {
         const Rect client = static_cast<const HeadlessDialog*>(control->dialog)->rect;
         const Rect& rect = static_cast<const HeadlessControl*>(control)->rect;

@@ -1,8 +1,9 @@
 // The desktop window system: wxWidgets over GTK 3. A template becomes a wxDialog with one native
 // control per row, placed in pixels from dialog units; wx events become the messages the
 // framework knows (button clicks and edit changes as WM_COMMAND, timers as WM_TIMER, the close
-// box as WM_CLOSE), delivered to the dialog's client on the window thread, as the headless system
-// delivers them. Modal runs are wx's modal loop; message boxes are GTK's message dialogs.
+// box as WM_CLOSE), delivered to the dialog's client on the window thread by the dialog model the
+// headless system shares (ui/dialog_model.h); here only the native parts. Modal runs are wx's
+// modal loop; message boxes are GTK's message dialogs.
 #include "ui/wx/desktop_ui.h"
 
 #include <fontconfig/fontconfig.h>
@@ -299,7 +300,9 @@ struct DesktopWindowSystem::Impl {
 
     // The window's events, told to the model.
     void Notify(Control* control, std::uint16_t code) { owner->Notify(control, code); }
-    void Key(Dialog* dialog, DialogKey key, Control* focused) { owner->HandleKey(dialog, key, focused); }
+    void Key(Dialog* dialog, DialogKey key, Control* focused) {
+        owner->HandleKey(dialog, key, focused);
+    }
     void FreeClipboardBlock() {
         if (clipboardBlock != nullptr) platform::GlobalFree(clipboardBlock);
         clipboardBlock = nullptr;
@@ -629,7 +632,8 @@ bool DesktopWindowSystem::AnswerMessageBox(int answer) {
 // ---- Dialogs ------------------------------------------------------------------------------------
 
 // A template's row as a native control, fixed at the template's rectangle.
-std::unique_ptr<Control> DesktopWindowSystem::MakeControl(Dialog& dialog, const ControlTemplate& item) {
+std::unique_ptr<Control> DesktopWindowSystem::MakeControl(Dialog& dialog,
+                                                          const ControlTemplate& item) {
     auto control = std::make_unique<DesktopControl>();
     const Rect pixels = DluToPixels(dialog.units, item.x, item.y, item.width, item.height);
     const wxPoint at(pixels.left, pixels.top);
@@ -722,7 +726,8 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                                                  t.y == relation.y;
                                       });
         if (row == source->controls.end()) continue;
-        GtkLabel* label = LabelWidget(widgetOf(static_cast<std::size_t>(row - source->controls.begin())));
+        const auto index = static_cast<std::size_t>(row - source->controls.begin());
+        GtkLabel* label = LabelWidget(widgetOf(index));
         if (label == nullptr) continue;
         for (std::size_t i = 0; i < dialog->controls.size(); ++i)
             if (std::find(relation.controls.begin(), relation.controls.end(),
@@ -796,7 +801,8 @@ void DesktopWindowSystem::DestroyWindow(Window window) {
 std::string DesktopWindowSystem::TextOf(const Control& control) const {
     // An edit box's text is its widget's: the operator types into it.
     if (control.kind != ControlKind::kEdit) return control.text;
-    return ToProgram(static_cast<wxTextCtrl*>(static_cast<const DesktopControl&>(control).widget)->GetValue());
+    const auto* edit = static_cast<wxTextCtrl*>(static_cast<const DesktopControl&>(control).widget);
+    return ToProgram(edit->GetValue());
 }
 
 void DesktopWindowSystem::ShowText(Control& control) {
@@ -829,7 +835,8 @@ void DesktopWindowSystem::ShowEnabled(Window window, bool enable) {
 }
 
 bool DesktopWindowSystem::IsWindowEnabled(Window window) {
-    if (const DesktopControl* control = impl_->ControlOf(window)) return control->widget->IsThisEnabled();
+    if (const DesktopControl* control = impl_->ControlOf(window))
+        return control->widget->IsThisEnabled();
     const DesktopDialog* dialog = impl_->DialogOf(window);
     return dialog != nullptr && dialog->window->IsThisEnabled();
 }
