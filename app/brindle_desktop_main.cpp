@@ -6,26 +6,30 @@
 
 #include "app/brindle_app.h"
 #include "device/daq_device.h"
-#include "platform/desktop_ui.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
+#include "ui/wx/desktop_ui.h"
 
 namespace {
+
+// What the desktop calls the program: its command, its window class.
+constexpr const char* kProgramName = "brindle";
 
 brindle::CBrindleApp theApp;
 
 }  // namespace
 
 int main() {
-    platform::ui::DesktopWindowSystem desktop(brindle::DialogTemplates(), brindle::ArtResources());
+    ui::DesktopWindowSystem desktop(kProgramName, brindle::DialogTemplates(),
+                                    brindle::ArtResources());
     if (!desktop.Ready()) {
         std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
         return 1;
     }
     desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
     desktop.SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
-    platform::ui::InstallWindowSystem(&desktop);
+    ui::InstallWindowSystem(&desktop);
     desktop.InstallMessageBoxHandler();
     // Without the watch the program still runs; it then only learns of the device at its start.
     platform::Dword error = 0;
@@ -36,6 +40,6 @@ int main() {
     // Before anything waits for them: boxes the capture or poll thread still wants get their
     // default answer now, as no window thread will show them.
     desktop.UninstallMessageBoxHandler();
-    platform::ui::InstallWindowSystem(nullptr);
+    ui::InstallWindowSystem(nullptr);
     return status;
 }

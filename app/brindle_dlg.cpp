@@ -52,7 +52,7 @@ BEGIN_MESSAGE_MAP(CBrindleDlg, afx::CDialog)
 END_MESSAGE_MAP()
 
 CBrindleDlg::CBrindleDlg(afx::CWnd* parent) : afx::CDialog(IDD, parent) {
-    m_hIcon = platform::ui::CurrentWindowSystem().LoadIcon(IDR_MAINFRAME);
+    m_hIcon = ui::CurrentWindowSystem().LoadIcon(IDR_MAINFRAME);
     m_szLogPath[0] = '\0';
 }
 
@@ -153,10 +153,10 @@ void CBrindleDlg::OnPaint() {
         return;
     }
     afx::CPaintDC dc(this);
-    SendMessage(platform::ui::kWmIconEraseBackground,
+    SendMessage(ui::kWmIconEraseBackground,
                 reinterpret_cast<afx::WParam>(dc.GetSafeHdc()), 0);
-    const int iconWidth = afx::GetSystemMetrics(platform::ui::kMetricIconWidth);
-    const int iconHeight = afx::GetSystemMetrics(platform::ui::kMetricIconHeight);
+    const int iconWidth = afx::GetSystemMetrics(ui::kMetricIconWidth);
+    const int iconHeight = afx::GetSystemMetrics(ui::kMetricIconHeight);
     afx::CRect rect;
     GetClientRect(&rect);
     const int x = (rect.Width() - iconWidth + 1) / 2;

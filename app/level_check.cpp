@@ -60,13 +60,13 @@ void CBrindleDlg::CheckOutputLevel(afx::CEdit& level, afx::CStatic& status) {
 }
 
 void CBrindleDlg::OnBnClickedPasteDt() {
-    auto& system = platform::ui::CurrentWindowSystem();
+    auto& system = ui::CurrentWindowSystem();
     if (!system.OpenClipboard(nullptr)) return;
-    if (!system.IsClipboardFormatAvailable(platform::ui::kClipboardText)) {
+    if (!system.IsClipboardFormatAvailable(ui::kClipboardText)) {
         system.CloseClipboard();
         return;
     }
-    void* block = system.GetClipboardData(platform::ui::kClipboardText);
+    void* block = system.GetClipboardData(ui::kClipboardText);
     if (block == nullptr) {
         system.CloseClipboard();
         return;

@@ -1,11 +1,13 @@
-// Modal message boxes. On Windows the real MessageBoxW; where no user can answer (no handler and
-// no desktop backend) the box is written to the debug output and answered with its default button.
+// Modal message boxes. On Windows the real MessageBoxW; elsewhere, without a handler (the Linux
+// desktop window system installs one), the box is written to the debug output and answered with
+// its default button.
 // Tests install a handler that records the box and answers it, so no test ever blocks on one.
 //
 // A box holds its owner still: while it is up the owner and its controls take no input. A box
 // shown without owner while a window of the calling thread is active gets that window as its
 // owner (on Windows, with none active, it is task-modal), so that nothing in the program can be
-// pressed behind it. The handler sees the box with that owner and the caller's flags.
+// pressed behind it. The handler sees the box with that owner and the caller's flags. The windows
+// are the window system's (ui/), which takes that part through SetMessageBoxOwnerHold.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,24 @@ struct MessageBoxRequest {
 };
 
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
+
+// The window system's part in every box: before it is shown, Hold may give a box without owner
+// the calling thread's active window and disables the owner; Release, after the answer, enables
+// what Hold disabled. Installed once by the window system; without one no window is touched.
+struct MessageBoxOwner {
+    void* disabled = nullptr;  // the window to enable again
+    void* system = nullptr;    // the window system that disabled it
+    bool chosen = false;       // the owner was chosen by Hold (a window of that window system)
+};
+class MessageBoxOwnerHold {
+public:
+    virtual MessageBoxOwner Hold(MessageBoxRequest* request) = 0;
+    virtual void Release(const MessageBoxOwner& owner) = 0;
+
+protected:
+    ~MessageBoxOwnerHold() = default;
+};
+void SetMessageBoxOwnerHold(MessageBoxOwnerHold* hold);
 // Installs a handler for every following box (an empty function restores the default).
 void SetMessageBoxHandler(MessageBoxHandler handler);
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "platform/desktop_ui.h"
+#include "ui/wx/desktop_ui.h"
 
 namespace brindle {
 
-std::vector<platform::ui::ResourceFile> ArtResources();
+std::vector<ui::ResourceFile> ArtResources();
 
 }  // namespace brindle

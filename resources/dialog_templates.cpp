@@ -5,9 +5,9 @@
 namespace brindle {
 namespace {
 
-using platform::ui::ControlKind;
-using platform::ui::ControlTemplate;
-using platform::ui::DialogTemplate;
+using ui::ControlKind;
+using ui::ControlTemplate;
+using ui::DialogTemplate;
 
 ControlTemplate Control(ControlKind kind, int id, const char* text, int resource, int x, int y,
                         int width, int height) {
@@ -71,7 +71,7 @@ std::map<int, std::string> MainDialogAccessibleNames() {
 // Each edit box is labelled by its column's heading, its row's text (the input ranges) and its
 // group; the buttons carry their own texts. The headings above the buttons' row label nothing
 // below them.
-std::vector<platform::ui::LabelRelation> MainDialogLabelRelations() {
+std::vector<ui::LabelRelation> MainDialogLabelRelations() {
     return {
         {"DC Offset", 6, 3, {IDC_OFFSET_LEFT, IDC_OFFSET_RIGHT}},
         {"Left Channel", 109, 13, {IDC_OFFSET_LEFT}},

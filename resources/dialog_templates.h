@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace brindle {
 
-std::vector<platform::ui::DialogTemplate> DialogTemplates();
+std::vector<ui::DialogTemplate> DialogTemplates();
 
 // What the accessibility bus calls the main dialog's controls that have no text of their own (the
 // edit boxes: the names of their labels, "DC Offset Left"...), by control id.
 std::map<int, std::string> MainDialogAccessibleNames();
 
 // Which edit boxes of the main dialog each heading, row text and group labels.
-std::vector<platform::ui::LabelRelation> MainDialogLabelRelations();
+std::vector<ui::LabelRelation> MainDialogLabelRelations();
 
 }  // namespace brindle

@@ -28,7 +28,7 @@ const unsigned char kPicture[] = {
 
 }  // namespace
 
-std::vector<platform::ui::ResourceFile> ArtResources() {
+std::vector<ui::ResourceFile> ArtResources() {
     return {{IDR_MAINFRAME, {kIcon, kIcon + sizeof kIcon}},
             {IDB_PICTURE, {kPicture, kPicture + sizeof kPicture}}};
 }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cursor.h"
 #include "platform/global_memory.h"
+#include "ui/cursor.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TWaveData::TWaveData(std::uint32_t lengthFrames, const TWaveFormat& waveFormat)
     : format(waveFormat) {
     std::uint32_t bytes = 0;
     if (lengthFrames == 0 || !StorageBytes(format, lengthFrames, &bytes)) return;
-    platform::WaitCursor waitCursor;
+    ui::WaitCursor waitCursor;
     platform::GlobalHandle block = platform::GlobalAlloc(kSampleMemoryFlags, bytes);
     if (block == nullptr) return;
     data = static_cast<std::uint8_t*>(platform::GlobalLock(block));

@@ -14,10 +14,10 @@ class CProgressCtrl : public CWnd {
 public:
     // Moves the bar (range 0-100 unless set otherwise); returns the previous position.
     int SetPos(int position) {
-        return static_cast<int>(SendMessage(platform::ui::kPbmSetPos,
+        return static_cast<int>(SendMessage(ui::kPbmSetPos,
                                             static_cast<WParam>(position), 0));
     }
-    int GetPos() { return static_cast<int>(SendMessage(platform::ui::kPbmGetPos, 0, 0)); }
+    int GetPos() { return static_cast<int>(SendMessage(ui::kPbmGetPos, 0, 0)); }
 };
 
 }  // namespace afx

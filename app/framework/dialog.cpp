@@ -5,13 +5,13 @@
 namespace afx {
 namespace {
 
-platform::ui::WindowSystem& System() { return platform::ui::CurrentWindowSystem(); }
+ui::WindowSystem& System() { return ui::CurrentWindowSystem(); }
 
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_BN_CLICKED(platform::ui::kIdOk, &CDialog::OnIdOk)
-    ON_BN_CLICKED(platform::ui::kIdCancel, &CDialog::OnIdCancel)
+    ON_BN_CLICKED(ui::kIdOk, &CDialog::OnIdOk)
+    ON_BN_CLICKED(ui::kIdCancel, &CDialog::OnIdCancel)
 END_MESSAGE_MAP()
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
@@ -31,7 +31,7 @@ CDialog::~CDialog() {
 }
 
 std::intptr_t CDialog::DoModal() {
-    const platform::ui::Window owner = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
+    const ui::Window owner = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
     const std::intptr_t result = System().RunModalDialog(m_nIDTemplate, owner, this);
     Unbind();
     return result;
@@ -40,14 +40,14 @@ std::intptr_t CDialog::DoModal() {
 bool CDialog::Create(int templateId, CWnd* parent) {
     m_nIDTemplate = templateId;
     m_pParentWnd = parent;
-    const platform::ui::Window owner = parent != nullptr ? parent->m_hWnd : nullptr;
+    const ui::Window owner = parent != nullptr ? parent->m_hWnd : nullptr;
     return System().CreateModelessDialog(templateId, owner, this) != nullptr;
 }
 
 void CDialog::EndDialog(std::intptr_t result) { System().EndDialog(m_hWnd, result); }
 
 void CDialog::DestroyWindow() {
-    platform::ui::Window window = m_hWnd;
+    ui::Window window = m_hWnd;
     Unbind();
     if (window != nullptr) System().DestroyWindow(window);
 }
@@ -73,21 +73,21 @@ bool CDialog::OnInitDialog() {
 
 void CDialog::OnOK() {
     if (!UpdateData(true)) return;
-    EndDialog(platform::ui::kIdOk);
+    EndDialog(ui::kIdOk);
 }
 
-void CDialog::OnCancel() { EndDialog(platform::ui::kIdCancel); }
+void CDialog::OnCancel() { EndDialog(ui::kIdCancel); }
 
 // A handler that shows a message box or waits inside the device library lets the window system
 // deliver messages meanwhile. A button pressed then would run a handler inside the running one,
 // on state it is halfway through changing: the press is dropped. What the handler itself causes,
 // such as an edit box's change notice for a text it sets, still comes through.
 bool CDialog::IsButtonPress(std::uint32_t message, WParam wParam) {
-    return message == platform::ui::kWmCommand &&
-           static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF) == platform::ui::kBnClicked;
+    return message == ui::kWmCommand &&
+           static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF) == ui::kBnClicked;
 }
 
-bool CDialog::HandleDialogMessage(platform::ui::Window dialog, std::uint32_t message,
+bool CDialog::HandleDialogMessage(ui::Window dialog, std::uint32_t message,
                                   WParam wParam, LParam lParam, LResult* result) {
     if (m_nHandlersRunning > 0 && IsButtonPress(message, wParam)) {
         *result = 0;
@@ -98,7 +98,7 @@ bool CDialog::HandleDialogMessage(platform::ui::Window dialog, std::uint32_t mes
         explicit Running(int& c) : count(c) { ++count; }
         ~Running() { --count; }
     } running(m_nHandlersRunning);
-    if (message == platform::ui::kWmInitDialog) {
+    if (message == ui::kWmInitDialog) {
         m_hWnd = dialog;
         *result = HandleInitDialog() ? 1 : 0;
         return true;

@@ -9,7 +9,7 @@
 
 #include "app/framework/controls.h"
 #include "app/framework/window.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace afx {
 
@@ -27,7 +27,7 @@ public:
 // Binds control to the dialog's control with the id (once; later exchanges leave it bound).
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-class CDialog : public CWnd, private platform::ui::DialogClient {
+class CDialog : public CWnd, private ui::DialogClient {
 public:
     explicit CDialog(int templateId, CWnd* parent = nullptr);
     ~CDialog() override;
@@ -53,7 +53,7 @@ protected:
 private:
     friend void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-    bool HandleDialogMessage(platform::ui::Window dialog, std::uint32_t message, WParam wParam,
+    bool HandleDialogMessage(ui::Window dialog, std::uint32_t message, WParam wParam,
                              LParam lParam, LResult* result) override;
     bool HandleInitDialog();
     static bool IsButtonPress(std::uint32_t message, WParam wParam);

@@ -13,15 +13,15 @@
 
 #include <cstdint>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace afx {
 
 class CWnd;
 
-using WParam = platform::ui::WParam;
-using LParam = platform::ui::LParam;
-using LResult = platform::ui::LResult;
+using WParam = ui::WParam;
+using LParam = ui::LParam;
+using LResult = ui::LResult;
 
 struct MessageMapEntry {
     std::uint32_t message = 0;  // 0 ends a table
@@ -106,20 +106,20 @@ protected:                                                      \
     }
 
 #define ON_COMMAND_CODE(code, id, memberFxn)                                            \
-    ::afx::MessageMapEntry{::platform::ui::kWmCommand, code, id,                         \
+    ::afx::MessageMapEntry{::ui::kWmCommand, code, id,                         \
                            &::afx::dispatch::Command<ThisClass, memberFxn>},
-#define ON_BN_CLICKED(id, memberFxn) ON_COMMAND_CODE(::platform::ui::kBnClicked, id, memberFxn)
-#define ON_EN_CHANGE(id, memberFxn) ON_COMMAND_CODE(::platform::ui::kEnChange, id, memberFxn)
+#define ON_BN_CLICKED(id, memberFxn) ON_COMMAND_CODE(::ui::kBnClicked, id, memberFxn)
+#define ON_EN_CHANGE(id, memberFxn) ON_COMMAND_CODE(::ui::kEnChange, id, memberFxn)
 #define ON_WM_TIMER() \
-    ::afx::MessageMapEntry{::platform::ui::kWmTimer, 0, 0, &::afx::dispatch::Timer<ThisClass>},
+    ::afx::MessageMapEntry{::ui::kWmTimer, 0, 0, &::afx::dispatch::Timer<ThisClass>},
 #define ON_WM_SYSCOMMAND()                                         \
-    ::afx::MessageMapEntry{::platform::ui::kWmSysCommand, 0, 0,    \
+    ::afx::MessageMapEntry{::ui::kWmSysCommand, 0, 0,    \
                            &::afx::dispatch::SysCommand<ThisClass>},
 #define ON_WM_PAINT() \
-    ::afx::MessageMapEntry{::platform::ui::kWmPaint, 0, 0, &::afx::dispatch::Paint<ThisClass>},
+    ::afx::MessageMapEntry{::ui::kWmPaint, 0, 0, &::afx::dispatch::Paint<ThisClass>},
 #define ON_WM_QUERYDRAGICON()                                         \
-    ::afx::MessageMapEntry{::platform::ui::kWmQueryDragIcon, 0, 0,    \
+    ::afx::MessageMapEntry{::ui::kWmQueryDragIcon, 0, 0,    \
                            &::afx::dispatch::QueryDragIcon<ThisClass>},
 #define ON_WM_DEVICECHANGE()                                          \
-    ::afx::MessageMapEntry{::platform::ui::kWmDeviceChange, 0, 0,     \
+    ::afx::MessageMapEntry{::ui::kWmDeviceChange, 0, 0,     \
                            &::afx::dispatch::DeviceChange<ThisClass>},

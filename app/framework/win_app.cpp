@@ -1,6 +1,6 @@
 #include "app/framework/win_app.h"
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace afx {
 namespace {
@@ -32,7 +32,7 @@ CWinApp* AfxGetApp() { return theProgram; }
 int AfxWinMain() {
     CWinApp* program = AfxGetApp();
     if (program == nullptr) return -1;
-    program->SetModulePaths(platform::ui::ExecutablePath());
+    program->SetModulePaths(ui::ExecutablePath());
     // No program of ours asks for a loop of its own (InitInstance's true): the dialogs run theirs.
     program->InitInstance();
     return program->ExitInstance();

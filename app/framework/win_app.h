@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/framework/window.h"
-#include "platform/cursor.h"
+#include "ui/cursor.h"
 
 namespace afx {
 
@@ -39,7 +39,7 @@ int AfxWinMain();
 // The wait cursor for the object's lifetime.
 class CWaitCursor {
 private:
-    platform::WaitCursor m_cursor;
+    ui::WaitCursor m_cursor;
 };
 
 }  // namespace afx

@@ -5,11 +5,11 @@
 namespace afx {
 namespace {
 
-platform::ui::WindowSystem& System() { return platform::ui::CurrentWindowSystem(); }
+ui::WindowSystem& System() { return ui::CurrentWindowSystem(); }
 
 bool Matches(const MessageMapEntry& entry, std::uint32_t message, WParam wParam) {
     if (entry.message != message) return false;
-    if (message != platform::ui::kWmCommand) return true;
+    if (message != ui::kWmCommand) return true;
     const auto id = static_cast<int>(static_cast<std::int16_t>(wParam & 0xFFFF));
     const auto code = static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF);
     return entry.id == id && entry.code == code;
@@ -82,7 +82,7 @@ void CWnd::CenterWindow() {
 
 HICON CWnd::SetIcon(HICON icon, bool big) {
     return reinterpret_cast<HICON>(SendMessage(
-        platform::ui::kWmSetIcon, big ? platform::ui::kIconBig : platform::ui::kIconSmall,
+        ui::kWmSetIcon, big ? ui::kIconBig : ui::kIconSmall,
         reinterpret_cast<LParam>(icon)));
 }
 

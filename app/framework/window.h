@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "app/framework/message_map.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace afx {
 
-using HWND = platform::ui::Window;
-using HICON = platform::ui::Icon;
-using CRect = platform::ui::Rect;
+using HWND = ui::Window;
+using HICON = ui::Icon;
+using CRect = ui::Rect;
 
 class CWnd {
 public:
@@ -75,12 +75,12 @@ public:
     CPaintDC(const CPaintDC&) = delete;
     CPaintDC& operator=(const CPaintDC&) = delete;
 
-    platform::ui::PaintContext GetSafeHdc() const { return m_hDC; }
+    ui::PaintContext GetSafeHdc() const { return m_hDC; }
     void DrawIcon(int x, int y, HICON icon);
 
 private:
     CWnd* m_pWnd;
-    platform::ui::PaintContext m_hDC;
+    ui::PaintContext m_hDC;
 };
 
 int GetSystemMetrics(int metric);

@@ -17,7 +17,7 @@ CallbackSlot<MessageBoxHandler>& Handler() {
 }
 
 int Show(MessageBoxRequest request) {
-    MessageBoxOwnerHold hold(&request);
+    MessageBoxOwnerScope hold(&request);
     int answer = 0;
     if (Handler().With([&](const MessageBoxHandler& handler) { answer = handler(request); }))
         return answer;

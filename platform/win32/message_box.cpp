@@ -27,7 +27,7 @@ UINT SystemFlags(HWND owner, std::uint32_t flags) {
 // Shows the box; system(owner, flags) shows the real one when no handler answers it.
 template <typename SystemBox>
 int Show(MessageBoxRequest request, SystemBox system) {
-    MessageBoxOwnerHold hold(&request);
+    MessageBoxOwnerScope hold(&request);
     if (request.owner == nullptr) request.owner = ::GetActiveWindow();
     int answer = 0;
     if (Handler().With([&](const MessageBoxHandler& handler) { answer = handler(request); }))

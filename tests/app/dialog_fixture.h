@@ -9,13 +9,13 @@
 #include <string>
 
 #include "app/brindle_dlg.h"
-#include "sound/driver/in_process/registration.h"
-#include "platform/headless_ui.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
 #include "sim/audio_driver.h"
+#include "sound/driver/in_process/registration.h"
 #include "sound/sound_port.h"
 #include "tests/device/daq_fixture.h"
+#include "ui/headless/headless_ui.h"
 
 namespace apptest {
 
@@ -25,12 +25,12 @@ protected:
         DaqTest::SetUp();
         ReleaseAsioPort();
         sound::driver::UnregisterAllInProcessDrivers();
-        platform::ui::InstallWindowSystem(&ui);
+        ui::InstallWindowSystem(&ui);
     }
 
     void TearDown() override {
         CloseDialog();
-        platform::ui::InstallWindowSystem(nullptr);
+        ui::InstallWindowSystem(nullptr);
         ReleaseAsioPort();
         sound::driver::UnregisterAllInProcessDrivers();
         DaqTest::TearDown();
@@ -82,7 +82,7 @@ protected:
         return ui.Text(IDC_OFFSET_LEFT) + " " + ui.Text(IDC_OFFSET_RIGHT);
     }
 
-    platform::ui::HeadlessWindowSystem ui{brindle::DialogTemplates()};
+    ui::HeadlessWindowSystem ui{brindle::DialogTemplates()};
     std::unique_ptr<brindle::CBrindleDlg> dialog;
 };
 

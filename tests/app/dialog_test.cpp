@@ -14,7 +14,7 @@
 namespace apptest {
 namespace {
 
-using platform::ui::Rect;
+using ui::Rect;
 
 constexpr std::array<int, 12> kTwelveButtons = {
     IDC_MEASURE_OFFSET, IDC_READ_FROM_DAQ,     IDC_SAVE_TO_DAQ,      IDC_START,
@@ -25,7 +25,7 @@ constexpr std::array<int, 12> kEmptiedTexts = {IDC_OFFSET_LEFT, IDC_OFFSET_RIGHT
                                                1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043};
 
 // Which of the twelve buttons are enabled, as a string of 0 and 1 in the order above.
-std::string EnabledButtons(const platform::ui::HeadlessWindowSystem& ui) {
+std::string EnabledButtons(const ui::HeadlessWindowSystem& ui) {
     std::string pattern;
     for (int id : kTwelveButtons) pattern += ui.IsEnabled(id) ? '1' : '0';
     return pattern;
@@ -59,8 +59,8 @@ TEST_F(Opening, ShowsEmptyOffsetsAndStatusTextsABarAtZeroAndEveryButtonEnabled) 
     EXPECT_EQ(ui.Text(IDC_MEASURE_OFFSET), "Measure Offset");
     EXPECT_TRUE(dialog->Daq().IsConnected());
     // The application icon, big and small.
-    EXPECT_NE(ui.IconOf(platform::ui::kIconBig), nullptr);
-    EXPECT_EQ(ui.IconOf(platform::ui::kIconBig), ui.IconOf(platform::ui::kIconSmall));
+    EXPECT_NE(ui.IconOf(ui::kIconBig), nullptr);
+    EXPECT_EQ(ui.IconOf(ui::kIconBig), ui.IconOf(ui::kIconSmall));
 }
 
 TEST_F(Opening, ShrinksTo420By154PixelsCentredWithTheOffsetGroupInView) {
@@ -87,8 +87,8 @@ TEST_F(Opening, ShrinksTo420By154PixelsCentredWithTheOffsetGroupInView) {
 class OpeningOffTheOrigin : public DialogTest {};
 
 TEST_F(OpeningOffTheOrigin, TakesTheSizeLeftOfTheCornerAt420By154) {
-    platform::ui::HeadlessWindowSystem shifted(brindle::DialogTemplates(), Rect{100, 40, 1124, 808});
-    platform::ui::InstallWindowSystem(&shifted);
+    ui::HeadlessWindowSystem shifted(brindle::DialogTemplates(), Rect{100, 40, 1124, 808});
+    ui::InstallWindowSystem(&shifted);
     {
         brindle::CBrindleDlg local;
         ASSERT_TRUE(local.Create(brindle::CBrindleDlg::IDD));
@@ -97,7 +97,7 @@ TEST_F(OpeningOffTheOrigin, TakesTheSizeLeftOfTheCornerAt420By154) {
         EXPECT_EQ(window.Height(), 114);
         testsupport::FastClock realTime(1.0);
     }
-    platform::ui::InstallWindowSystem(&ui);
+    ui::InstallWindowSystem(&ui);
 }
 
 // ---- Measuring -------------------------------------------------------------------------------
@@ -340,7 +340,7 @@ TEST_F(DialogTest, ADeviceChangeDuringARecordingReconnectsAndLeavesTheRecordingA
     const std::size_t opens = CountCalls("InitializeHIDUSBPacket");
     {
         PatientOpen patient;
-        EXPECT_EQ(ui.Post(platform::ui::kWmDeviceChange, 0x8004, 0), 1);
+        EXPECT_EQ(ui.Post(ui::kWmDeviceChange, 0x8004, 0), 1);
     }
     EXPECT_EQ(CountCalls("InitializeHIDUSBPacket"), opens + 1);
     EXPECT_TRUE(dialog->Daq().IsConnected());
@@ -391,7 +391,7 @@ TEST_P(BoxDuringMeasure, HoldsTheDialogStillAndOneRecordingRuns) {
     OpenDialog();
     const std::thread::id uiThread = std::this_thread::get_id();
     int matching = 0;
-    platform::ui::Window owner = nullptr;
+    ui::Window owner = nullptr;
     bool pressTaken = true;
     std::string buttonInside;
     bool measuringInside = true;
@@ -402,8 +402,8 @@ TEST_P(BoxDuringMeasure, HoldsTheDialogStillAndOneRecordingRuns) {
         if (++matching > 1) return platform::kIdOk;
         owner = box.owner;
         pressTaken = ui.Press(IDC_MEASURE_OFFSET);
-        ui.Post(platform::ui::kWmCommand,
-                (static_cast<platform::ui::WParam>(platform::ui::kBnClicked) << 16) |
+        ui.Post(ui::kWmCommand,
+                (static_cast<ui::WParam>(ui::kBnClicked) << 16) |
                     IDC_MEASURE_OFFSET);
         ui.PumpFor(300);
         buttonInside = ui.Text(IDC_MEASURE_OFFSET);
@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DialogTest, ReadAndSaveWithoutADeviceSaySoAndLeaveTheBoxes) {
     OpenDialog();
     device->Unplug();
-    ui.Post(platform::ui::kWmDeviceChange);
+    ui.Post(ui::kWmDeviceChange);
     ui.Type(IDC_OFFSET_LEFT, "5");
     ui.Type(IDC_OFFSET_RIGHT, "6");
     {
@@ -595,9 +595,9 @@ TEST_F(DialogTest, TheButtonsWithoutAFunctionAndTheInputTableChangeNothing) {
 
 TEST_F(DialogTest, TheCloseBoxEndsTheDialogWithCancel) {
     OpenDialog();
-    ui.Post(platform::ui::kWmClose);
+    ui.Post(ui::kWmClose);
     ASSERT_TRUE(ui.EndedWith().has_value());
-    EXPECT_EQ(*ui.EndedWith(), platform::ui::kIdCancel);
+    EXPECT_EQ(*ui.EndedWith(), ui::kIdCancel);
 }
 
 }  // namespace

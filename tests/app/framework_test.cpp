@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "app/framework/dialog.h"
-#include "platform/headless_ui.h"
 #include "platform/message_box.h"
 #include "tests/support/capture.h"
+#include "ui/headless/headless_ui.h"
 
 namespace {
 
-using platform::ui::ControlKind;
-using platform::ui::ControlTemplate;
-using platform::ui::DialogTemplate;
-using platform::ui::HeadlessWindowSystem;
+using ui::ControlKind;
+using ui::ControlTemplate;
+using ui::DialogTemplate;
+using ui::HeadlessWindowSystem;
 
 constexpr int kTemplate = 7;
 constexpr int kGo = 100;
@@ -87,8 +87,8 @@ END_MESSAGE_MAP()
 
 class Framework : public ::testing::Test {
 protected:
-    void SetUp() override { platform::ui::InstallWindowSystem(&ui); }
-    void TearDown() override { platform::ui::InstallWindowSystem(nullptr); }
+    void SetUp() override { ui::InstallWindowSystem(&ui); }
+    void TearDown() override { ui::InstallWindowSystem(nullptr); }
     // Runs timers until condition holds, however long a loaded machine takes to fire them.
     template <class Condition>
     bool PumpPatiently(Condition condition) {
@@ -113,9 +113,9 @@ TEST_F(Framework, AHandlerThatAsksForDefaultProcessingLeavesTheMessageUnhandled)
     ProbeDlg dlg;
     ASSERT_TRUE(dlg.Create(kTemplate));
     afx::LResult result = 0;
-    EXPECT_FALSE(dlg.OnWndMsg(platform::ui::kWmSysCommand, 0xF060, 0, &result));
+    EXPECT_FALSE(dlg.OnWndMsg(ui::kWmSysCommand, 0xF060, 0, &result));
     EXPECT_EQ(dlg.log, std::vector<std::string>{"syscommand"});
-    EXPECT_FALSE(dlg.OnWndMsg(platform::ui::kWmPaint, 0, 0, &result));  // no entry at all
+    EXPECT_FALSE(dlg.OnWndMsg(ui::kWmPaint, 0, 0, &result));  // no entry at all
 }
 
 TEST_F(Framework, ControlsAreBoundWhileTheWindowLivesAndReleasedWithIt) {
@@ -133,10 +133,10 @@ TEST_F(Framework, ControlsAreBoundWhileTheWindowLivesAndReleasedWithIt) {
 }
 
 TEST_F(Framework, OkAndCancelEndTheDialogWithTheirIds) {
-    for (int id : {platform::ui::kIdOk, platform::ui::kIdCancel}) {
+    for (int id : {ui::kIdOk, ui::kIdCancel}) {
         ProbeDlg dlg;
         ASSERT_TRUE(dlg.Create(kTemplate));
-        ui.Post(platform::ui::kWmCommand, static_cast<afx::WParam>(id));
+        ui.Post(ui::kWmCommand, static_cast<afx::WParam>(id));
         ASSERT_TRUE(ui.EndedWith().has_value());
         EXPECT_EQ(*ui.EndedWith(), id);
     }
@@ -162,14 +162,14 @@ TEST_F(Framework, AModalRunEndsWhenItsOperatorClosesItOrWhenNothingCanHappenAnyM
     ProbeDlg dlg;
     ui.SetOperator([&] {
         ui.Press(kGo);
-        ui.Post(platform::ui::kWmCommand, platform::ui::kIdOk);
+        ui.Post(ui::kWmCommand, ui::kIdOk);
     });
-    EXPECT_EQ(dlg.DoModal(), platform::ui::kIdOk);
+    EXPECT_EQ(dlg.DoModal(), ui::kIdOk);
     EXPECT_EQ(dlg.log, std::vector<std::string>{"derived go"});
     EXPECT_EQ(dlg.go.m_hWnd, nullptr);
     // No operator and no timer: nobody can end it but a close box.
     ProbeDlg idle;
-    EXPECT_EQ(idle.DoModal(), platform::ui::kIdCancel);
+    EXPECT_EQ(idle.DoModal(), ui::kIdCancel);
     // A template that does not exist.
     afx::CDialog missing(99);
     EXPECT_EQ(missing.DoModal(), -1);
@@ -197,7 +197,7 @@ TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
     ASSERT_TRUE(dlg.Create(kTemplate));
     const std::thread::id uiThread = std::this_thread::get_id();
     std::mutex mutex;
-    std::vector<platform::ui::Window> owners;
+    std::vector<ui::Window> owners;
     int goBoxes = 0;
     bool pressTaken = true, typingTaken = true, enabledAfterInnerBox = true;
     platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
@@ -209,7 +209,7 @@ TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
             return platform::kIdOk;
         pressTaken = ui.Press(kGo);
         typingTaken = ui.Type(kName, "typed");
-        ui.Post(platform::ui::kWmCommand, static_cast<afx::WParam>(kGo));
+        ui.Post(ui::kWmCommand, static_cast<afx::WParam>(kGo));
         dlg.name.SetWindowText("set");
         // A box over the box leaves the dialog held when it goes.
         platform::ShowMessageBoxA(nullptr, "Inner", "Probe", platform::kMbOk);
@@ -220,8 +220,8 @@ TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
     });
     ASSERT_TRUE(ui.Press(kGo));
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
-    const platform::ui::Window window = ui.ActiveDialog();
-    EXPECT_EQ(owners, (std::vector<platform::ui::Window>{window, window, nullptr}));
+    const ui::Window window = ui.ActiveDialog();
+    EXPECT_EQ(owners, (std::vector<ui::Window>{window, window, nullptr}));
     EXPECT_FALSE(pressTaken);
     EXPECT_FALSE(typingTaken);
     EXPECT_FALSE(enabledAfterInnerBox);
@@ -229,6 +229,40 @@ TEST_F(Framework, ABoxShownInAHandlerHoldsItsDialogStill) {
     // The box gone, the dialog takes input again.
     EXPECT_TRUE(ui.IsWindowEnabled(window));
     EXPECT_TRUE(ui.Type(kName, "typed"));
+}
+
+// The dialog manager's answers that the headless and desktop systems share (the dialog model), as
+// a program sees them without a framework in between: a caption it sets reads back, a control
+// that is no progress bar keeps no position, and the close box is IDCANCEL, answered with 0.
+class RecordingClient final : public ui::DialogClient {
+public:
+    std::vector<ui::WParam> commands;
+    bool HandleDialogMessage(ui::Window /*dialog*/, std::uint32_t message, ui::WParam wParam,
+                             ui::LParam /*lParam*/, ui::LResult* /*result*/) override {
+        if (message == ui::kWmCommand) commands.push_back(wParam);
+        return false;
+    }
+};
+
+TEST(DialogModelTest, CaptionProgressAndCloseAsTheDialogManagerAnswers) {
+    HeadlessWindowSystem system(Templates());
+    RecordingClient client;
+    const ui::Window dialog = system.CreateModelessDialog(kTemplate, nullptr, &client);
+    ASSERT_NE(dialog, nullptr);
+    char text[16] = {};
+    system.SetWindowText(dialog, "Renamed");
+    EXPECT_EQ(system.GetWindowText(dialog, text, sizeof text), 7);
+    EXPECT_STREQ(text, "Renamed");
+
+    const ui::Window go = system.GetDialogItem(dialog, kGo);
+    EXPECT_EQ(system.SendMessage(go, ui::kPbmSetPos, 40, 0), 0);
+    EXPECT_EQ(system.SendMessage(go, ui::kPbmGetPos, 0, 0), 0);
+
+    EXPECT_EQ(system.SendMessage(dialog, ui::kWmClose, 0, 0), 0);
+    EXPECT_EQ(client.commands,
+              (std::vector<ui::WParam>{ui::CommandWParam(ui::kIdCancel, ui::kBnClicked)}));
+    system.DestroyWindow(dialog);
+    EXPECT_EQ(system.ActiveDialog(), nullptr);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(Program, RunsTheDialogModallyAndEndsWithIt) {
         Measure();
         shown = Offsets();
         testsupport::FastClock realTime(1.0);  // the dialog's end closes the connection
-        ui.Post(platform::ui::kWmClose);
+        ui.Post(ui::kWmClose);
     });
     EXPECT_FALSE(program.InitInstance());
     EXPECT_EQ(shown, "-249 75");  // means of -249.5 and 75.5

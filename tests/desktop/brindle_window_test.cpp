@@ -20,7 +20,6 @@
 
 namespace {
 
-namespace ui = platform::ui;
 using testsupport::Desktop;
 
 GtkWidget* Widget(int id) {

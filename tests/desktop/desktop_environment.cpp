@@ -13,23 +13,23 @@
 namespace testsupport {
 namespace {
 
-std::unique_ptr<platform::ui::DesktopWindowSystem> desktop;
+std::unique_ptr<ui::DesktopWindowSystem> desktop;
 
 class DesktopEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        desktop = std::make_unique<platform::ui::DesktopWindowSystem>(brindle::DialogTemplates(),
-                                                                       brindle::ArtResources());
+        desktop = std::make_unique<ui::DesktopWindowSystem>("brindle", brindle::DialogTemplates(),
+                                                            brindle::ArtResources());
         if (!desktop->Ready()) {
             std::fprintf(stderr, "no display: run these tests under tests/desktop/with-display.sh\n");
             std::exit(1);
         }
         desktop->SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());
         desktop->SetLabelRelations(IDD_BRINDLE_DIALOG, brindle::MainDialogLabelRelations());
-        platform::ui::InstallWindowSystem(desktop.get());
+        ui::InstallWindowSystem(desktop.get());
     }
     void TearDown() override {
-        platform::ui::InstallWindowSystem(nullptr);
+        ui::InstallWindowSystem(nullptr);
         desktop.reset();
     }
 };
@@ -39,6 +39,6 @@ public:
 
 }  // namespace
 
-platform::ui::DesktopWindowSystem& Desktop() { return *desktop; }
+ui::DesktopWindowSystem& Desktop() { return *desktop; }
 
 }  // namespace testsupport

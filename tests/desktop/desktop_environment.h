@@ -2,10 +2,10 @@
 // program's templates, icon and picture, installed as the window system for the program's run.
 #pragma once
 
-#include "platform/desktop_ui.h"
+#include "ui/wx/desktop_ui.h"
 
 namespace testsupport {
 
-platform::ui::DesktopWindowSystem& Desktop();
+ui::DesktopWindowSystem& Desktop();
 
 }  // namespace testsupport

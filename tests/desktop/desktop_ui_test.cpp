@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/desktop_ui.h"
 #include "platform/global_memory.h"
 #include "platform/message_box.h"
 #include "platform/utf16.h"
@@ -27,10 +26,10 @@
 #include "resources/resource_ids.h"
 #include "tests/desktop/desktop_environment.h"
 #include "tests/support/capture.h"
+#include "ui/wx/desktop_ui.h"
 
 namespace {
 
-namespace ui = platform::ui;
 using testsupport::Desktop;
 
 constexpr int kMainDialog = IDD_BRINDLE_DIALOG;

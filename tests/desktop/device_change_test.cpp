@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/brindle_dlg.h"
-#include "platform/desktop_ui.h"
 #include "platform/message_box.h"
 #include "resources/resource_ids.h"
 #include "sim/trevalon200.h"
@@ -19,6 +18,7 @@
 #include "tests/desktop/desktop_environment.h"
 #include "tests/hidraw/testbed.h"
 #include "tests/support/capture.h"
+#include "ui/wx/desktop_ui.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_F(DesktopDeviceChangeTest, ArrivalAndRemovalReconnectTheDialog) {
         EXPECT_TRUE(Desktop().PumpUntil(
             [&] { return device->CountCommands(tessel::CmdGetProductName) > asked; }, kPatienceMs));
 
-        Desktop().EndDialog(Desktop().ActiveDialog(), platform::ui::kIdCancel);
+        Desktop().EndDialog(Desktop().ActiveDialog(), ui::kIdCancel);
     });
     {
         testsupport::FastClock realTime(1.0);

@@ -25,12 +25,10 @@
 #include "platform/clock.h"
 #include "platform/global_memory.h"
 #include "platform/sync.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 
 namespace {
-
-namespace ui = platform::ui;
 
 constexpr int kMainDialog = 102;
 constexpr int kMissingTemplate = 999;

@@ -20,9 +20,9 @@
 
 #include "platform/errors.h"
 #include "platform/message_box.h"
-#include "platform/ui.h"
+#include "ui/dialog_model.h"
 
-namespace platform::ui {
+namespace ui {
 
 // A resource the program carries as a file's bytes: an icon group (.ico) or a bitmap (.bmp).
 struct ResourceFile {
@@ -33,11 +33,13 @@ struct ResourceFile {
 // WM_DEVICECHANGE's event types for an arrival and a removal.
 enum : WParam { kDbtDeviceArrival = 0x8000, kDbtDeviceRemoveComplete = 0x8004 };
 
-class DesktopWindowSystem final : public WindowSystem {
+class DesktopWindowSystem final : public DialogModel {
 public:
     // Opens the display (DISPLAY, WAYLAND_DISPLAY as GTK finds them); Ready() tells whether it
-    // could. One desktop window system per process.
-    DesktopWindowSystem(std::vector<DialogTemplate> templates, std::vector<ResourceFile> resources);
+    // could. One desktop window system per process. programName is what the toolkit calls the
+    // program (its class on the desktop, the name in its messages).
+    DesktopWindowSystem(std::string programName, std::vector<DialogTemplate> templates,
+                        std::vector<ResourceFile> resources);
     ~DesktopWindowSystem() override;
     DesktopWindowSystem(const DesktopWindowSystem&) = delete;
     DesktopWindowSystem& operator=(const DesktopWindowSystem&) = delete;
@@ -55,12 +57,12 @@ public:
     // Arrivals and removals of vendorId's HID interfaces reach every open dialog as
     // WM_DEVICECHANGE (kDbtDeviceArrival / kDbtDeviceRemoveComplete) on the window thread. false
     // with the system's error in *error when the watch cannot start.
-    bool ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error);
+    bool ForwardHidDeviceChanges(std::uint16_t vendorId, platform::Dword* error);
 
     // A modal box over its owner (or the active dialog), with the icon its flags name; returns
     // the button pressed. The program installs it as the message box handler. A box asked for on
     // another thread is shown by the window thread while the asking thread waits for its answer.
-    int ShowMessageBox(const MessageBoxRequest& request);
+    int ShowMessageBox(const platform::MessageBoxRequest& request);
     // ShowMessageBox as the process's message box handler, from the program's start to the end
     // of its window thread. Uninstalling first gives every box another thread still waits for
     // its default answer (and boxes asked for meanwhile the same without showing them), then
@@ -75,42 +77,29 @@ public:
     void RunOnWindowThread(std::function<void()> work);
     // Runs drive on the window thread once the next message box is on screen; drive answers it
     // with AnswerMessageBox (or leaves it to the user).
-    void SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive);
+    void SetMessageBoxOperator(std::function<void(const platform::MessageBoxRequest&)> drive);
     // Ends the box that is up with the answer (kIdOk, kIdCancel, kIdYes, kIdNo); false when none.
     bool AnswerMessageBox(int answer);
-    // Presses a push button of the active dialog as a click would; false when it or its dialog
-    // is disabled, or it is missing.
-    bool Press(int controlId);
+    // Press(controlId) and ActiveDialog() come with the model; a press is GTK's "clicked", as the
+    // operator's click.
     // Runs the window thread's pending events and timers for ms milliseconds of real time, or
     // until condition holds (true).
     bool PumpUntil(const std::function<bool()>& condition, std::uint32_t ms);
-    // The active dialog, or null.
-    Window ActiveDialog() const;
     // The native widget behind a dialog or control (a GtkWidget*), for tests that look at it as
     // GTK and the accessibility bus do.
     void* NativeWidget(Window window) const;
 
-    // ---- WindowSystem -------------------------------------------------------------------------
+    // ---- WindowSystem (the rest is the model's) ------------------------------------------------
     std::intptr_t RunModalDialog(int templateId, Window owner, DialogClient* client) override;
     Window CreateModelessDialog(int templateId, Window owner, DialogClient* client) override;
-    void EndDialog(Window dialog, std::intptr_t result) override;
     void DestroyWindow(Window window) override;
-    Window GetDialogItem(Window dialog, int id) override;
-    LResult SendMessage(Window window, std::uint32_t message, WParam wParam,
-                        LParam lParam) override;
-    void SetWindowText(Window window, std::string_view text) override;
-    int GetWindowText(Window window, char* buffer, int capacity) override;
-    void EnableWindow(Window window, bool enable) override;
+    // GTK's own: a modal window disables the others.
     bool IsWindowEnabled(Window window) override;
-    Window GetActiveWindow() override;
     bool IsIconic(Window window) override;
     Rect GetWindowRect(Window window) override;
     Rect GetClientRect(Window window) override;
     void MoveWindow(Window window, const Rect& rect, bool repaint) override;
     Rect GetWorkArea() override;
-    int GetSystemMetric(int metric) override;
-    bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) override;
-    bool KillTimer(Window window, std::uintptr_t id) override;
     PaintContext BeginPaint(Window window) override;
     void EndPaint(Window window, PaintContext context) override;
     void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
@@ -123,7 +112,20 @@ public:
     struct Impl;
 
 private:
-    int ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered);
+    // The native parts of the model's dialogs.
+    std::unique_ptr<Control> MakeControl(Dialog& dialog, const ControlTemplate& item) override;
+    void Click(Control& button) override;
+    std::string TextOf(const Control& control) const override;
+    void ShowText(Control& control) override;
+    void ShowCaption(Dialog& dialog) override;
+    void ShowEnabled(Window window, bool enable) override;
+    void ShowProgress(Control& control) override;
+    void ShowIcons(Dialog& dialog) override;
+    void ShowEnded(Dialog& dialog) override;
+    bool StartTimer(Dialog& dialog, std::uintptr_t id, std::uint32_t periodMs) override;
+    void StopTimer(Dialog& dialog, std::uintptr_t id) override;
+
+    int ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered);
     void ForgetWaitingBox(const void* box);
     // Answers every waiting box with its default; closed: later requests too, until reopened.
     void ReleaseWaitingBoxes(bool closed);
@@ -131,4 +133,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform::ui
+}  // namespace ui

@@ -1,7 +1,7 @@
 // The hourglass shown while a long allocation or operation runs on the user-interface thread.
 #pragma once
 
-namespace platform {
+namespace ui {
 
 // Shows the system wait cursor (IDC_WAIT) for its lifetime and restores the previous cursor.
 // Without a desktop it does nothing.
@@ -16,4 +16,4 @@ private:
     void* previous_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace ui

@@ -1,10 +1,11 @@
 // The window system behind the program's dialog framework: dialogs from templates, their controls,
-// window messages, timers, the clipboard and icons. One front door, two backends:
-//   - Win32 (platform/win32/ui.cpp): real windows from the templates that windres compiled into
-//     the program, run by the system's dialog manager;
-//   - headless (platform/common/headless_ui.cpp): the same dialogs as objects in memory, built from
-//     templates the program hands over, with timers on the platform clock. Tests drive it as an
-//     operator would (press, type, wait) and read back what a screen would show.
+// window messages, timers, the clipboard and icons. One front door, three backends:
+//   - Win32 (ui/win32/): real windows from the templates that windres compiled into the program,
+//     run by the system's dialog manager;
+//   - headless (ui/headless/): the same dialogs as objects in memory, built from templates the
+//     program hands over, with timers on the platform clock. Tests drive it as an operator would
+//     (press, type, wait) and read back what a screen would show;
+//   - desktop (ui/wx/): the same dialogs as native GTK windows through wxWidgets, on Linux.
 // The framework never includes an OS header; it sees windows as handles and messages with the
 // values Windows gives them.
 #pragma once
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::ui {
+namespace ui {
 
 using Window = void*;  // HWND, or a headless window
 using Icon = void*;    // HICON, or a headless token
@@ -166,4 +167,4 @@ void InstallWindowSystem(WindowSystem* system);
 // The program's executable, as a full path (8-bit).
 std::string ExecutablePath();
 
-}  // namespace platform::ui
+}  // namespace ui

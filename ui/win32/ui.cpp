@@ -6,7 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/common/ui_backend.h"
+// Before windows.h: its A/W macros would rename the interface's methods.
+#include "ui/backend.h"
 #include "platform/win32/windows_api.h"
 
 #include <commctrl.h>
@@ -18,7 +19,7 @@
 #undef GetWindowText
 #undef LoadIcon
 
-namespace platform::ui {
+namespace ui {
 namespace {
 
 // The program's own module: templates, icons and bitmaps live in the executable.
@@ -236,4 +237,4 @@ std::string ExecutablePath() {
     }
 }
 
-}  // namespace platform::ui
+}  // namespace ui

@@ -1,9 +1,10 @@
 // The desktop window system: wxWidgets over GTK 3. A template becomes a wxDialog with one native
 // control per row, placed in pixels from dialog units; wx events become the messages the
 // framework knows (button clicks and edit changes as WM_COMMAND, timers as WM_TIMER, the close
-// box as WM_CLOSE), delivered to the dialog's client on the window thread, as the headless system
-// delivers them. Modal runs are wx's modal loop; message boxes are GTK's message dialogs.
-#include "platform/desktop_ui.h"
+// box as WM_CLOSE), delivered to the dialog's client on the window thread by the dialog model the
+// headless system shares (ui/dialog_model.h); here only the native parts. Modal runs are wx's
+// modal loop; message boxes are GTK's message dialogs.
+#include "ui/wx/desktop_ui.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
@@ -43,20 +44,12 @@
 #include "platform/sync.h"
 #include "platform/utf16.h"
 
-namespace platform::ui {
+namespace ui {
 namespace {
 
-// A dialog unit is a quarter of the dialog font's average character across and an eighth of its
-// height down. These are the base units of the template's font, 8-point "MS Sans Serif", as Windows
-// has it at 96 dots per inch (an average character of 6 x 13 pixels): the program's own pixel
-// sizes (the window's 420 x 154) were laid out for them, and the headless system uses them.
-struct BaseUnits {
-    int x;
-    int y;
-};
-constexpr BaseUnits kProgramUnits{6, 13};
-int DluToPixelsX(const BaseUnits& units, int dlu) { return dlu * units.x / 4; }
-int DluToPixelsY(const BaseUnits& units, int dlu) { return dlu * units.y / 8; }
+// The program's own pixel sizes (the window's 420 x 154) were laid out for the base units of the
+// template's font as Windows has them, kTemplateFontUnits (the headless system's); the dialogs
+// here are drawn in a font whose base units are measured.
 
 // The characters whose average width Windows takes for a font's base unit across.
 constexpr const char* kAverageCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -65,7 +58,7 @@ constexpr const char* kAverageCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij
 // scaling, GDK_DPI_SCALE), derived as Windows derives them from a dialog's font.
 BaseUnits MeasureBaseUnits(const wxFont& font) {
     const wxNativeFontInfo* native = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
-    if (native == nullptr) return kProgramUnits;
+    if (native == nullptr) return kTemplateFontUnits;
     PangoContext* context = gdk_pango_context_get();
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_font_description(layout, native->description);
@@ -74,7 +67,7 @@ BaseUnits MeasureBaseUnits(const wxFont& font) {
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     g_object_unref(context);
-    if (logical.width <= 0 || logical.height <= 0) return kProgramUnits;
+    if (logical.width <= 0 || logical.height <= 0) return kTemplateFontUnits;
     return BaseUnits{(logical.width / 26 + 1) / 2, logical.height};
 }
 
@@ -131,21 +124,13 @@ constexpr const char* kCompactStyle =
     "progressbar trough, progressbar progress { min-height: 0; }\n"
     "frame > label { padding: 0; }\n";
 
-constexpr int kIconSize = 32;
-constexpr int kProgressMax = 100;
-constexpr std::uint32_t kMinimumTimerPeriodMs = 10;
-
 // A timer's period is platform time, as every tick of the program is; GLib's timers count wall
 // time, so they get the wall time of the period at the clock's rate (tests run the clock faster).
 int WallMilliseconds(std::uint32_t platformMs) {
-    const long long wall = (ToWallDuration(platformMs).count() + 999) / 1000;
+    const long long wall = (platform::ToWallDuration(platformMs).count() + 999) / 1000;
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
-
-WParam CommandWParam(int id, std::uint16_t code) {
-    return (static_cast<WParam>(code) << 16) | (static_cast<WParam>(id) & 0xFFFF);
-}
 
 // The program's texts are 8-bit; Latin-1 keeps every byte.
 wxString FromProgram(std::string_view text) {
@@ -219,10 +204,7 @@ public:
 
 }  // namespace
 
-// ---- The model: dialogs and controls behind the framework's handles -----------------------------
-
-struct Control;
-struct Dialog;
+// ---- The native parts of the model's dialogs and controls ---------------------------------------
 
 // A box another thread asked for, and its answer: the pressed button, or the default once the
 // window thread stops showing boxes.
@@ -234,26 +216,21 @@ struct WaitingBox {
 class TemplateDialog;
 class DialogTimer;
 
-struct Control {
-    Dialog* dialog = nullptr;
-    ControlKind kind = ControlKind::kText;
-    int id = -1;
-    std::string text;  // all but edit boxes: an edit box's text is its widget's
+namespace {
+using Control = DialogModel::Control;
+using Dialog = DialogModel::Dialog;
+}  // namespace
+
+struct DesktopControl final : DialogModel::Control {
     wxWindow* widget = nullptr;
-    int progress = 0;
 };
 
-struct Dialog {
-    const DialogTemplate* source = nullptr;
-    DialogClient* client = nullptr;
+struct DesktopDialog final : DialogModel::Dialog {
     TemplateDialog* window = nullptr;
-    std::vector<std::unique_ptr<Control>> controls;
+    // Allocated from the first start until the dialog goes: a handler may kill the very timer
+    // that called it.
     std::map<std::uintptr_t, std::unique_ptr<DialogTimer>> timers;
-    bool ended = false;
     bool modal = false;
-    std::intptr_t result = 0;
-    Icon icons[2] = {nullptr, nullptr};
-    BaseUnits units = kProgramUnits;  // of the font the dialog draws
     // Where the program last put the window, in its pixels, and where that put it on the screen:
     // read back unchanged while the window stays there, whatever the scaling rounded.
     Rect placedByProgram{};
@@ -262,17 +239,17 @@ struct Dialog {
 
 struct DesktopWindowSystem::Impl {
     DesktopWindowSystem* owner = nullptr;
-    std::vector<DialogTemplate> templates;
+    // What the toolkit is given as the program's command line: its name alone.
+    std::string programName;
+    char* arguments[2] = {nullptr, nullptr};
     std::vector<ResourceFile> resources;
     std::map<int, std::map<int, std::string>> accessibleNames;  // by template, by control
     std::map<int, std::vector<LabelRelation>> labelRelations;   // by template
     bool ready = false;
-    std::thread::id windowThread;
-    std::vector<std::unique_ptr<Dialog>> dialogs;
     std::vector<std::unique_ptr<wxIconBundle>> icons;
     std::function<void()> dialogOperator;
     std::mutex boxOperatorLock;
-    std::function<void(const MessageBoxRequest&)> boxOperator;
+    std::function<void(const platform::MessageBoxRequest&)> boxOperator;
     // Boxes other threads wait for. Closed while the window thread ends its boxes: a request
     // then gets its default answer at once instead of waiting for a loop that no longer runs.
     std::mutex waitingBoxesLock;
@@ -281,16 +258,16 @@ struct DesktopWindowSystem::Impl {
     wxMessageDialog* box = nullptr;  // the box that is up
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
-    std::unique_ptr<HidDeviceWatch> watch;
+    std::unique_ptr<platform::HidDeviceWatch> watch;
     // Set while the system exists: work queued from other threads finds it gone otherwise.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     // The base units of the program's dialog font on this screen: the scale of its pixels.
-    BaseUnits screenUnits = kProgramUnits;
+    BaseUnits screenUnits = kTemplateFontUnits;
 
-    int ToScreenX(int x) const { return ScaleLength(x, screenUnits.x, kProgramUnits.x); }
-    int ToScreenY(int y) const { return ScaleLength(y, screenUnits.y, kProgramUnits.y); }
-    int ToProgramX(int x) const { return ScaleLength(x, kProgramUnits.x, screenUnits.x); }
-    int ToProgramY(int y) const { return ScaleLength(y, kProgramUnits.y, screenUnits.y); }
+    int ToScreenX(int x) const { return ScaleLength(x, screenUnits.x, kTemplateFontUnits.x); }
+    int ToScreenY(int y) const { return ScaleLength(y, screenUnits.y, kTemplateFontUnits.y); }
+    int ToProgramX(int x) const { return ScaleLength(x, kTemplateFontUnits.x, screenUnits.x); }
+    int ToProgramY(int y) const { return ScaleLength(y, kTemplateFontUnits.y, screenUnits.y); }
     wxRect ToScreen(const Rect& r) const {
         return wxRect(ToScreenX(r.left), ToScreenY(r.top), ToScreenX(r.Width()), ToScreenY(r.Height()));
     }
@@ -300,21 +277,19 @@ struct DesktopWindowSystem::Impl {
         return Rect{left, top, left + ToProgramX(r.width), top + ToProgramY(r.height)};
     }
 
-    Dialog* FindDialog(Window window) const {
-        for (const auto& dialog : dialogs)
-            if (dialog.get() == window) return dialog.get();
-        return nullptr;
+    // The model's dialogs and controls are all desktop ones here.
+    DesktopDialog* DialogOf(Window window) const {
+        return static_cast<DesktopDialog*>(owner->FindDialog(window));
     }
-    Control* FindControl(Window window) const {
-        for (const auto& dialog : dialogs)
-            for (const auto& control : dialog->controls)
-                if (control.get() == window) return control.get();
-        return nullptr;
+    DesktopControl* ControlOf(Window window) const {
+        return static_cast<DesktopControl*>(owner->FindControl(window));
     }
-    Control* ControlOfWidget(Dialog* dialog, const wxObject* widget) const {
+    DesktopControl* ControlOfWidget(Dialog* dialog, const wxObject* widget) const {
         if (dialog == nullptr) return nullptr;
-        for (const auto& control : dialog->controls)
-            if (control->widget == widget) return control.get();
+        for (const auto& control : dialog->controls) {
+            auto* desktop = static_cast<DesktopControl*>(control.get());
+            if (desktop->widget == widget) return desktop;
+        }
         return nullptr;
     }
     const ResourceFile* Resource(int id) const {
@@ -323,23 +298,13 @@ struct DesktopWindowSystem::Impl {
         return nullptr;
     }
 
-    LResult Deliver(Dialog* dialog, std::uint32_t message, WParam wParam, LParam lParam,
-                    bool* handled) {
-        LResult result = 0;
-        *handled = dialog->client != nullptr &&
-                   dialog->client->HandleDialogMessage(dialog, message, wParam, lParam, &result);
-        return result;
-    }
-    void Notify(Control* control, std::uint16_t code) {
-        bool handled = false;
-        Deliver(control->dialog, kWmCommand, CommandWParam(control->id, code),
-                reinterpret_cast<LParam>(control), &handled);
-    }
-    void Command(Dialog* dialog, int id) {
-        owner->SendMessage(dialog, kWmCommand, CommandWParam(id, kBnClicked), 0);
+    // The window's events, told to the model.
+    void Notify(Control* control, std::uint16_t code) { owner->Notify(control, code); }
+    void Key(Dialog* dialog, DialogKey key, Control* focused) {
+        owner->HandleKey(dialog, key, focused);
     }
     void FreeClipboardBlock() {
-        if (clipboardBlock != nullptr) GlobalFree(clipboardBlock);
+        if (clipboardBlock != nullptr) platform::GlobalFree(clipboardBlock);
         clipboardBlock = nullptr;
     }
 };
@@ -395,8 +360,7 @@ private:
         if (dialog_ != nullptr) impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
     }
 
-    // The dialog manager's keys: Esc is IDCANCEL; Enter presses the focused push button, and
-    // elsewhere, with no default push button in the template, is IDOK.
+    // The dialog manager's keys (Esc, Enter), handled as the model says.
     void OnCharHook(wxKeyEvent& event) {
         if (dialog_ == nullptr || !IsThisEnabled()) {
             event.Skip();
@@ -404,26 +368,21 @@ private:
         }
         const int key = event.GetKeyCode();
         if (key == WXK_ESCAPE) {
-            impl_->Command(dialog_, kIdCancel);
-            return;
+            impl_->Key(dialog_, DialogKey::kEscape, FocusedControl());
+        } else if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+            impl_->Key(dialog_, DialogKey::kEnter, FocusedControl());
+        } else {
+            event.Skip();
         }
-        if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
-            Control* focused = FocusedControl();
-            if (focused != nullptr && focused->kind == ControlKind::kButton) {
-                impl_->owner->SendMessage(focused, kBmClick, 0, 0);
-            } else {
-                impl_->Command(dialog_, kIdOk);
-            }
-            return;
-        }
-        event.Skip();
     }
 
     // GTK's own focus: the window's, also while the window is not the desktop's active one.
     Control* FocusedControl() const {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(GetHandle()));
+        if (focus == nullptr) return nullptr;
         for (const auto& control : dialog_->controls)
-            if (focus != nullptr && control->widget->GetHandle() == focus) return control.get();
+            if (static_cast<DesktopControl*>(control.get())->widget->GetHandle() == focus)
+                return control.get();
         return nullptr;
     }
 
@@ -433,19 +392,19 @@ private:
 
 // ---- The system ---------------------------------------------------------------------------------
 
-DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
+DesktopWindowSystem::DesktopWindowSystem(std::string programName,
+                                         std::vector<DialogTemplate> templates,
                                          std::vector<ResourceFile> resources)
-    : impl_(std::make_unique<Impl>()) {
+    : DialogModel(std::move(templates)), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
-    impl_->templates = std::move(templates);
     impl_->resources = std::move(resources);
-    impl_->windowThread = std::this_thread::get_id();
+    SetWindowThread(std::this_thread::get_id());
 
     new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
-    static char programName[] = "brindle";
-    static char* arguments[] = {programName, nullptr};
+    impl_->programName = std::move(programName);
+    impl_->arguments[0] = impl_->programName.data();
     int count = 1;
-    impl_->ready = wxEntryStart(count, arguments);
+    impl_->ready = wxEntryStart(count, impl_->arguments);
     if (!impl_->ready) return;
     wxInitAllImageHandlers();
     wxTheApp->SetExitOnFrameDelete(false);
@@ -458,15 +417,15 @@ DesktopWindowSystem::DesktopWindowSystem(std::vector<DialogTemplate> templates,
     }
     g_object_unref(style);
     // The program's pixels scale with the font of its (first) dialog.
-    if (!impl_->templates.empty())
-        impl_->screenUnits = MeasureBaseUnits(TemplateFont(impl_->templates.front()));
+    if (!Templates().empty())
+        impl_->screenUnits = MeasureBaseUnits(TemplateFont(Templates().front()));
 }
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
     ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
-    while (!impl_->dialogs.empty()) DestroyWindow(impl_->dialogs.back().get());
+    while (!Dialogs().empty()) DestroyWindow(Dialogs().back().get());
     impl_->FreeClipboardBlock();
     impl_->icons.clear();
     if (impl_->ready) wxEntryCleanup();
@@ -482,19 +441,19 @@ void DesktopWindowSystem::SetLabelRelations(int templateId, std::vector<LabelRel
     impl_->labelRelations[templateId] = std::move(relations);
 }
 
-bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, Dword* error) {
-    Dword ignored = 0;
+bool DesktopWindowSystem::ForwardHidDeviceChanges(std::uint16_t vendorId, platform::Dword* error) {
+    platform::Dword ignored = 0;
     if (error == nullptr) error = &ignored;
-    impl_->watch = HidDeviceWatch::Start(
+    impl_->watch = platform::HidDeviceWatch::Start(
         vendorId,
-        [this](const HidDeviceChange& change) {
+        [this](const platform::HidDeviceChange& change) {
             const WParam event = change.arrived ? kDbtDeviceArrival : kDbtDeviceRemoveComplete;
             // Windows sends the message to every top-level window; here every open dialog.
             RunOnWindowThread([this, event] {
                 std::vector<Window> open;
-                for (const auto& dialog : impl_->dialogs) open.push_back(dialog.get());
+                for (const auto& dialog : Dialogs()) open.push_back(dialog.get());
                 for (Window dialog : open)
-                    if (impl_->FindDialog(dialog) != nullptr)
+                    if (FindDialog(dialog) != nullptr)
                         SendMessage(dialog, kWmDeviceChange, event, 0);
             });
         },
@@ -515,7 +474,7 @@ void DesktopWindowSystem::SetOperator(std::function<void()> drive) {
     impl_->dialogOperator = std::move(drive);
 }
 
-void DesktopWindowSystem::SetMessageBoxOperator(std::function<void(const MessageBoxRequest&)> drive) {
+void DesktopWindowSystem::SetMessageBoxOperator(std::function<void(const platform::MessageBoxRequest&)> drive) {
     std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
     impl_->boxOperator = std::move(drive);
 }
@@ -540,56 +499,44 @@ bool DesktopWindowSystem::PumpUntil(const std::function<bool()>& condition, std:
     }
 }
 
-Window DesktopWindowSystem::ActiveDialog() const {
-    return impl_->dialogs.empty() ? nullptr : impl_->dialogs.back().get();
-}
-
 void* DesktopWindowSystem::NativeWidget(Window window) const {
-    if (const Dialog* dialog = impl_->FindDialog(window)) return dialog->window->GetHandle();
-    if (const Control* control = impl_->FindControl(window)) return control->widget->GetHandle();
+    if (const DesktopDialog* dialog = impl_->DialogOf(window)) return dialog->window->GetHandle();
+    if (const DesktopControl* control = impl_->ControlOf(window)) return control->widget->GetHandle();
     return nullptr;
 }
 
-bool DesktopWindowSystem::Press(int controlId) {
-    auto* dialog = static_cast<Dialog*>(ActiveDialog());
-    if (dialog == nullptr || !dialog->window->IsThisEnabled()) return false;
-    for (const auto& control : dialog->controls) {
-        if (control->id != controlId || control->kind != ControlKind::kButton) continue;
-        if (!control->widget->IsThisEnabled()) return false;
-        // As the operator's click: GTK's "clicked", which wx turns into its button event.
-        gtk_button_clicked(GTK_BUTTON(control->widget->GetHandle()));
-        return true;
-    }
-    return false;
+// As the operator's click: GTK's "clicked", which wx turns into its button event (OnButton).
+void DesktopWindowSystem::Click(Control& button) {
+    gtk_button_clicked(GTK_BUTTON(static_cast<DesktopControl&>(button).widget->GetHandle()));
 }
 
 // ---- Message boxes ------------------------------------------------------------------------------
 
-int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+int DesktopWindowSystem::ShowMessageBox(const platform::MessageBoxRequest& request) {
     const int buttons = static_cast<int>(request.flags & 0xF);
-    const int unanswered = buttons == kMbYesNo ? platform::kIdYes : platform::kIdOk;
+    const int unanswered = buttons == platform::kMbYesNo ? platform::kIdYes : platform::kIdOk;
     if (!impl_->ready) return unanswered;
-    if (std::this_thread::get_id() != impl_->windowThread) return ShowBoxForOtherThread(request, unanswered);
-    long style = buttons == kMbYesNo ? wxYES_NO : buttons == kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
+    if (std::this_thread::get_id() != WindowThread()) return ShowBoxForOtherThread(request, unanswered);
+    long style = buttons == platform::kMbYesNo ? wxYES_NO : buttons == platform::kMbOkCancel ? (wxOK | wxCANCEL) : wxOK;
     switch (request.flags & 0xF0) {
-        case kMbIconError: style |= wxICON_ERROR; break;
-        case kMbIconQuestion: style |= wxICON_QUESTION; break;
-        case kMbIconExclamation: style |= wxICON_WARNING; break;
-        case kMbIconInformation: style |= wxICON_INFORMATION; break;
+        case platform::kMbIconError: style |= wxICON_ERROR; break;
+        case platform::kMbIconQuestion: style |= wxICON_QUESTION; break;
+        case platform::kMbIconExclamation: style |= wxICON_WARNING; break;
+        case platform::kMbIconInformation: style |= wxICON_INFORMATION; break;
         default: style |= wxICON_NONE; break;
     }
     wxWindow* parent = nullptr;
-    if (const Dialog* dialog = impl_->FindDialog(request.owner)) parent = dialog->window;
+    if (const DesktopDialog* dialog = impl_->DialogOf(request.owner)) parent = dialog->window;
     const wxString caption = request.caption.empty()
                                  ? wxString("Error")
-                                 : wxString::FromUTF8(Utf16ToUtf8(request.caption));
-    wxMessageDialog box(parent, wxString::FromUTF8(Utf16ToUtf8(request.text)), caption, style);
+                                 : wxString::FromUTF8(platform::Utf16ToUtf8(request.caption));
+    wxMessageDialog box(parent, wxString::FromUTF8(platform::Utf16ToUtf8(request.text)), caption, style);
     {
         std::lock_guard<std::mutex> lock(impl_->boxOperatorLock);
         if (impl_->boxOperator) {
             auto drive = std::move(impl_->boxOperator);
             impl_->boxOperator = nullptr;
-            MessageBoxRequest shown = request;
+            platform::MessageBoxRequest shown = request;
             RunOnWindowThread([drive = std::move(drive), shown] { drive(shown); });
         }
     }
@@ -610,7 +557,7 @@ int DesktopWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
 // driver's capture thread telling why its recording ended, the poll thread's connection errors).
 // The wait ends with the default answer when the window thread stops showing boxes before this
 // one is shown, so a thread never waits on a window that can no longer come.
-int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request, int unanswered) {
+int DesktopWindowSystem::ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered) {
     auto waiting = std::make_shared<WaitingBox>();
     waiting->answer.store(unanswered);
     {
@@ -618,7 +565,7 @@ int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request,
         if (impl_->boxesClosed) return unanswered;
         impl_->waitingBoxes.push_back(waiting);
     }
-    MessageBoxRequest shown = request;
+    platform::MessageBoxRequest shown = request;
     shown.owner = nullptr;  // no window of the asking thread; the dialog stays usable, as on Windows
     RunOnWindowThread([this, shown, waiting] {
         // Answered by the window thread's end already: the box would have nobody to answer to.
@@ -628,7 +575,7 @@ int DesktopWindowSystem::ShowBoxForOtherThread(const MessageBoxRequest& request,
         ForgetWaitingBox(waiting.get());
         waiting->done.Set();
     });
-    waiting->done.Wait(kInfinite);
+    waiting->done.Wait(platform::kInfinite);
     return waiting->answer.load();
 }
 
@@ -657,7 +604,7 @@ void DesktopWindowSystem::ReleaseWaitingBoxes(bool closed) {
 void DesktopWindowSystem::InstallMessageBoxHandler() {
     ReleaseWaitingBoxes(false);
     platform::SetMessageBoxHandler(
-        [this](const MessageBoxRequest& request) { return ShowMessageBox(request); });
+        [this](const platform::MessageBoxRequest& request) { return ShowMessageBox(request); });
 }
 
 void DesktopWindowSystem::UninstallMessageBoxHandler() {
@@ -684,23 +631,77 @@ bool DesktopWindowSystem::AnswerMessageBox(int answer) {
 
 // ---- Dialogs ------------------------------------------------------------------------------------
 
+// A template's row as a native control, fixed at the template's rectangle.
+std::unique_ptr<Control> DesktopWindowSystem::MakeControl(Dialog& dialog,
+                                                          const ControlTemplate& item) {
+    auto control = std::make_unique<DesktopControl>();
+    const Rect pixels = DluToPixels(dialog.units, item.x, item.y, item.width, item.height);
+    const wxPoint at(pixels.left, pixels.top);
+    const wxSize size(pixels.Width(), pixels.Height());
+    const wxWindowID id = item.id > 0 ? item.id : wxID_ANY;
+    wxWindow* parentWindow = static_cast<DesktopDialog&>(dialog).window;
+    switch (item.kind) {
+        case ControlKind::kEdit:
+            control->widget = new wxTextCtrl(parentWindow, id, FromProgram(item.text), at, size);
+            break;
+        case ControlKind::kButton:
+            control->widget = new wxButton(parentWindow, id, DisplayText(item.text), at, size,
+                                           wxBU_EXACTFIT);
+            break;
+        case ControlKind::kText:
+        case ControlKind::kCentredText:
+            control->widget = new TemplateText(
+                parentWindow, id, DisplayText(item.text), at, size,
+                wxST_NO_AUTORESIZE |
+                    (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
+            // A static control breaks its lines between words where the text is too wide.
+            if (GTK_IS_LABEL(control->widget->GetHandle())) {
+                GtkLabel* label = GTK_LABEL(control->widget->GetHandle());
+                gtk_label_set_line_wrap(label, TRUE);
+                gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD);
+            }
+            break;
+        case ControlKind::kGroup:
+            control->widget = new TemplateGroup(parentWindow, id, DisplayText(item.text), at, size);
+            break;
+        case ControlKind::kPicture: {
+            wxBitmap bitmap;
+            if (const ResourceFile* file = impl_->Resource(item.resource)) {
+                wxMemoryInputStream stream(file->bytes.data(), file->bytes.size());
+                wxImage image(stream, wxBITMAP_TYPE_BMP);
+                if (image.IsOk()) bitmap = wxBitmap(image);
+            }
+            control->widget = new wxStaticBitmap(parentWindow, id, bitmap, at, size);
+            break;
+        }
+        case ControlKind::kProgress:
+            control->widget = new wxGauge(parentWindow, id, kProgressMax, at, size);
+            break;
+    }
+    // Fixed at the template's rectangle, whatever the widget would rather have.
+    control->widget->SetSize(at.x, at.y, size.x, size.y);
+    if (!item.tabStop) control->widget->SetCanFocus(false);
+    // Buttons, texts and groups are named by their labels, which GTK follows as they change.
+    const std::map<int, std::string>& names = impl_->accessibleNames[dialog.source->id];
+    const auto named = names.find(item.id);
+    if (named != names.end()) SetAccessibleName(control->widget, named->second);
+    return control;
+}
+
 Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                                                  DialogClient* client) {
     if (!impl_->ready || client == nullptr) return nullptr;
-    auto source = std::find_if(impl_->templates.begin(), impl_->templates.end(),
-                               [&](const DialogTemplate& t) { return t.id == templateId; });
-    if (source == impl_->templates.end()) return nullptr;
+    const DialogTemplate* source = FindTemplate(templateId);
+    if (source == nullptr) return nullptr;
 
-    auto model = std::make_unique<Dialog>();
-    Dialog* dialog = model.get();
-    dialog->source = &*source;
-    dialog->client = client;
+    auto model = std::make_unique<DesktopDialog>();
+    DesktopDialog* window = model.get();
     wxWindow* parent = nullptr;
-    if (const Dialog* ownerDialog = impl_->FindDialog(owner)) parent = ownerDialog->window;
+    if (const DesktopDialog* ownerDialog = impl_->DialogOf(owner)) parent = ownerDialog->window;
     // The template's font, whose base units place the controls, as Windows places them.
     const wxFont font = TemplateFont(*source);
-    dialog->units = MeasureBaseUnits(font);
-    const BaseUnits& units = dialog->units;
+    window->units = MeasureBaseUnits(font);
+    const BaseUnits& units = window->units;
     // A dialog without owner stands at its template position on the work area.
     const wxRect area = wxDisplay(0u).GetClientArea();
     const wxPoint position(area.x + DluToPixelsX(units, source->x),
@@ -708,73 +709,16 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
     // The template's size as the window's: the frame's share is not known before the window is
     // on screen. (A client size set here would stick: GTK would refuse the program's shrinking.)
     const wxSize size(DluToPixelsX(units, source->width), DluToPixelsY(units, source->height));
-    dialog->window = new TemplateDialog(impl_.get(), dialog, parent,
+    window->window = new TemplateDialog(impl_.get(), window, parent,
                                         FromProgram(source->caption), position, size);
-    if (font.IsOk()) dialog->window->SetFont(font);
-
-    const std::map<int, std::string>& names = impl_->accessibleNames[templateId];
+    if (font.IsOk()) window->window->SetFont(font);
     // Created in template order, which GTK takes as the focus chain: the tab order.
-    for (const ControlTemplate& item : source->controls) {
-        auto control = std::make_unique<Control>();
-        control->dialog = dialog;
-        control->kind = item.kind;
-        control->id = item.id;
-        const wxPoint at(DluToPixelsX(units, item.x), DluToPixelsY(units, item.y));
-        const wxSize size(DluToPixelsX(units, item.x + item.width) - at.x,
-                          DluToPixelsY(units, item.y + item.height) - at.y);
-        const wxWindowID id = item.id > 0 ? item.id : wxID_ANY;
-        wxWindow* parentWindow = dialog->window;
-        switch (item.kind) {
-            case ControlKind::kEdit:
-                control->widget = new wxTextCtrl(parentWindow, id, FromProgram(item.text), at, size);
-                break;
-            case ControlKind::kButton:
-                control->text = item.text;
-                control->widget = new wxButton(parentWindow, id, DisplayText(item.text), at, size,
-                                               wxBU_EXACTFIT);
-                break;
-            case ControlKind::kText:
-            case ControlKind::kCentredText:
-                control->text = item.text;
-                control->widget = new TemplateText(
-                    parentWindow, id, DisplayText(item.text), at, size,
-                    wxST_NO_AUTORESIZE |
-                        (item.kind == ControlKind::kCentredText ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT));
-                // A static control breaks its lines between words where the text is too wide.
-                if (GTK_IS_LABEL(control->widget->GetHandle())) {
-                    GtkLabel* label = GTK_LABEL(control->widget->GetHandle());
-                    gtk_label_set_line_wrap(label, TRUE);
-                    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD);
-                }
-                break;
-            case ControlKind::kGroup:
-                control->text = item.text;
-                control->widget = new TemplateGroup(parentWindow, id, DisplayText(item.text), at, size);
-                break;
-            case ControlKind::kPicture: {
-                wxBitmap bitmap;
-                if (const ResourceFile* file = impl_->Resource(item.resource)) {
-                    wxMemoryInputStream stream(file->bytes.data(), file->bytes.size());
-                    wxImage image(stream, wxBITMAP_TYPE_BMP);
-                    if (image.IsOk()) bitmap = wxBitmap(image);
-                }
-                control->widget = new wxStaticBitmap(parentWindow, id, bitmap, at, size);
-                break;
-            }
-            case ControlKind::kProgress:
-                control->widget = new wxGauge(parentWindow, id, kProgressMax, at, size);
-                break;
-        }
-        // Fixed at the template's rectangle, whatever the widget would rather have.
-        control->widget->SetSize(at.x, at.y, size.x, size.y);
-        if (!item.tabStop) control->widget->SetCanFocus(false);
-        // Buttons, texts and groups are named by their labels, which GTK follows as they change.
-        const auto named = names.find(item.id);
-        if (named != names.end()) SetAccessibleName(control->widget, named->second);
-        dialog->controls.push_back(std::move(control));
-    }
+    Dialog* dialog = AddDialog(std::move(model), *source, client);
 
     // The template's own label relations; the texts label nothing else (TemplateText).
+    const auto widgetOf = [&](std::size_t row) {
+        return static_cast<DesktopControl*>(dialog->controls[row].get())->widget;
+    };
     for (const LabelRelation& relation : impl_->labelRelations[templateId]) {
         const auto row = std::find_if(source->controls.begin(), source->controls.end(),
                                       [&](const ControlTemplate& t) {
@@ -782,20 +726,19 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
                                                  t.y == relation.y;
                                       });
         if (row == source->controls.end()) continue;
-        GtkLabel* label =
-            LabelWidget(dialog->controls[static_cast<std::size_t>(row - source->controls.begin())]->widget);
+        const auto index = static_cast<std::size_t>(row - source->controls.begin());
+        GtkLabel* label = LabelWidget(widgetOf(index));
         if (label == nullptr) continue;
-        for (const auto& control : dialog->controls)
-            if (std::find(relation.controls.begin(), relation.controls.end(), control->id) !=
-                relation.controls.end())
-                AddLabelRelation(label, control->widget);
+        for (std::size_t i = 0; i < dialog->controls.size(); ++i)
+            if (std::find(relation.controls.begin(), relation.controls.end(),
+                          dialog->controls[i]->id) != relation.controls.end())
+                AddLabelRelation(label, widgetOf(i));
     }
 
     // Tab follows the template's order, set here rather than left to wx's next idle time.
     GList* chain = nullptr;
     for (std::size_t i = 0; i < source->controls.size(); ++i)
-        if (source->controls[i].tabStop)
-            chain = g_list_prepend(chain, dialog->controls[i]->widget->GetHandle());
+        if (source->controls[i].tabStop) chain = g_list_prepend(chain, widgetOf(i)->GetHandle());
     chain = g_list_reverse(chain);
     if (chain != nullptr) {
         GtkWidget* container = gtk_widget_get_parent(static_cast<GtkWidget*>(chain->data));
@@ -805,23 +748,21 @@ Window DesktopWindowSystem::CreateModelessDialog(int templateId, Window owner,
     }
     g_list_free(chain);
 
-    impl_->dialogs.push_back(std::move(model));
     const LResult focusDefault = SendMessage(dialog, kWmInitDialog, 0, 0);
-    if (impl_->FindDialog(dialog) == nullptr) return nullptr;
+    if (FindDialog(dialog) == nullptr) return nullptr;
     // TRUE from WM_INITDIALOG: the focus goes to the first tab stop.
     if (focusDefault != 0) {
         auto first = std::find_if(source->controls.begin(), source->controls.end(),
                                   [](const ControlTemplate& t) { return t.tabStop; });
         if (first != source->controls.end())
-            dialog->controls[static_cast<std::size_t>(first - source->controls.begin())]
-                ->widget->SetFocus();
+            widgetOf(static_cast<std::size_t>(first - source->controls.begin()))->SetFocus();
     }
     return dialog;
 }
 
 std::intptr_t DesktopWindowSystem::RunModalDialog(int templateId, Window owner,
                                                   DialogClient* client) {
-    auto* dialog = static_cast<Dialog*>(CreateModelessDialog(templateId, owner, client));
+    auto* dialog = impl_->DialogOf(CreateModelessDialog(templateId, owner, client));
     if (dialog == nullptr) return -1;
     if (!dialog->ended) {
         if (impl_->dialogOperator) {
@@ -834,163 +775,103 @@ std::intptr_t DesktopWindowSystem::RunModalDialog(int templateId, Window owner,
         dialog->modal = false;
     }
     const std::intptr_t result = dialog->result;
-    DestroyWindow(dialog);
+    DestroyWindow(static_cast<Dialog*>(dialog));
     return result;
 }
 
-void DesktopWindowSystem::EndDialog(Window window, std::intptr_t result) {
-    Dialog* dialog = impl_->FindDialog(window);
-    if (dialog == nullptr || dialog->ended) return;
-    dialog->ended = true;
-    dialog->result = result;
-    if (dialog->modal && dialog->window->IsModal()) dialog->window->EndModal(wxID_CANCEL);
-    if (!dialog->modal) dialog->window->Hide();
+void DesktopWindowSystem::ShowEnded(Dialog& ended) {
+    auto& dialog = static_cast<DesktopDialog&>(ended);
+    if (dialog.modal && dialog.window->IsModal()) dialog.window->EndModal(wxID_CANCEL);
+    if (!dialog.modal) dialog.window->Hide();
 }
 
 void DesktopWindowSystem::DestroyWindow(Window window) {
-    Dialog* dialog = impl_->FindDialog(window);
+    DesktopDialog* dialog = impl_->DialogOf(window);
     if (dialog == nullptr) return;
     for (auto& timer : dialog->timers) timer.second->Stop();
     dialog->window->Forget();
     dialog->window->Destroy();
-    auto& dialogs = impl_->dialogs;
     // The timers go with the model; a timer whose handler destroyed its own dialog is not among
     // them, as the dialog ends before it is destroyed.
-    dialogs.erase(std::find_if(dialogs.begin(), dialogs.end(),
-                               [&](const auto& d) { return d.get() == dialog; }));
+    RemoveDialog(dialog);
 }
 
-Window DesktopWindowSystem::GetDialogItem(Window window, int id) {
-    Dialog* dialog = impl_->FindDialog(window);
-    if (dialog == nullptr) return nullptr;
-    for (const auto& control : dialog->controls)
-        if (control->id == id) return control.get();
-    return nullptr;
+// ---- What the model shows -----------------------------------------------------------------------
+
+std::string DesktopWindowSystem::TextOf(const Control& control) const {
+    // An edit box's text is its widget's: the operator types into it.
+    if (control.kind != ControlKind::kEdit) return control.text;
+    const auto* edit = static_cast<wxTextCtrl*>(static_cast<const DesktopControl&>(control).widget);
+    return ToProgram(edit->GetValue());
 }
 
-// ---- Messages -----------------------------------------------------------------------------------
-
-LResult DesktopWindowSystem::SendMessage(Window window, std::uint32_t message, WParam wParam,
-                                         LParam lParam) {
-    if (Dialog* dialog = impl_->FindDialog(window)) {
-        bool handled = false;
-        const LResult result = impl_->Deliver(dialog, message, wParam, lParam, &handled);
-        if (handled) return result;
-        switch (message) {
-            case kWmSetIcon: {
-                if (wParam > kIconBig) return 0;
-                Icon previous = dialog->icons[wParam];
-                dialog->icons[wParam] = reinterpret_cast<Icon>(lParam);
-                if (auto* bundle = static_cast<wxIconBundle*>(dialog->icons[kIconBig]))
-                    dialog->window->SetIcons(*bundle);
-                else if (auto* small = static_cast<wxIconBundle*>(dialog->icons[kIconSmall]))
-                    dialog->window->SetIcons(*small);
-                return reinterpret_cast<LResult>(previous);
-            }
-            case kWmClose:
-                impl_->Command(dialog, kIdCancel);
-                return 0;
-            case kWmInitDialog:
-                return 1;
-            default:
-                return 0;
-        }
-    }
-    Control* control = impl_->FindControl(window);
-    if (control == nullptr) return 0;
-    switch (message) {
-        case kWmSetText:
-            SetWindowText(control, reinterpret_cast<const char*>(lParam));
-            return 1;
-        case kWmGetText:
-            return GetWindowText(control, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
-        case kBmClick:
-            if (control->kind == ControlKind::kButton && control->widget->IsThisEnabled())
-                gtk_button_clicked(GTK_BUTTON(control->widget->GetHandle()));
-            return 0;
-        case kPbmSetPos: {
-            if (control->kind != ControlKind::kProgress) return 0;
-            const int previous = control->progress;
-            control->progress = std::clamp(static_cast<int>(wParam), 0, kProgressMax);
-            static_cast<wxGauge*>(control->widget)->SetValue(control->progress);
-            return previous;
-        }
-        case kPbmGetPos:
-            return control->progress;
-        default:
-            return 0;
-    }
-}
-
-void DesktopWindowSystem::SetWindowText(Window window, std::string_view text) {
-    if (Control* control = impl_->FindControl(window)) {
-        if (control->kind == ControlKind::kEdit) {
-            // ChangeValue sends no event of its own: the notice below is the one, at once, as
+void DesktopWindowSystem::ShowText(Control& control) {
+    wxWindow* widget = static_cast<DesktopControl&>(control).widget;
+    switch (control.kind) {
+        case ControlKind::kEdit:
+            // ChangeValue sends no event of its own: the model's notice is the one, at once, as
             // an edit box gives it for every new text, typed or set.
-            static_cast<wxTextCtrl*>(control->widget)->ChangeValue(FromProgram(text));
-            impl_->Notify(control, kEnChange);
-            return;
-        }
-        control->text.assign(text.data(), text.size());
-        if (control->kind != ControlKind::kPicture && control->kind != ControlKind::kProgress) {
-            control->widget->SetLabel(DisplayText(control->text));
-        }
-    } else if (Dialog* dialog = impl_->FindDialog(window)) {
-        dialog->window->SetTitle(FromProgram(text));
+            static_cast<wxTextCtrl*>(widget)->ChangeValue(FromProgram(control.text));
+            break;
+        case ControlKind::kPicture:
+        case ControlKind::kProgress:
+            break;
+        default:
+            widget->SetLabel(DisplayText(control.text));
+            break;
     }
 }
 
-int DesktopWindowSystem::GetWindowText(Window window, char* buffer, int capacity) {
-    if (buffer == nullptr || capacity <= 0) return 0;
-    std::string text;
-    if (const Control* control = impl_->FindControl(window)) {
-        text = control->kind == ControlKind::kEdit
-                   ? ToProgram(static_cast<wxTextCtrl*>(control->widget)->GetValue())
-                   : control->text;
-    } else if (const Dialog* dialog = impl_->FindDialog(window)) {
-        text = ToProgram(dialog->window->GetTitle());
-    }
-    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
-    std::memcpy(buffer, text.data(), count);
-    buffer[count] = '\0';
-    return static_cast<int>(count);
+void DesktopWindowSystem::ShowCaption(Dialog& dialog) {
+    static_cast<DesktopDialog&>(dialog).window->SetTitle(FromProgram(dialog.caption));
 }
 
-void DesktopWindowSystem::EnableWindow(Window window, bool enable) {
-    if (Control* control = impl_->FindControl(window)) {
+void DesktopWindowSystem::ShowEnabled(Window window, bool enable) {
+    if (DesktopControl* control = impl_->ControlOf(window)) {
         control->widget->Enable(enable);
-    } else if (Dialog* dialog = impl_->FindDialog(window)) {
+    } else if (DesktopDialog* dialog = impl_->DialogOf(window)) {
         dialog->window->Enable(enable);
     }
 }
 
 bool DesktopWindowSystem::IsWindowEnabled(Window window) {
-    if (const Control* control = impl_->FindControl(window)) return control->widget->IsThisEnabled();
-    const Dialog* dialog = impl_->FindDialog(window);
+    if (const DesktopControl* control = impl_->ControlOf(window))
+        return control->widget->IsThisEnabled();
+    const DesktopDialog* dialog = impl_->DialogOf(window);
     return dialog != nullptr && dialog->window->IsThisEnabled();
 }
 
-Window DesktopWindowSystem::GetActiveWindow() {
-    if (std::this_thread::get_id() != impl_->windowThread) return nullptr;
-    return ActiveDialog();
+void DesktopWindowSystem::ShowProgress(Control& control) {
+    static_cast<wxGauge*>(static_cast<DesktopControl&>(control).widget)->SetValue(control.progress);
 }
 
+void DesktopWindowSystem::ShowIcons(Dialog& shown) {
+    auto& dialog = static_cast<DesktopDialog&>(shown);
+    if (auto* bundle = static_cast<wxIconBundle*>(dialog.icons[kIconBig]))
+        dialog.window->SetIcons(*bundle);
+    else if (auto* small = static_cast<wxIconBundle*>(dialog.icons[kIconSmall]))
+        dialog.window->SetIcons(*small);
+}
+
+// ---- Windows' places ----------------------------------------------------------------------------
+
 bool DesktopWindowSystem::IsIconic(Window window) {
-    const Dialog* dialog = impl_->FindDialog(window);
+    const DesktopDialog* dialog = impl_->DialogOf(window);
     return dialog != nullptr && dialog->window->IsIconized();
 }
 
 Rect DesktopWindowSystem::GetWindowRect(Window window) {
-    if (const Dialog* dialog = impl_->FindDialog(window)) {
+    if (const DesktopDialog* dialog = impl_->DialogOf(window)) {
         const wxRect r = dialog->window->GetRect();
         if (r == dialog->placedOnScreen) return dialog->placedByProgram;
         return impl_->ToProgram(r);
     }
-    if (const Control* control = impl_->FindControl(window)) {
+    if (const DesktopControl* control = impl_->ControlOf(window)) {
         // The client area's screen origin: the frame's borders are even left and right and the
         // caption takes the rest of the height.
-        const wxRect outer = control->dialog->window->GetRect();
-        const wxSize client = control->dialog->window->GetClientSize();
+        const TemplateDialog* frame = static_cast<const DesktopDialog*>(control->dialog)->window;
+        const wxRect outer = frame->GetRect();
+        const wxSize client = frame->GetClientSize();
         const int border = (outer.width - client.x) / 2;
         const int x = outer.x + border;
         const int y = outer.y + outer.height - client.y - border;
@@ -1002,9 +883,9 @@ Rect DesktopWindowSystem::GetWindowRect(Window window) {
 
 Rect DesktopWindowSystem::GetClientRect(Window window) {
     wxSize size;
-    if (const Dialog* dialog = impl_->FindDialog(window)) {
+    if (const DesktopDialog* dialog = impl_->DialogOf(window)) {
         size = dialog->window->GetClientSize();
-    } else if (const Control* control = impl_->FindControl(window)) {
+    } else if (const DesktopControl* control = impl_->ControlOf(window)) {
         size = control->widget->GetSize();
     }
     return Rect{0, 0, std::max(0, impl_->ToProgramX(size.x)), std::max(0, impl_->ToProgramY(size.y))};
@@ -1012,11 +893,11 @@ Rect DesktopWindowSystem::GetClientRect(Window window) {
 
 void DesktopWindowSystem::MoveWindow(Window window, const Rect& rect, bool /*repaint*/) {
     const wxRect r = impl_->ToScreen(rect);
-    if (Dialog* dialog = impl_->FindDialog(window)) {
+    if (DesktopDialog* dialog = impl_->DialogOf(window)) {
         dialog->window->SetSize(r.x, r.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
         dialog->placedByProgram = rect;
         dialog->placedOnScreen = dialog->window->GetRect();
-    } else if (Control* control = impl_->FindControl(window)) {
+    } else if (DesktopControl* control = impl_->ControlOf(window)) {
         control->widget->SetSize(r.x, r.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
     }
 }
@@ -1026,33 +907,25 @@ Rect DesktopWindowSystem::GetWorkArea() {
     return impl_->ToProgram(wxDisplay(0u).GetClientArea());
 }
 
-int DesktopWindowSystem::GetSystemMetric(int metric) {
-    return metric == kMetricIconWidth || metric == kMetricIconHeight ? kIconSize : 0;
-}
-
 // ---- Timers -------------------------------------------------------------------------------------
 
-bool DesktopWindowSystem::SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) {
-    Dialog* dialog = impl_->FindDialog(window);
-    if (dialog == nullptr) return false;
-    auto& timer = dialog->timers[id];
-    if (!timer) timer = std::make_unique<DialogTimer>(this, dialog, id);
-    return timer->Start(WallMilliseconds(std::max(periodMs, kMinimumTimerPeriodMs)));
+bool DesktopWindowSystem::StartTimer(Dialog& started, std::uintptr_t id, std::uint32_t periodMs) {
+    auto& dialog = static_cast<DesktopDialog&>(started);
+    auto& timer = dialog.timers[id];
+    if (!timer) timer = std::make_unique<DialogTimer>(this, &started, id);
+    return timer->Start(WallMilliseconds(periodMs));
 }
 
-bool DesktopWindowSystem::KillTimer(Window window, std::uintptr_t id) {
-    Dialog* dialog = impl_->FindDialog(window);
-    if (dialog == nullptr) return false;
-    auto timer = dialog->timers.find(id);
-    if (timer == dialog->timers.end() || !timer->second->IsRunning()) return false;
-    timer->second->Stop();
-    return true;
+void DesktopWindowSystem::StopTimer(Dialog& stopped, std::uintptr_t id) {
+    auto& dialog = static_cast<DesktopDialog&>(stopped);
+    auto timer = dialog.timers.find(id);
+    if (timer != dialog.timers.end()) timer->second->Stop();
 }
 
 // ---- Painting and icons -------------------------------------------------------------------------
 
 PaintContext DesktopWindowSystem::BeginPaint(Window window) {
-    Dialog* dialog = impl_->FindDialog(window);
+    DesktopDialog* dialog = impl_->DialogOf(window);
     return dialog == nullptr ? nullptr : new wxClientDC(dialog->window);
 }
 
@@ -1099,11 +972,11 @@ void* DesktopWindowSystem::GetClipboardData(std::uint32_t format) {
     if (!wxTheClipboard->GetData(data)) return nullptr;
     const std::string text = ToProgram(data.GetText());
     impl_->FreeClipboardBlock();
-    impl_->clipboardBlock = GlobalAlloc(kGmemMoveable, text.size() + 1);
+    impl_->clipboardBlock = platform::GlobalAlloc(platform::kGmemMoveable, text.size() + 1);
     if (impl_->clipboardBlock == nullptr) return nullptr;
-    if (void* bytes = GlobalLock(impl_->clipboardBlock)) {
+    if (void* bytes = platform::GlobalLock(impl_->clipboardBlock)) {
         std::memcpy(bytes, text.c_str(), text.size() + 1);
-        GlobalUnlock(impl_->clipboardBlock);
+        platform::GlobalUnlock(impl_->clipboardBlock);
     }
     return impl_->clipboardBlock;
 }
@@ -1115,4 +988,4 @@ bool DesktopWindowSystem::CloseClipboard() {
     return true;
 }
 
-}  // namespace platform::ui
+}  // namespace ui

@@ -1,9 +1,9 @@
 // The hourglass of the system while the object lives.
-#include "platform/cursor.h"
+#include "ui/cursor.h"
 
 #include "platform/win32/windows_api.h"
 
-namespace platform {
+namespace ui {
 namespace {
 // IDC_WAIT, spelled for the wide API (the macro follows the UNICODE setting).
 const wchar_t* const kWaitCursorId = MAKEINTRESOURCEW(32514);
@@ -13,4 +13,4 @@ WaitCursor::WaitCursor() : previous_(::SetCursor(::LoadCursorW(nullptr, kWaitCur
 
 WaitCursor::~WaitCursor() { ::SetCursor(static_cast<HCURSOR>(previous_)); }
 
-}  // namespace platform
+}  // namespace ui

@@ -1,12 +1,13 @@
-// Linux has no desktop backend yet: its window system is headless, without templates of its own.
+// Linux: the window system a program gets unless it installs one is headless, without templates
+// of its own; the desktop program installs the desktop one (ui/wx/) with its templates.
 #include <unistd.h>
 
 #include <climits>
 
-#include "platform/common/ui_backend.h"
-#include "platform/headless_ui.h"
+#include "ui/backend.h"
+#include "ui/headless/headless_ui.h"
 
-namespace platform::ui {
+namespace ui {
 
 WindowSystem& PlatformWindowSystem() {
     static HeadlessWindowSystem system({});
@@ -20,4 +21,4 @@ std::string ExecutablePath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-}  // namespace platform::ui
+}  // namespace ui

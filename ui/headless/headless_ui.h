@@ -12,20 +12,16 @@
 // active window is the dialog created last, and only for that thread.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/ui.h"
+#include "ui/dialog_model.h"
 
-namespace platform::ui {
+namespace ui {
 
-class HeadlessWindowSystem final : public WindowSystem {
+class HeadlessWindowSystem final : public DialogModel {
 public:
     // The screen: a work area at the origin, 1024 x 768 pixels unless the caller says otherwise.
     explicit HeadlessWindowSystem(std::vector<DialogTemplate> templates,
@@ -33,11 +29,9 @@ public:
     ~HeadlessWindowSystem() override;
 
     // ---- The operator's side ------------------------------------------------------------------
-    // The dialog created last that has not been destroyed, or null.
-    Window ActiveDialog() const;
-    // Presses a push button (BN_CLICKED to its dialog); false when it or its dialog is disabled,
-    // or it is missing.
-    bool Press(int controlId);
+    // ActiveDialog() and Press(controlId) come with the model: the dialog created last that has
+    // not been destroyed, and a push button's press (BN_CLICKED to its dialog; false when it or
+    // its dialog is disabled, or it is missing).
     // Replaces an edit box's text as typing would (EN_CHANGE follows).
     bool Type(int controlId, std::string_view text);
     // A system message to the active dialog (WM_DEVICECHANGE, WM_CLOSE ...), handled at once.
@@ -70,68 +64,50 @@ public:
     std::optional<std::intptr_t> EndedWith() const;  // the active dialog's EndDialog value
     Icon IconOf(WParam which) const;                 // WM_SETICON as received
 
-    // ---- WindowSystem -------------------------------------------------------------------------
+    // ---- WindowSystem (the rest is the model's) ------------------------------------------------
     std::intptr_t RunModalDialog(int templateId, Window owner, DialogClient* client) override;
     Window CreateModelessDialog(int templateId, Window owner, DialogClient* client) override;
-    void EndDialog(Window dialog, std::intptr_t result) override;
     void DestroyWindow(Window window) override;
-    Window GetDialogItem(Window dialog, int id) override;
-    LResult SendMessage(Window window, std::uint32_t message, WParam wParam,
-                        LParam lParam) override;
-    void SetWindowText(Window window, std::string_view text) override;
-    int GetWindowText(Window window, char* buffer, int capacity) override;
-    void EnableWindow(Window window, bool enable) override;
-    bool IsWindowEnabled(Window window) override;
-    Window GetActiveWindow() override;
-    bool IsIconic(Window window) override;
+    // The screen: the work area given, dialogs framed as Windows frames them, never minimized.
+    Rect GetWorkArea() override { return workArea_; }
     Rect GetWindowRect(Window window) override;
     Rect GetClientRect(Window window) override;
     void MoveWindow(Window window, const Rect& rect, bool repaint) override;
-    Rect GetWorkArea() override { return workArea_; }
-    int GetSystemMetric(int metric) override;
-    bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) override;
-    bool KillTimer(Window window, std::uintptr_t id) override;
-    PaintContext BeginPaint(Window window) override;
-    void EndPaint(Window window, PaintContext context) override;
-    void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
-    Icon LoadIcon(int resourceId) override;
+    bool IsIconic(Window window) override;
+    // The clipboard: what SetClipboardBytes put there.
     bool OpenClipboard(Window owner) override;
     bool IsClipboardFormatAvailable(std::uint32_t format) override;
     void* GetClipboardData(std::uint32_t format) override;
     bool CloseClipboard() override;
+    // Nothing is drawn; icons are tokens.
+    PaintContext BeginPaint(Window window) override;
+    void EndPaint(Window window, PaintContext context) override;
+    void DrawIcon(PaintContext context, int x, int y, Icon icon) override;
+    Icon LoadIcon(int resourceId) override;
 
 private:
-    struct Control;
-    struct Dialog;
-    struct Timer {
-        Dialog* dialog = nullptr;
-        std::uintptr_t id = 0;
-        std::uint32_t periodMs = 0;
-        std::uint32_t dueTick = 0;
+    // Where a headless dialog and control stand: all there is of them besides the model.
+    struct HeadlessControl final : Control {
+        Rect rect;  // client pixels
+    };
+    struct HeadlessDialog final : Dialog {
+        Rect rect;  // screen pixels
     };
 
-    Dialog* FindDialog(Window window) const;
-    Control* FindControl(Window window) const;
-    const Control* ActiveControl(int controlId) const;
-    Dialog* Build(const DialogTemplate& dialogTemplate, DialogClient* client);
-    LResult Deliver(Dialog* dialog, std::uint32_t message, WParam wParam, LParam lParam,
-                    bool* handled);
-    void Notify(Control* control, std::uint16_t code);
+    std::unique_ptr<Control> MakeControl(Dialog& dialog, const ControlTemplate& item) override;
+    // No widget between the press and the notification.
+    void Click(Control& button) override { Notify(&button, kBnClicked); }
+
     bool RunDueTimer();
     bool PumpUntilImpl(const std::function<bool()>& condition, std::uint32_t ms);
     void FreeClipboard();
 
-    std::vector<DialogTemplate> templates_;
     Rect workArea_;
-    std::vector<std::unique_ptr<Dialog>> dialogs_;
-    std::vector<Timer> timers_;
     void* clipboard_ = nullptr;  // global-memory block
     bool clipboardOpen_ = false;
     bool clipboardBusy_ = false;
     int nextIcon_ = 1;
     std::function<void()> operator_;
-    // The thread that runs the dialogs: the one that created the last of them.
-    std::atomic<std::thread::id> uiThread_{};
 };
 
-}  // namespace platform::ui
+}  // namespace ui
