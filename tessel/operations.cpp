@@ -247,7 +247,7 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
         w.Put16(flash_write::kLength, static_cast<uint16_t>(count));
     });
     if (result.outcome != Outcome::Acknowledged) return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -330,7 +330,7 @@ int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins chan
     if (set.Run([&](StagingWriter& w) { w.Put16(set_pins::kPinWord, value); }).outcome !=
         Outcome::Acknowledged)
         return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -344,7 +344,7 @@ uint16_t TESSEL_CALL GetPIN(void) {
     if (!RecordAnswered(result)) return 0;
     uint8_t word[2];
     CopyFromStore(word, State().pinResponseStore + kPinWordOffset, sizeof word);
-    Settle();
+    SettleAndClearError();
     return platform::ReadLe16(word);
 }
 
@@ -389,7 +389,7 @@ static void StateCommand(std::uint16_t code, const char16_t* debugLine, const ch
     if (connection == nullptr) return;
     Debug(debugLine);
     CommandTransaction command(*connection, AcknowledgedCommand(code, errorBoxText));
-    if (command.Run().outcome == Outcome::Acknowledged) Settle();
+    if (command.Run().outcome == Outcome::Acknowledged) SettleAndClearError();
 }
 
 void TESSEL_CALL BootDevice(int32_t mode) {
@@ -475,7 +475,7 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
             w.PutBytes(calibration_write::kRecord, record, kCalibrationRecordSize);
         }).outcome != Outcome::Acknowledged)
         return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -489,7 +489,7 @@ int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
     if (result.outcome == Outcome::CommandError) return kCommandFailed;
     if (!RecordAnswered(result)) return 0;
     CopyFromStore(record, State().calibrationStore, kCalibrationRecordSize);
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
