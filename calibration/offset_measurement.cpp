@@ -1,5 +1,7 @@
 #include "calibration/offset_measurement.h"
 
+#include <memory>
+
 #include "device/range_request.h"
 
 namespace calibration {
@@ -8,15 +10,14 @@ std::int32_t FindSoundDevice(std::uint16_t direction) {
     std::int32_t result = -1;
     const int count = GetDeviceCount();
     for (int i = 0; i < count; ++i) {
-        TSoundPort* port = nullptr;
+        std::unique_ptr<TSoundPort> port;
         if (direction == TSoundPort::kInput && DeviceHasInputs(i)) {
-            port = new TSoundInput(i);
+            port = std::make_unique<TSoundInput>(i);
         } else if (direction == TSoundPort::kOutput && DeviceHasOutputs(i)) {
-            port = new TSoundOutput(i);
+            port = std::make_unique<TSoundOutput>(i);
         }
         if (port == nullptr) continue;
         if (port->IsProductDevice()) result = i;
-        delete port;
     }
     return result;
 }
@@ -95,10 +96,10 @@ StartResult OffsetMeasurement::Start() {
         static_cast<double>(static_cast<std::uint32_t>(format.sampleRate)) * kRecordingSeconds);
     // The driver's thread writes into the buffer until the port has stopped.
     if (soundIn_ != nullptr) soundIn_->Stop();
-    delete recording_;
-    recording_ = new TWaveData(frames, format);
+    recording_.reset();
+    recording_ = std::make_unique<TWaveData>(frames, format);
 
-    if (soundIn_ == nullptr) soundIn_ = new TSoundInput(index);
+    if (soundIn_ == nullptr) soundIn_ = std::make_unique<TSoundInput>(index);
 
     soundIn_->SetFormat(format);
     if (!soundIn_->Open(format)) {
@@ -112,7 +113,7 @@ StartResult OffsetMeasurement::Start() {
         return StartResult::kOpenFailed;
     }
     // A buffer that got no memory cannot take a recording: nothing would ever arrive.
-    if (recording_->GetData() == nullptr || !soundIn_->Record(recording_)) {
+    if (recording_->GetData() == nullptr || !soundIn_->Record(recording_.get())) {
         StopAndCloseCapture();
         return StartResult::kRecordFailed;
     }
@@ -150,11 +151,9 @@ bool OffsetMeasurement::Finish(OffsetStatistics* result) {
 void OffsetMeasurement::Release() {
     if (soundIn_ != nullptr) {
         soundIn_->Stop();
-        delete soundIn_;
-        soundIn_ = nullptr;
+        soundIn_.reset();
     }
-    delete recording_;
-    recording_ = nullptr;
+    recording_.reset();
 }
 
 }  // namespace calibration

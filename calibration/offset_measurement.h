@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "calibration/offset_statistics.h"
@@ -72,7 +73,7 @@ public:
     double RecordedSeconds() const;
     // More than 3.8 s are in.
     bool IsComplete() const { return RecordedSeconds() > kFinishAfterSeconds; }
-    const TWaveData* Recording() const { return recording_; }
+    const TWaveData* Recording() const { return recording_.get(); }
     // What the driver said when the last Start failed after finding it (empty: nothing).
     const std::string& Problem() const { return problem_; }
 
@@ -80,8 +81,8 @@ private:
     void StopAndCloseCapture();
 
     brindle::CDaqDevice& daq_;
-    TWaveData* recording_ = nullptr;
-    TSoundInput* soundIn_ = nullptr;
+    std::unique_ptr<TWaveData> recording_;
+    std::unique_ptr<TSoundInput> soundIn_;
     bool rangeConfirmed_ = false;
     std::string problem_;
 };

@@ -1,27 +1,25 @@
+// The workflow of trevalon-cal's commands: connecting, recording, judging and storing, and the
+// row each command keeps in the record. The command line is read in cli/arguments, everything
+// printed is laid out in cli/output.
 #include "cli/cal_commands.h"
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "calibration/offset_limits.h"
 #include "calibration/offset_measurement.h"
 #include "calibration/stored_offsets.h"
+#include "cli/arguments.h"
 #include "cli/calibration_log.h"
 #include "cli/exit_codes.h"
-#include "cli/limits_file.h"
-#include "calibration/offset_limits.h"
+#include "cli/output.h"
 #include "device/daq_device.h"
-#include "device/offset_record.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
@@ -32,39 +30,13 @@
 namespace cal {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-constexpr const char* kProgram = "trevalon-cal";
-constexpr const char* kUsage =
-    "usage: trevalon-cal [--json] [--db FILE] (list | measure [--save] [--limits FILE]"
-    " [--max-offset N] [--max-std-dev X] | read | save LEFT RIGHT |"
-    " history [--csv] [--since DATE])";
 // How often the recording is looked at, and how long it may stand still before it counts as
 // failed (the driver delivers a block every few milliseconds while it streams).
 constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kStallLimitMs = 2000;
-constexpr int kProgressWidth = 40;
 constexpr const char* kOperatorVariable = "TREVALON_OPERATOR";
 constexpr const char* kFirmwareRunning = "running";
 constexpr const char* kFirmwareNotRunning = "not running";
-// How long a freshly opened connection may take to answer.
-
-struct Options {
-    bool json = false;
-    std::string db;
-    bool save = false;
-    bool csv = false;
-    std::string since;
-    std::string left;
-    std::string right;
-    std::string operatorName;
-    std::string station;
-    std::string serial;
-    std::string limitsFile;
-    std::string maxOffset;
-    std::string maxStdDev;
-    calibration::OffsetLimits limits;
-};
 
 // A failure on its way out: the exit status and the one line that names it.
 struct Failure {
@@ -90,114 +62,10 @@ std::string NoDeviceText() {
     return text;
 }
 
-// A whole signed 32-bit decimal number, nothing before or after it.
-bool ParseOffset(const std::string& text, std::int32_t* value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, error] = std::from_chars(first, last, *value);
-    return error == std::errc() && end == last && first != last;
-}
-
-Json PairJson(const std::optional<OffsetValues>& pair) {
-    if (!pair) return nullptr;
-    return Json{{"left", pair->left}, {"right", pair->right}};
-}
-
-Json ChannelJson(const std::optional<ChannelRecord>& channel) {
-    if (!channel) return nullptr;
-    return Json{{"offset", channel->offset},
-                {"std_dev", channel->standardDeviation},
-                {"min", channel->minimum},
-                {"max", channel->maximum},
-                {"full_scale", channel->fullScale},
-                {"verdict", channel->verdict.empty() ? Json(nullptr) : Json(channel->verdict)}};
-}
-
-Json LimitsJson(const calibration::OffsetLimits& limits) {
-    return Json{{"max_offset", limits.maxOffset},
-                {"max_std_dev", limits.maxStandardDeviation},
-                {"full_scale", "no sample at full scale"},
-                {"range", "confirmed by the device"}};
-}
-
-Json ChecksJson(const calibration::ChannelVerdict& verdict) {
-    Json checks = Json::object();
-    for (const calibration::LimitCheck& check : verdict.checks)
-        checks[check.name] = Json{{"value", check.value}, {"limit", check.limit}, {"pass", check.pass}};
-    return checks;
-}
-
-// What failed on one channel, for the error line: "left std_dev 2893.10 > 500".
-std::string FailedChecks(const char* side, const calibration::ChannelVerdict& verdict) {
-    std::string text;
-    for (const calibration::LimitCheck& check : verdict.checks) {
-        if (check.pass) continue;
-        std::string what;
-        if (check.name == "full_scale") what = "reached full scale";
-        else if (check.name == "range") what = "input range not confirmed by the device";
-        else {
-            char numbers[96];
-            std::snprintf(numbers, sizeof numbers, " %.2f > %g", check.value, check.limit);
-            what = check.name + numbers;
-        }
-        text += (text.empty() ? std::string(side) + " " : std::string(", ")) + what;
-    }
-    return text;
-}
-
-// A row left "in progress" belongs to a program that ended before completing it.
-std::string ShownOutcome(const CalibrationRow& row) {
-    return row.outcome == kOutcomeInProgress ? kOutcomeInterrupted : row.outcome;
-}
-
-Json RowJson(const CalibrationRow& row) {
-    auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
-    auto parsed = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json::parse(text, nullptr, false); };
-    return Json{{"id", row.id},
-                {"time", row.time},
-                {"start_time", row.startTime},
-                {"end_time", row.endTime},
-                {"station", row.station},
-                {"operator", row.operatorName},
-                {"software_version", row.softwareVersion},
-                {"command", row.command},
-                {"product_name", row.productName},
-                {"serial_number", row.serialNumber},
-                {"device_identity", row.deviceIdentity},
-                {"firmware", row.firmware},
-                {"input_range", optional(row.inputRange)},
-                {"range_confirmed", optional(row.rangeConfirmed)},
-                {"sample_rate", optional(row.sampleRate)},
-                {"frames", optional(row.frames)},
-                {"limits", parsed(row.limits)},
-                {"checks", parsed(row.checks)},
-                {"as_found", PairJson(row.asFound)},
-                {"measured", row.measuredLeft || row.measuredRight
-                                 ? Json{{"left", ChannelJson(row.measuredLeft)},
-                                        {"right", ChannelJson(row.measuredRight)}}
-                                 : Json(nullptr)},
-                {"intended", PairJson(row.intended)},
-                {"as_left", PairJson(row.asLeft)},
-                {"outcome", ShownOutcome(row)},
-                {"detail", row.detail}};
-}
-
 ChannelRecord ToRecord(const calibration::ChannelStatistics& stats) {
     return {stats.offset, stats.standardDeviation, stats.minimum, stats.maximum, stats.reachedFullScale, {}};
 }
 OffsetValues ToValues(const calibration::OffsetPair& pair) { return {pair.left, pair.right}; }
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string PairText(const std::optional<OffsetValues>& pair) {
-    if (!pair) return "-";
-    return "left " + std::to_string(pair->left) + ", right " + std::to_string(pair->right);
-}
 
 // One run of a command that talks to the device: what it found, its row and its way out.
 class Run {
@@ -259,7 +127,7 @@ public:
 
     // Completes the row (or writes it whole, for a command that never began a store); a failure
     // when it could not be written.
-    Failure Record() {
+    Failure CompleteRow() {
         row_.endTime = platform::UtcTimestampMs();
         return WriteRow();
     }
@@ -277,7 +145,7 @@ public:
         return failure.code;
     }
 
-    void Error(const std::string& what) { console_.err << kProgram << ": " << what << "\n"; }
+    void Error(const std::string& what) { PrintError(console_.err, what); }
 
 private:
     Failure CannotWrite(const std::string& why) const {
@@ -331,7 +199,7 @@ int FinishWithRecord(Run& run, Failure failure, const std::function<void(std::os
     }
     Failure recorded;
     if (run.HasRecord()) {
-        recorded = run.Record();
+        recorded = run.CompleteRow();
         if (recorded) run.Error(recorded.what);
     }
     Failure ending = failure ? failure : recorded;
@@ -350,15 +218,8 @@ int RecordUnavailable(Run& run, const Failure& failure) {
     return run.Finish(failure, {});
 }
 
-void DrawProgress(std::ostream& err, double seconds) {
-    const double fraction = std::min(1.0, std::max(0.0, seconds / calibration::kRecordingSeconds));
-    const int filled = static_cast<int>(fraction * kProgressWidth);
-    err << "\rRecording [" << std::string(filled, '#') << std::string(kProgressWidth - filled, ' ')
-        << "] " << Fixed(seconds, 1) << " s" << std::flush;
-}
-
 // Records until the measurement is complete; a failure when the recording stands still.
-Failure Record(Run& run, calibration::OffsetMeasurement& measurement) {
+Failure RecordUntilComplete(Run& run, calibration::OffsetMeasurement& measurement) {
     const TWaveData* recording = measurement.Recording();
     std::uint32_t position = recording->GetPosition();
     std::uint32_t lastChange = platform::GetTickCount();
@@ -406,47 +267,7 @@ int List(Console& console, const Options& options) {
     }
     if (failure) run.Error(failure.what);
     const Json result = run.result();
-    return run.Finish(failure, [&](std::ostream& out) {
-        if (result["device"].is_null()) {
-            out << "Device:        none\n";
-        } else {
-            const std::string serial = result["device"]["serial_number"].get<std::string>();
-            out << "Device:        " << result["device"]["product_name"].get<std::string>() << "\n"
-                << "Serial number: " << (serial.empty() ? "none" : serial) << "\n"
-                << "Interface:     " << result["device"]["interface"].get<std::string>() << "\n"
-                << "Firmware:      " << result["device"]["firmware"].get<std::string>() << "\n";
-        }
-        if (result["sound_device"].is_null()) {
-            out << "Sound device:  none\n";
-        } else {
-            out << "Sound device:  " << result["sound_device"]["name"].get<std::string>() << " ("
-                << result["sound_device"]["driver"].get<std::string>() << ")\n";
-        }
-    });
-}
-
-// What measure and save print for people.
-void PrintCalibration(std::ostream& out, const CalibrationRow& row, const Json& result) {
-    if (!row.productName.empty())
-        out << "Device:     " << row.productName << " (serial " << (row.serialNumber.empty() ? "none" : row.serialNumber)
-            << ")\n";
-    if (row.asFound) out << "As found:   " << PairText(row.asFound) << "\n";
-    if (row.measuredLeft && row.measuredRight) {
-        out << "Measured over " << result["measured"]["frames"].get<std::uint32_t>()
-            << " frames (0.5 s to 3.5 s):\n";
-        const std::pair<const char*, const ChannelRecord*> channels[] = {
-            {"left ", &*row.measuredLeft}, {"right", &*row.measuredRight}};
-        for (const auto& [name, channel] : channels) {
-            out << "  " << name << "  offset " << channel->offset << "  std dev "
-                << Fixed(channel->standardDeviation, 2) << "  min " << channel->minimum << "  max "
-                << channel->maximum << (channel->fullScale ? "  FULL SCALE" : "")
-                << (channel->verdict.empty() ? "" : "  " + channel->verdict) << "\n";
-        }
-    }
-    if (row.asLeft) out << "As left:    " << PairText(row.asLeft) << "\n";
-    const Json& record = result["record"];
-    if (record.is_object() && record["written"].get<bool>())
-        out << "Recorded in " << record["file"].get<std::string>() << "\n";
+    return run.Finish(failure, [&](std::ostream& out) { PrintDeviceList(out, result); });
 }
 
 // What a store says about an offset the memory keeps otherwise than asked: -1 is the erased mark,
@@ -460,18 +281,6 @@ std::string ErasedMarkNote(const calibration::OffsetPair& offsets) {
                 " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
     }
     return note;
-}
-
-// The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
-std::string BeyondLimit(const calibration::OffsetPair& offsets) {
-    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
-    for (const auto& [name, value] : channels) {
-        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
-            return std::string(name) + " " + std::to_string(value) +
-                   " cannot be stored: the device keeps offsets of magnitude at most " +
-                   std::to_string(brindle::offset_record::kMagnitudeLimit);
-    }
-    return {};
 }
 
 // Stores offsets the memory can keep and reads them back: the as-left values, and a failure
@@ -527,7 +336,7 @@ Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
                 std::string("recording failed: ") + calibration::Describe(started) +
                     (measurement.Problem().empty() ? "" : " (" + measurement.Problem() + ")")};
     }
-    if (Failure failure = Record(run, measurement)) return failure;
+    if (Failure failure = RecordUntilComplete(run, measurement)) return failure;
     calibration::OffsetStatistics stats;
     measurement.Finish(&stats);
     CalibrationRow& row = run.row();
@@ -619,55 +428,6 @@ int Save(Console& console, const Options& options, const calibration::OffsetPair
     });
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-void PrintCsv(std::ostream& out, const std::vector<CalibrationRow>& rows) {
-    out << "id,time,station,software_version,command,product_name,device_identity,serial_number,"
-           "operator,firmware,input_range,range_confirmed,sample_rate,frames,start_time,end_time,"
-           "verdict_left,verdict_right,intended_left,intended_right,"
-           "as_found_left,as_found_right,measured_left,measured_right,std_dev_left,std_dev_right,"
-           "min_left,min_right,max_left,max_right,full_scale_left,full_scale_right,"
-           "as_left_left,as_left_right,outcome,detail\n";
-    for (const CalibrationRow& row : rows) {
-        out << row.id << ',' << CsvField(row.time) << ',' << CsvField(row.station) << ','
-            << CsvField(row.softwareVersion) << ',' << CsvField(row.command) << ','
-            << CsvField(row.productName) << ',' << CsvField(row.deviceIdentity) << ','
-            << CsvField(row.serialNumber) << ',' << CsvField(row.operatorName) << ','
-            << CsvField(row.firmware) << ',';
-        auto optional = [&](const auto& value) { out << (value ? std::to_string(*value) : "") << ','; };
-        optional(row.inputRange);
-        optional(row.rangeConfirmed ? std::optional<int>(*row.rangeConfirmed ? 1 : 0) : std::nullopt);
-        optional(row.sampleRate);
-        optional(row.frames);
-        out << CsvField(row.startTime) << ',' << CsvField(row.endTime) << ','
-            << CsvField(row.measuredLeft ? row.measuredLeft->verdict : "") << ','
-            << CsvField(row.measuredRight ? row.measuredRight->verdict : "") << ',';
-        auto pair = [&](const std::optional<OffsetValues>& values) {
-            out << (values ? std::to_string(values->left) : "") << ','
-                << (values ? std::to_string(values->right) : "") << ',';
-        };
-        pair(row.intended);
-        pair(row.asFound);
-        const ChannelRecord* l = row.measuredLeft ? &*row.measuredLeft : nullptr;
-        const ChannelRecord* r = row.measuredRight ? &*row.measuredRight : nullptr;
-        auto both = [&](auto field) {
-            out << (l ? field(*l) : std::string()) << ',' << (r ? field(*r) : std::string()) << ',';
-        };
-        both([](const ChannelRecord& c) { return std::to_string(c.offset); });
-        both([](const ChannelRecord& c) { return Fixed(c.standardDeviation, 3); });
-        both([](const ChannelRecord& c) { return std::to_string(c.minimum); });
-        both([](const ChannelRecord& c) { return std::to_string(c.maximum); });
-        both([](const ChannelRecord& c) { return std::string(c.fullScale ? "1" : "0"); });
-        pair(row.asLeft);
-        out << CsvField(ShownOutcome(row)) << ',' << CsvField(row.detail) << "\n";
-    }
-}
-
 int History(Console& console, const Options& options) {
     const std::string path = options.db.empty() ? console.defaultRecordPath : options.db;
     std::vector<CalibrationRow> rows;
@@ -678,82 +438,17 @@ int History(Console& console, const Options& options) {
         std::unique_ptr<CalibrationLog> log = CalibrationLog::OpenForReading(path, &error);
         if (!log || !log->Rows({options.since, options.serial}, &rows, &error)) {
             const std::string what = "the record could not be read: " + path + ": " + error;
-            console.err << kProgram << ": " << what << "\n";
+            PrintError(console.err, what);
             if (options.json)
                 console.out << Json{{"command", "history"}, {"exit_code", kExitRecordFailed},
                                     {"error", what}}.dump() << "\n";
             return kExitRecordFailed;
         }
     }
-    if (options.json) {
-        Json list = Json::array();
-        for (const CalibrationRow& row : rows) list.push_back(RowJson(row));
-        console.out << Json{{"command", "history"}, {"file", path}, {"rows", list},
-                            {"exit_code", kExitSuccess}}.dump() << "\n";
-    } else if (options.csv) {
-        PrintCsv(console.out, rows);
-    } else {
-        for (const CalibrationRow& row : rows) {
-            console.out << row.time << "  " << row.command << "  " << ShownOutcome(row) << "  as found "
-                        << PairText(row.asFound) << "  measured "
-                        << (row.measuredLeft && row.measuredRight
-                                ? PairText(OffsetValues{row.measuredLeft->offset, row.measuredRight->offset})
-                                : std::string("-"))
-                        << "  as left " << PairText(row.asLeft) << "  serial "
-                        << (row.serialNumber.empty() ? "-" : row.serialNumber) << "  (" << row.station
-                        << (row.operatorName.empty() ? "" : ", " + row.operatorName) << ")\n";
-        }
-        if (rows.empty() && (!options.since.empty() || !options.serial.empty()))
-            console.out << "No calibrations match" << (options.since.empty() ? "" : " --since " + options.since)
-                        << (options.serial.empty() ? "" : " --serial " + options.serial) << " in " << path << "\n";
-        else if (rows.empty())
-            console.out << "No calibrations recorded in " << path << "\n";
-    }
+    const HistoryFormat format =
+        options.json ? HistoryFormat::kJson : options.csv ? HistoryFormat::kCsv : HistoryFormat::kText;
+    PrintHistory(console.out, format, path, rows, options.since, options.serial);
     return kExitSuccess;
-}
-
-// "YYYY-MM-DD" with an optional "THH:MM" or "THH:MM:SS" and "Z": what --since takes.
-bool IsTimePrefix(const std::string& text) {
-    // Digits where the pattern has 9, the pattern's character elsewhere.
-    static const char* const kPatterns[] = {"9999-99-99", "9999-99-99T99:99", "9999-99-99T99:99Z",
-                                            "9999-99-99T99:99:99", "9999-99-99T99:99:99Z"};
-    for (const char* pattern : kPatterns) {
-        const std::string p(pattern);
-        if (p.size() != text.size()) continue;
-        bool matches = true;
-        for (std::size_t i = 0; i < p.size() && matches; ++i)
-            matches = p[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : p[i] == text[i];
-        if (matches) return true;
-    }
-    return false;
-}
-
-// A usage error says so on the error stream, and with --json anywhere on the line also as the
-// one JSON object every failure prints.
-int UsageError(Console& console, const std::vector<std::string>& arguments, const std::string& what) {
-    console.err << kProgram << ": " << what << "\n" << kUsage << "\n";
-    if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end())
-        console.out << Json{{"exit_code", kExitUsage}, {"error", what}, {"usage", kUsage}}.dump() << "\n";
-    return kExitUsage;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// A date and time that exist: month 1 to 12, a day the month has, hour below 24, minute and
-// second below 60 (the text matched IsTimePrefix).
-bool IsRealTime(const std::string& text) {
-    auto number = [&](std::size_t at, std::size_t digits) {
-        return digits == 0 || at + digits > text.size() ? -1 : std::stoi(text.substr(at, digits));
-    };
-    constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int year = number(0, 4);
-    const int month = number(5, 2);
-    const int day = number(8, 2);
-    if (month < 1 || month > 12 || day < 1) return false;
-    if (day > kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return false;
-    if (text.size() >= 16 && (number(11, 2) > 23 || number(14, 2) > 59)) return false;
-    if (text.size() >= 19 && text[16] == ':' && number(17, 2) > 59) return false;
-    return true;
 }
 
 }  // namespace
@@ -762,88 +457,19 @@ const char* SoftwareVersion() { return TREVALON_CAL_VERSION TREVALON_CAL_REVISIO
 
 int RunCommand(const std::vector<std::string>& arguments, Console& console) {
     Options options;
-    CLI::App app{"Measures, stores and reads the DC offsets of the Trevalon-200's two inputs, and "
-                 "keeps a record of every calibration.",
-                 kProgram};
-    app.set_version_flag("--version", SoftwareVersion());
-    app.footer(std::string(kExitCodeHelp) +
-               "\nThe record: one SQLite file, by default $XDG_DATA_HOME/trevalon/calibrations.sqlite"
-               " (~/.local/share/trevalon/... without it; %LOCALAPPDATA%\\trevalon\\... on Windows).");
-    app.add_flag("--json", options.json, "one JSON object on standard output");
-    app.add_option("--db", options.db, "the record's file");
-    app.add_option("--operator", options.operatorName, "who calibrates (default: $TREVALON_OPERATOR)");
-    app.add_option("--station", options.station, "where (default: the host name)");
-    app.require_subcommand(1, 1);
-    app.fallthrough();
-
-    app.add_subcommand("list", "the device's interface, product name, firmware state, sound device");
-    CLI::App* measure = app.add_subcommand("measure", "record 4 s and compute each input's offset");
-    measure->add_flag("--save", options.save, "store the measured offsets in the device (only when both inputs pass)");
-    measure->add_option("--limits", options.limitsFile, "the limits, from a JSON or TOML file (max_offset, max_std_dev)");
-    measure->add_option("--max-offset", options.maxOffset, "largest offset magnitude that passes (default 83886)");
-    measure->add_option("--max-std-dev", options.maxStdDev, "largest standard deviation that passes, in counts (default 500)");
-    app.add_subcommand("read", "the offsets stored in the device");
-    CLI::App* save = app.add_subcommand("save", "store two offsets in the device");
-    save->add_option("LEFT", options.left, "left offset (signed 32-bit)")->required();
-    save->add_option("RIGHT", options.right, "right offset (signed 32-bit)")->required();
-    CLI::App* history = app.add_subcommand("history", "the recorded calibrations");
-    history->add_flag("--csv", options.csv, "comma-separated values");
-    history->add_option("--serial", options.serial, "only the rows of the unit with this serial number");
-    history->add_option("--since", options.since, "only rows at or after DATE (YYYY-MM-DD[THH:MM[:SS]][Z])");
-
-    // A word where the command belongs that names none: say so rather than "a command is required".
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        if (word == "--db" || word == "--operator" || word == "--station") {
-            ++i;
-            continue;
-        }
-        if (word.empty() || word[0] == '-') continue;
-        const auto named = app.get_subcommands([&](const CLI::App* command) { return command->get_name() == word; });
-        if (named.empty())
-            return UsageError(console, arguments, "unknown command \"" + word + "\"");
+    if (const std::optional<int> answered = ParseArguments(arguments, console, &options)) return *answered;
+    switch (options.command) {
+    case CommandName::kList:
+        return List(console, options);
+    case CommandName::kMeasure:
+        return Measure(console, options);
+    case CommandName::kRead:
+        return Read(console, options);
+    case CommandName::kSave:
+        return Save(console, options, options.offsets);
+    case CommandName::kHistory:
         break;
     }
-
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        console.out << app.help();
-        return kExitSuccess;
-    } catch (const CLI::CallForVersion&) {
-        console.out << SoftwareVersion() << "\n";
-        return kExitSuccess;
-    } catch (const CLI::ParseError& e) {
-        return UsageError(console, arguments, e.what());
-    }
-
-    if (app.got_subcommand("list")) return List(console, options);
-    if (app.got_subcommand("measure")) {
-        std::string error;
-        if (!options.limitsFile.empty() && !ReadLimitsFile(options.limitsFile, &options.limits, &error))
-            return UsageError(console, arguments, error);
-        if (!options.maxOffset.empty() && !SetLimit("max_offset", options.maxOffset, &options.limits, &error))
-            return UsageError(console, arguments, "--max-offset: " + error);
-        if (!options.maxStdDev.empty() && !SetLimit("max_std_dev", options.maxStdDev, &options.limits, &error))
-            return UsageError(console, arguments, "--max-std-dev: " + error);
-        return Measure(console, options);
-    }
-    if (app.got_subcommand("read")) return Read(console, options);
-    if (app.got_subcommand("save")) {
-        calibration::OffsetPair offsets;
-        if (!ParseOffset(options.left, &offsets.left))
-            return UsageError(console, arguments, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
-        if (!ParseOffset(options.right, &offsets.right))
-            return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
-        if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
-        return Save(console, options, offsets);
-    }
-    if (options.csv && options.json)
-        return UsageError(console, arguments, "--csv and --json exclude each other");
-    if (!options.since.empty() && (!IsTimePrefix(options.since) || !IsRealTime(options.since)))
-        return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.since + "\"");
     return History(console, options);
 }
 

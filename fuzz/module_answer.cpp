@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "tessel/boot.h"
+#include "tessel/boot_frame.h"
 
 namespace {
 

@@ -68,7 +68,7 @@ TASIOSoundPort::TASIOSoundPort() {
 TASIOSoundPort::~TASIOSoundPort() {
     Close();
     ResetDeviceTable();
-    delete block;
+    block.reset();
 }
 
 void TASIOSoundPort::ClearEntry(TAsioDevice& entry) {
@@ -338,8 +338,7 @@ bool TASIOSoundPort::Start() {
 void TASIOSoundPort::DisposeDriverBuffers() {
     if (bufferInfos != nullptr) {
         ASIODisposeBuffers();
-        delete[] bufferInfos;
-        bufferInfos = nullptr;
+        bufferInfos.reset();
     }
     stream = StreamLayout{};
 }
@@ -377,7 +376,7 @@ bool TASIOSoundPort::CreateBuffers() {
     if (bufferInfos == nullptr && inputCount > 0 && base + inputCount <= input.inputChannels &&
         current.preferredBufferSize > 0 && IsConvertibleCaptureWidth(format.bytesPerSample) &&
         CaptureChannelsConvert(current, base)) {
-        bufferInfos = new (std::nothrow) ASIOBufferInfo[inputCount];
+        bufferInfos.reset(new (std::nothrow) ASIOBufferInfo[inputCount]);
         if (bufferInfos != nullptr) {
             for (int i = 0; i < inputCount; ++i) {
                 bufferInfos[i].isInput = ASIOTrue;
@@ -386,17 +385,14 @@ bool TASIOSoundPort::CreateBuffers() {
             }
             inputBuffer0 = 0;
             if (inputCount > 1) inputBuffer1 = 1;
-            result = ASIOCreateBuffers(bufferInfos, inputCount, current.preferredBufferSize,
+            result = ASIOCreateBuffers(bufferInfos.get(), inputCount, current.preferredBufferSize,
                                        AsioPortCallbacks()) == ASE_OK;
-            if (!result) {
-                delete[] bufferInfos;
-                bufferInfos = nullptr;
-            }
+            if (!result) bufferInfos.reset();
         }
     }
-    delete block;
-    block = new (std::nothrow) TWaveData(static_cast<std::uint32_t>(std::max(current.preferredBufferSize, 0)),
-                                         format);
+    block.reset();  // before the new one is made: one block at a time
+    block.reset(new (std::nothrow) TWaveData(static_cast<std::uint32_t>(std::max(current.preferredBufferSize, 0)),
+                                             format));
     if (result) RecordStreamLayout();
     return result && block != nullptr;
 }

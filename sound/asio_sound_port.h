@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
     bool ListedDriverGone() const { return listedDriverGone; }
     bool IsRunning() const { return running.load(); }
     const TWaveFormat& Format() const { return format; }
-    const TWaveData* Block() const { return block; }
+    const TWaveData* Block() const { return block.get(); }
 
 private:
     // One capture channel as the driver gives it: a driver may give its channels different
@@ -124,12 +125,12 @@ private:
     bool listedDriverGone = false;
     std::atomic<bool> stopRequested{true};
     std::atomic<bool> running{false};
-    ASIOBufferInfo* bufferInfos = nullptr;
+    std::unique_ptr<ASIOBufferInfo[]> bufferInfos;
     std::int32_t inputCount = 0;
     std::int32_t inputBuffer0 = -1;
     std::int32_t inputBuffer1 = -1;
     std::atomic<TWaveData*> captureTarget{nullptr};
-    TWaveData* block = nullptr;
+    std::unique_ptr<TWaveData> block;
     StreamLayout stream;
     std::atomic<int> callbacksInside{0};
 };

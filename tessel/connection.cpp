@@ -37,18 +37,6 @@ void Debug(std::u16string_view text) { platform::DebugOutput(text); }
 // half-read passes for a report.
 constexpr std::size_t kReadErrorClearedBytes = 4;
 
-// DllGetVersion's answer.
-constexpr std::uint32_t kDllVersionInfoSize = 20;
-constexpr std::uint32_t kDllVersionInfo2Size = 32;
-constexpr std::uint32_t kVersionMajor = 1;
-constexpr std::uint32_t kVersionMinor = 0x10000;
-constexpr std::uint32_t kVersionBuild = 1;
-constexpr std::uint32_t kDllVerPlatformNt = 2;
-constexpr std::uint64_t kVersion2 = (std::uint64_t{1} << 48) | (std::uint64_t{1} << 32);
-constexpr std::int32_t kSOk = 0;
-constexpr std::int32_t kENoInterface = static_cast<std::int32_t>(0x80004002u);
-constexpr std::int32_t kEPointer = static_cast<std::int32_t>(0x80004003u);
-
 bool RemovedDevice(platform::Dword error) {
     // Windows reports ERROR_DEVICE_NOT_CONNECTED for a removed HID device, our bus an invalid handle.
     return error == platform::kErrorInvalidHandle || error == platform::kErrorDeviceNotConnected;
@@ -542,21 +530,6 @@ void TESSEL_CALL SendCommand(uint16_t command) {
     if (connection == nullptr) return;
     connection->SendCommand(command);
     Succeed();
-}
-
-int32_t TESSEL_CALL DllGetVersion(TesselDllVersionInfo* info) {
-    if (info == nullptr) return Refuse(kEPointer);
-    if (info->cbSize < kDllVersionInfoSize) return Refuse(kENoInterface);
-    info->dwMajorVersion = kVersionMajor;
-    info->dwMinorVersion = kVersionMinor;
-    info->dwBuildNumber = kVersionBuild;
-    info->dwPlatformID = kDllVerPlatformNt;
-    if (info->cbSize >= kDllVersionInfo2Size) {
-        auto* info2 = reinterpret_cast<TesselDllVersionInfo2*>(info);
-        info2->dwFlags = 0;
-        info2->ullVersion = kVersion2;
-    }
-    return Succeed(kSOk);
 }
 
 uint32_t TESSEL_CALL TesselGetLastError(void) { return platform::GetLastError(); }

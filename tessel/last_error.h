@@ -37,7 +37,7 @@ inline bool BufferGiven(const void* buffer, std::uint64_t length) { return buffe
 // An exchange with the DSP module brought no usable answer: the reason is that of its last transfer
 // when that failed, otherwise "no answer" (the transfers went through, the module's answer did
 // not come or was not its own).
-inline void NoUsableAnswer() {
+inline void FailWithNoAnswer() {
     if (platform::GetLastError() == platform::kErrorSuccess) platform::SetLastError(platform::kErrorInternalError);
 }
 

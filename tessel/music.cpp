@@ -11,7 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/utf16.h"
-#include "tessel/boot.h"
+#include "tessel/boot_channel.h"
 #include "tessel/caller_lock.h"
 #include "tessel/connection.h"
 #include "tessel/last_error.h"
@@ -48,8 +48,6 @@ bool IsUserAnswer(const std::uint8_t* answer) {
     return std::memcmp(answer + module_answer::kFamily, kUserFamily, module_frame::kFamilyLength) == 0;
 }
 
-// Without a connection nothing is sent and nothing is waited for: last error 6.
-bool Connected() { return GuardConnection() != nullptr; }
 
 // The program's own answer to the command: its echo, and the word it carries. A refused command
 // is echoed with bit 7 set and carries no word.
@@ -63,7 +61,7 @@ std::uint16_t ValueCommand(std::uint8_t command, std::uint16_t value) {
     std::uint8_t answer[kValueBufferSize] = {};
     ExchangeCommand(frame, kMusicParamB, answer, kValueAnswer, FlushBefore::No);
     if (AnswersWithAWord(answer, command)) return Succeed(platform::ReadBe16(answer + kAnswerWord));
-    NoUsableAnswer();
+    FailWithNoAnswer();
     return kNoAnswer;
 }
 
@@ -86,40 +84,40 @@ extern "C" {
 
 uint16_t TESSEL_CALL Sonari_Mute(int32_t on) {
     const CallerLock caller;
-    if (!Connected()) return kNoAnswer;
+    if (!ModuleConnected()) return kNoAnswer;
     return ValueCommand(UserMute, on != 0 ? 1 : 0);
 }
 
 uint16_t TESSEL_CALL Sonari_LineOut(int32_t on) {
     const CallerLock caller;
-    if (!Connected()) return kNoAnswer;
+    if (!ModuleConnected()) return kNoAnswer;
     return ValueCommand(UserLineOut, on != 0 ? 1 : 0);
 }
 
 uint16_t TESSEL_CALL Sonari_Source(int32_t source) {
     const CallerLock caller;
     if (source < 0 || static_cast<uint32_t>(source) > kLastDigitValue) return Refuse(kNoAnswer);
-    if (!Connected()) return kNoAnswer;
+    if (!ModuleConnected()) return kNoAnswer;
     return ValueCommand(UserSource, static_cast<uint16_t>(source));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadFilter(uint32_t filter) {
     const CallerLock caller;
     if (filter > kLastDigitValue) return Refuse(kNoAnswer);
-    if (!Connected()) return kNoAnswer;
+    if (!ModuleConnected()) return kNoAnswer;
     return ValueCommand(UserLoadFilter, static_cast<uint16_t>(filter));
 }
 
 uint16_t TESSEL_CALL Sonari_LoadAlgorithm(int32_t algorithm) {
     const CallerLock caller;
     if (algorithm < 0 || static_cast<uint32_t>(algorithm) > kLastByteValue) return Refuse(kNoAnswer);
-    if (!Connected()) return kNoAnswer;
+    if (!ModuleConnected()) return kNoAnswer;
     return ValueCommand(UserLoadAlgorithm, static_cast<uint16_t>(algorithm));
 }
 
 void TESSEL_CALL Sonari_Reset(void) {
     const CallerLock caller;
-    if (!Connected()) return;
+    if (!ModuleConnected()) return;
     // The program answers nothing: done once the frame went out.
     if (ExchangeCommand(CommandFrame(kUserFamily, UserReset), kMusicParamB, nullptr, 0, FlushBefore::No)) Succeed();
 }
@@ -136,7 +134,7 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
         clear();
         return Refuse();
     }
-    if (!Connected()) {
+    if (!ModuleConnected()) {
         clear();
         return;
     }
@@ -146,7 +144,7 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
     ExchangeCommand(frame, kMusicParamB, answer, kItemAnswer, FlushBefore::No);
     platform::Sleep(kItemPauseMs);
     clear();
-    if (!IsUserAnswer(answer) || answer[module_answer::kWordCount] != kItemWordCount) return NoUsableAnswer();
+    if (!IsUserAnswer(answer) || answer[module_answer::kWordCount] != kItemWordCount) return FailWithNoAnswer();
     const NameAndDates item = DecodeNameDateBlock(answer + kItemBlock);
     if (name != nullptr) platform::CopyTruncated(name, capacity, item.name);
     if (modified != nullptr) *modified = item.modified;
@@ -157,8 +155,8 @@ void TESSEL_CALL Sonari_LoadFilename(uint32_t index, char16_t* name, uint32_t ca
 int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     const CallerLock caller;
     if (length > module_frame::kMaxEchoBytes || !BufferGiven(data, length)) return Refuse(0);
-    if (!Connected()) return 0;
-    XMOSBoot_Flush();
+    if (!ModuleConnected()) return 0;
+    FlushModule();
     platform::DebugOutput(u"Echo:\r\n");
     // The frame carries whole words: an odd length is padded with 0 so that its last byte is sent.
     const std::uint32_t padded = (length + 1) & ~1u;
@@ -173,7 +171,7 @@ int32_t TESSEL_CALL Sonari_Echo(const uint8_t* data, uint32_t length) {
     // zeros that could pass for the data.
     if (!IsUserAnswer(answer) || answer[module_answer::kEcho] != UserEcho ||
         answer[module_answer::kWordCount] != padded / 2) {
-        NoUsableAnswer();
+        FailWithNoAnswer();
         return 0;
     }
     const std::uint8_t* received = answer + module_answer::kPayload;

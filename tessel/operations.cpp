@@ -138,6 +138,32 @@ void WaitForModuleAnswer(std::uint16_t mask) {
         platform::YieldProcessor();
 }
 
+std::int32_t TransferSpi(std::uint16_t target, std::uint16_t gpioMask, std::int32_t controlFlag,
+                         std::uint16_t spiParamA, std::uint16_t spiParamB, const std::uint8_t* txData,
+                         std::uint32_t txLength, std::uint8_t* rxData, std::uint32_t rxLength) {
+    if (!BufferGiven(txData, txLength) || !AnswerFits(rxLength, rxData))
+        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
+    Connection* connection = GuardConnection();
+    if (connection == nullptr) return 0;
+    if (!TransferFits(*connection, spi_transfer::kTxData, txLength))
+        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
+    Debug(u"Writing to SPI...\n");
+    CommandTransaction transfer(*connection, DataTransfer(CmdSpiTransfer, rxLength != 0,
+                                                          State().spiResponseStore,
+                                                          kSpiResponseStoreSize));
+    const TransactionResult result = transfer.Run([&](StagingWriter& w) {
+        StageSpiHeader(w, target, gpioMask, controlFlag, spiParamA, spiParamB, rxLength);
+        w.Put16(spi_transfer::kTxLength, static_cast<std::uint16_t>(txLength));
+        w.PutBytes(spi_transfer::kTxData, txData, txLength);
+    });
+    if (result.outcome == Outcome::BusyGaveUp) return 0;
+    if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
+                        u"Valid SPI Response.\n", u"SPI Complete.\n"))
+        return 0;
+    Debug(u"SPI Complete.\n");
+    return Succeed(1);
+}
+
 void WriteReadSPI(std::uint16_t target, std::uint16_t busyMask, std::uint16_t, std::uint16_t,
                   std::uint16_t spiParamB, const std::uint8_t* txData, std::uint32_t txLength,
                   std::uint8_t* rxData, std::uint32_t rxLength) {
@@ -162,33 +188,14 @@ int32_t TESSEL_CALL WriteSPIEx(uint16_t target, uint16_t gpioMask, int32_t contr
                                uint16_t spiParamA, uint16_t spiParamB, const uint8_t* txData,
                                uint32_t txLength, uint8_t* rxData, uint32_t rxLength) {
     const CallerLock caller;
-    if (!BufferGiven(txData, txLength) || !AnswerFits(rxLength, rxData))
-        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
-    Connection* connection = GuardConnection();
-    if (connection == nullptr) return 0;
-    if (!TransferFits(*connection, spi_transfer::kTxData, txLength))
-        return RefuseWithLine(u"SPI: transfer length does not fit the report.\n");
-    Debug(u"Writing to SPI...\n");
-    CommandTransaction transfer(*connection, DataTransfer(CmdSpiTransfer, rxLength != 0,
-                                                          State().spiResponseStore,
-                                                          kSpiResponseStoreSize));
-    const TransactionResult result = transfer.Run([&](StagingWriter& w) {
-        StageSpiHeader(w, target, gpioMask, controlFlag, spiParamA, spiParamB, rxLength);
-        w.Put16(spi_transfer::kTxLength, static_cast<uint16_t>(txLength));
-        w.PutBytes(spi_transfer::kTxData, txData, txLength);
-    });
-    if (result.outcome == Outcome::BusyGaveUp) return 0;
-    if (!FinishTransfer(result, State().spiResponseStore, rxData, rxLength, u"Invalid SPI Response.\n",
-                        u"Valid SPI Response.\n", u"SPI Complete.\n"))
-        return 0;
-    Debug(u"SPI Complete.\n");
-    return Succeed(1);
+    return TransferSpi(target, gpioMask, controlFlag, spiParamA, spiParamB, txData, txLength, rxData, rxLength);
 }
 
 int32_t TESSEL_CALL WriteSPI(uint16_t target, int32_t controlFlag, uint16_t spiParamA,
                              uint16_t spiParamB, const uint8_t* txData, uint32_t txLength,
                              uint8_t* rxData, uint32_t rxLength) {
-    return WriteSPIEx(target, 0, controlFlag, spiParamA, spiParamB, txData, txLength, rxData, rxLength);
+    const CallerLock caller;
+    return TransferSpi(target, 0, controlFlag, spiParamA, spiParamB, txData, txLength, rxData, rxLength);
 }
 
 int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int32_t controlFlag,
@@ -240,7 +247,7 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
         w.Put16(flash_write::kLength, static_cast<uint16_t>(count));
     });
     if (result.outcome != Outcome::Acknowledged) return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -323,7 +330,7 @@ int32_t TESSEL_CALL SetPIN(uint32_t /*mask: the firmware decides which pins chan
     if (set.Run([&](StagingWriter& w) { w.Put16(set_pins::kPinWord, value); }).outcome !=
         Outcome::Acknowledged)
         return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -337,7 +344,7 @@ uint16_t TESSEL_CALL GetPIN(void) {
     if (!RecordAnswered(result)) return 0;
     uint8_t word[2];
     CopyFromStore(word, State().pinResponseStore + kPinWordOffset, sizeof word);
-    Settle();
+    SettleAndClearError();
     return platform::ReadLe16(word);
 }
 
@@ -382,7 +389,7 @@ static void StateCommand(std::uint16_t code, const char16_t* debugLine, const ch
     if (connection == nullptr) return;
     Debug(debugLine);
     CommandTransaction command(*connection, AcknowledgedCommand(code, errorBoxText));
-    if (command.Run().outcome == Outcome::Acknowledged) Settle();
+    if (command.Run().outcome == Outcome::Acknowledged) SettleAndClearError();
 }
 
 void TESSEL_CALL BootDevice(int32_t mode) {
@@ -468,7 +475,7 @@ int32_t TESSEL_CALL WriteCalibrate(const uint8_t* record) {
             w.PutBytes(calibration_write::kRecord, record, kCalibrationRecordSize);
         }).outcome != Outcome::Acknowledged)
         return 0;
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -482,7 +489,7 @@ int32_t TESSEL_CALL ReadCalibrate(uint8_t* record) {
     if (result.outcome == Outcome::CommandError) return kCommandFailed;
     if (!RecordAnswered(result)) return 0;
     CopyFromStore(record, State().calibrationStore, kCalibrationRecordSize);
-    Settle();
+    SettleAndClearError();
     return 1;
 }
 
@@ -496,12 +503,12 @@ int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block) {
     const uint16_t busyMask = channel.busyMask.load();
     if (channel.readPrefixEnabled.load()) {
         const uint8_t flush[4] = {};
-        WriteSPIEx(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kStatusCommand,
-                   sizeof kStatusCommand, nullptr, 0);
-        WriteSPIEx(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, flush, sizeof flush, nullptr, 0);
+        TransferSpi(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kStatusCommand,
+                    sizeof kStatusCommand, nullptr, 0);
+        TransferSpi(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, flush, sizeof flush, nullptr, 0);
         WaitForModuleAnswer(busyMask);
-        WriteSPIEx(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kReadPrefix, sizeof kReadPrefix,
-                   buffer, kStatusAnswerWithPrefix);
+        TransferSpi(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kReadPrefix, sizeof kReadPrefix,
+                    buffer, kStatusAnswerWithPrefix);
         // The module may lead its answer with filler pairs; drop them.
         std::size_t count = kStatusAnswerWithPrefix;
         auto filler = [](uint8_t b) {
@@ -512,13 +519,13 @@ int32_t TESSEL_CALL XMOS_DSP_STAT(uint32_t* block) {
             count -= 2;
         }
     } else {
-        WriteSPIEx(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kStatusCommand,
-                   sizeof kStatusCommand, buffer, kStatusAnswerWithoutPrefix);
+        TransferSpi(target, busyMask, 0, kChannelSpiParamA, kStatusSpiParamB, kStatusCommand,
+                    sizeof kStatusCommand, buffer, kStatusAnswerWithoutPrefix);
     }
     // Too late, or not the status: the reason is a failed transfer's, or no answer.
     if (platform::GetTickCount() - start >= kStatusTimeLimitMs ||
         std::memcmp(buffer + kStatusTagOffset, kStatusCommand, sizeof kStatusCommand) != 0) {
-        NoUsableAnswer();
+        FailWithNoAnswer();
         return 0;
     }
     if (block != nullptr)

@@ -26,6 +26,13 @@ constexpr std::size_t kMaxSpiResponse = 485;
 constexpr std::uint32_t kModuleAnswerWaitMs = 3000;
 constexpr std::uint16_t kChannelSpiParamA = 3;
 
+// One SPI transfer, as WriteSPIEx makes it for a caller that holds the caller lock: arguments
+// checked, the frame sent and, when rxLength is not 0, the answer read into rxData. 1 with last
+// error 0, or 0 with the transfer's reason in the last error.
+std::int32_t TransferSpi(std::uint16_t target, std::uint16_t gpioMask, std::int32_t controlFlag,
+                         std::uint16_t spiParamA, std::uint16_t spiParamB, const std::uint8_t* txData,
+                         std::uint32_t txLength, std::uint8_t* rxData, std::uint32_t rxLength);
+
 // One command exchange on the SPI command channel: the command (when txLength is not 0), then,
 // when an answer is wanted, a wait for the module and a transfer sending "RD" that reads it. The
 // last error is that of the last transfer.

@@ -127,7 +127,7 @@ bool CommandTransaction::CommandFailed() {
     return true;
 }
 
-void Settle() {
+void SettleAndClearError() {
     platform::Sleep(kSettleMs);
     platform::SetLastError(platform::kErrorSuccess);
 }

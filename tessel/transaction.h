@@ -98,7 +98,7 @@ private:
     const TransactionRules rules_;
 };
 
-// The pause after a command the device acknowledged; leaves last error 0.
-void Settle();
+// The pause after a command the device acknowledged, then last error 0.
+void SettleAndClearError();
 
 }  // namespace tessel

@@ -13,7 +13,7 @@
 
 #include "platform/utf16.h"
 #include "platform/variant_time.h"
-#include "tessel/boot.h"
+#include "tessel/boot_frame.h"
 #include "tests/tessel/dsp_fixture.h"
 
 namespace {

@@ -1,7 +1,6 @@
-// The DSP module's command channel, as the boot loader and the music commands use it: the layout of
-// the "BOOT" and "USER" command frames and of the module's answers, the exchange of one command in
-// either exchange mode, and the name and date block in which the module keeps a file's name and
-// dates. The exported boot, file-store and music functions are built from these.
+// The DSP module's command frames and answers as bytes: the layout of the "BOOT" and "USER" command
+// frames and of the module's answers, and the name and date block in which the module keeps a
+// file's name and dates. Pure: nothing here talks to the device, so every byte can be tested.
 #pragma once
 
 #include <array>
@@ -42,6 +41,8 @@ constexpr std::uint32_t kMemorySizeLength = 22;
 constexpr std::uint32_t kAllocationLength = 168;
 constexpr std::uint32_t kFileInfoLength = 278;
 constexpr std::uint32_t kChecksumLength = 12;
+// The memory code of a memory size answer: the third identity byte.
+constexpr std::size_t kMemoryCode = kPayload + 2;
 }  // namespace module_answer
 
 constexpr char kBootFamily[] = "BOOT";
@@ -101,23 +102,6 @@ private:
     bool countFixed_ = false;
 };
 
-// How one command is exchanged with the module.
-enum class FlushBefore { Yes, No };
-
-// Writes frame and reads answerLength bytes of the answer into answer (which the caller zeroed):
-// with the read prefix the frame, a wait for the module and the "RD" transfer, otherwise (after a
-// flush when asked) one transfer. True when every transfer went through; a frame that did not go
-// out is not waited for. Whether the module confirmed is for the caller to read in the answer.
-bool ExchangeCommand(const CommandFrame& frame, std::uint16_t spiParamB, std::uint8_t* answer,
-                     std::uint32_t answerLength, FlushBefore flush = FlushBefore::Yes);
-// Only writes the frame (mask 0 when asked): for commands whose answer comes later or never.
-bool WriteCommand(const CommandFrame& frame, std::uint16_t spiParamB, bool maskZero);
-// Reads an answer that the module prepared for an earlier frame: with the read prefix the "RD"
-// transfer (after waiting for the module when asked), without it a transfer that sends nothing.
-bool ReadAnswer(std::uint16_t spiParamB, std::uint8_t* answer, std::uint32_t answerLength,
-                std::uint16_t gpioMask, bool waitForModule);
-
-
 // The 128-byte block in which the module keeps a name and two dates.
 namespace name_date_block {
 constexpr std::size_t kSize = 128;
@@ -170,9 +154,15 @@ std::u16string IdentityBytesText(const std::uint8_t* answer);
 std::uint32_t MemorySizeOf(const std::uint8_t* answer);
 // The module's filler in place of the identity bytes: its answer was not ready.
 bool IdentityIsFiller(const std::uint8_t* answer);
+// A memory size answer that names a chip: not filler, not "no chip", not 0.
+bool MemoryAnswerUsable(const std::uint8_t* answer);
+
+// The command byte the module echoes in its answer.
+std::uint8_t AnswerEcho(const std::uint8_t* answer);
 
 // The allocation table: five words for each file, in file-number order.
 constexpr std::size_t kAllocationWords = 5;
+constexpr std::uint8_t kAllocationWordCount = TESSEL_MAX_FILES * kAllocationWords;  // 75
 struct Allocation {
     std::uint16_t words[kAllocationWords] = {};
 };

@@ -1,0 +1,189 @@
+#include "cli/arguments.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "cli/exit_codes.h"
+#include "cli/limits_file.h"
+#include "cli/output.h"
+#include "device/offset_record.h"
+
+namespace cal {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: trevalon-cal [--json] [--db FILE] (list | measure [--save] [--limits FILE]"
+    " [--max-offset N] [--max-std-dev X] | read | save LEFT RIGHT |"
+    " history [--csv] [--since DATE])";
+
+// A whole signed 32-bit decimal number, nothing before or after it.
+bool ParseOffset(const std::string& text, std::int32_t* value) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, *value);
+    return error == std::errc() && end == last && first != last;
+}
+
+// The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
+std::string BeyondLimit(const calibration::OffsetPair& offsets) {
+    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
+    for (const auto& [name, value] : channels) {
+        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
+            return std::string(name) + " " + std::to_string(value) +
+                   " cannot be stored: the device keeps offsets of magnitude at most " +
+                   std::to_string(brindle::offset_record::kMagnitudeLimit);
+    }
+    return {};
+}
+
+// A usage error says so on the error stream, and with --json anywhere on the line also as the
+// one JSON object every failure prints.
+int UsageError(Console& console, const std::vector<std::string>& arguments, const std::string& what) {
+    PrintError(console.err, what);
+    console.err << kUsage << "\n";
+    if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end())
+        console.out << Json{{"exit_code", kExitUsage}, {"error", what}, {"usage", kUsage}}.dump() << "\n";
+    return kExitUsage;
+}
+
+// "YYYY-MM-DD" with an optional "THH:MM" or "THH:MM:SS" and "Z": what --since takes.
+bool IsTimePrefix(const std::string& text) {
+    // Digits where the pattern has 9, the pattern's character elsewhere.
+    static const char* const kPatterns[] = {"9999-99-99", "9999-99-99T99:99", "9999-99-99T99:99Z",
+                                            "9999-99-99T99:99:99", "9999-99-99T99:99:99Z"};
+    for (const char* pattern : kPatterns) {
+        const std::string p(pattern);
+        if (p.size() != text.size()) continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < p.size() && matches; ++i)
+            matches = p[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : p[i] == text[i];
+        if (matches) return true;
+    }
+    return false;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A date and time that exist: month 1 to 12, a day the month has, hour below 24, minute and
+// second below 60 (the text matched IsTimePrefix).
+bool IsRealTime(const std::string& text) {
+    auto number = [&](std::size_t at, std::size_t digits) {
+        return digits == 0 || at + digits > text.size() ? -1 : std::stoi(text.substr(at, digits));
+    };
+    constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    if (month < 1 || month > 12 || day < 1) return false;
+    if (day > kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return false;
+    if (text.size() >= 16 && (number(11, 2) > 23 || number(14, 2) > 59)) return false;
+    if (text.size() >= 19 && text[16] == ':' && number(17, 2) > 59) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Console& console, Options* parsed) {
+    Options& options = *parsed;
+    CLI::App app{"Measures, stores and reads the DC offsets of the Trevalon-200's two inputs, and "
+                 "keeps a record of every calibration.",
+                 kProgram};
+    app.set_version_flag("--version", SoftwareVersion());
+    app.footer(std::string(kExitCodeHelp) +
+               "\nThe record: one SQLite file, by default $XDG_DATA_HOME/trevalon/calibrations.sqlite"
+               " (~/.local/share/trevalon/... without it; %LOCALAPPDATA%\\trevalon\\... on Windows).");
+    app.add_flag("--json", options.json, "one JSON object on standard output");
+    app.add_option("--db", options.db, "the record's file");
+    app.add_option("--operator", options.operatorName, "who calibrates (default: $TREVALON_OPERATOR)");
+    app.add_option("--station", options.station, "where (default: the host name)");
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    app.add_subcommand("list", "the device's interface, product name, firmware state, sound device");
+    CLI::App* measure = app.add_subcommand("measure", "record 4 s and compute each input's offset");
+    measure->add_flag("--save", options.save, "store the measured offsets in the device (only when both inputs pass)");
+    measure->add_option("--limits", options.limitsFile, "the limits, from a JSON or TOML file (max_offset, max_std_dev)");
+    measure->add_option("--max-offset", options.maxOffset, "largest offset magnitude that passes (default 83886)");
+    measure->add_option("--max-std-dev", options.maxStdDev, "largest standard deviation that passes, in counts (default 500)");
+    app.add_subcommand("read", "the offsets stored in the device");
+    CLI::App* save = app.add_subcommand("save", "store two offsets in the device");
+    save->add_option("LEFT", options.left, "left offset (signed 32-bit)")->required();
+    save->add_option("RIGHT", options.right, "right offset (signed 32-bit)")->required();
+    CLI::App* history = app.add_subcommand("history", "the recorded calibrations");
+    history->add_flag("--csv", options.csv, "comma-separated values");
+    history->add_option("--serial", options.serial, "only the rows of the unit with this serial number");
+    history->add_option("--since", options.since, "only rows at or after DATE (YYYY-MM-DD[THH:MM[:SS]][Z])");
+
+    // A word where the command belongs that names none: say so rather than "a command is required".
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--db" || word == "--operator" || word == "--station") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-') continue;
+        const auto named = app.get_subcommands([&](const CLI::App* command) { return command->get_name() == word; });
+        if (named.empty())
+            return UsageError(console, arguments, "unknown command \"" + word + "\"");
+        break;
+    }
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        console.out << app.help();
+        return kExitSuccess;
+    } catch (const CLI::CallForVersion&) {
+        console.out << SoftwareVersion() << "\n";
+        return kExitSuccess;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(console, arguments, e.what());
+    }
+
+    if (app.got_subcommand("list")) {
+        options.command = CommandName::kList;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("measure")) {
+        std::string error;
+        if (!options.limitsFile.empty() && !ReadLimitsFile(options.limitsFile, &options.limits, &error))
+            return UsageError(console, arguments, error);
+        if (!options.maxOffset.empty() && !SetLimit("max_offset", options.maxOffset, &options.limits, &error))
+            return UsageError(console, arguments, "--max-offset: " + error);
+        if (!options.maxStdDev.empty() && !SetLimit("max_std_dev", options.maxStdDev, &options.limits, &error))
+            return UsageError(console, arguments, "--max-std-dev: " + error);
+        options.command = CommandName::kMeasure;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("read")) {
+        options.command = CommandName::kRead;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("save")) {
+        calibration::OffsetPair& offsets = options.offsets;
+        if (!ParseOffset(options.left, &offsets.left))
+            return UsageError(console, arguments, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
+        if (!ParseOffset(options.right, &offsets.right))
+            return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
+        if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
+        options.command = CommandName::kSave;
+        return std::nullopt;
+    }
+    if (options.csv && options.json)
+        return UsageError(console, arguments, "--csv and --json exclude each other");
+    if (!options.since.empty() && (!IsTimePrefix(options.since) || !IsRealTime(options.since)))
+        return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.since + "\"");
+    options.command = CommandName::kHistory;
+    return std::nullopt;
+}
+
+}  // namespace cal
