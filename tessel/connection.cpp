@@ -450,17 +450,21 @@ bool DeviceReachable() {
     return connection != nullptr && connection->Ready() && connection->DeviceOpen();
 }
 
-}  // namespace tessel
+namespace {
 
-using namespace tessel;
+// Ends the open connection: its poll thread stops (bounded) and the device is closed.
+void CloseConnection() {
+    std::shared_ptr<Connection>& slot = CurrentSlot();
+    Debug(u"Closing HID.\n");
+    slot->Stop();
+    slot.reset();
+}
 
-extern "C" {
-
-int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
-    const CallerLock caller;
-    // A path that cannot name a device leaves the open connection alone.
+// The connection to the device at path, usable when this returns 1: the poll thread has read the
+// device's first report. An open connection is closed first, unless path cannot name a device.
+int32_t OpenConnection(const char16_t* path) {
     if (!PathFits(path)) return Refuse(0);
-    if (CurrentConnection() != nullptr) DestroyHIDUSBPacket();
+    if (CurrentConnection() != nullptr) CloseConnection();
     Debug(u"Opening HID.\n");
     std::unique_ptr<platform::HidFile> device = OpenDevicePath(path);
     if (device == nullptr) return 0;
@@ -481,17 +485,28 @@ int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
     return Succeed(1);
 }
 
+}  // namespace
+
+}  // namespace tessel
+
+using namespace tessel;
+
+extern "C" {
+
+int32_t TESSEL_CALL InitializeHIDUSBPacketPath(const char16_t* path) {
+    const CallerLock caller;
+    return OpenConnection(path);
+}
+
 int32_t TESSEL_CALL InitializeHIDUSBPacket(const HIDDeviceEntry* entry) {
-    return InitializeHIDUSBPacketPath(entry != nullptr ? entry->path : nullptr);
+    const CallerLock caller;
+    return OpenConnection(entry != nullptr ? entry->path : nullptr);
 }
 
 int32_t TESSEL_CALL DestroyHIDUSBPacket(void) {
     const CallerLock caller;
-    std::shared_ptr<Connection>& slot = CurrentSlot();
-    if (slot == nullptr) return FailWith(platform::kErrorDevNotExist, 0);
-    Debug(u"Closing HID.\n");
-    slot->Stop();
-    slot.reset();
+    if (CurrentSlot() == nullptr) return FailWith(platform::kErrorDevNotExist, 0);
+    CloseConnection();
     return Succeed(1);
 }
 

@@ -302,6 +302,47 @@ bool GetHIDInterfacePath(std::uint32_t index, char16_t path[kPathCapacity]) {
     return true;
 }
 
+namespace {
+
+// The interface of the same device as path (of interfaceClass, or of any class): what
+// GetMatchingHID_Device answers, for it and for the search of a COM port.
+int32_t MatchingInterface(const char16_t* path, char16_t* matchPath, const TesselGuid* interfaceClass) {
+    const ParsedPath wanted = Parse(path);
+    platform::Dword error = 0;
+    if (interfaceClass != nullptr) {
+        const platform::Guid cls = ToPlatform(*interfaceClass);
+        auto set = platform::DeviceInfoSet::PresentInterfaces(cls, &error);
+        if (!set) return FinishSearch(error, matchPath);
+        for (uint32_t index = 0;; ++index) {
+            if (matchPath[0] != 0) return Succeed(1);
+            platform::DebugOutput(
+                GuidText("Selected: {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", cls));
+            const platform::InterfaceLookup lookup = set->EnumInterface(index, cls);
+            if (lookup.error != platform::kErrorSuccess) return FinishSearch(lookup.error, matchPath);
+            TakeWhenSameDevice(lookup, wanted, matchPath);
+        }
+    }
+    auto set = platform::DeviceInfoSet::AllPresentDevices(&error);
+    if (!set) return FinishSearch(error, matchPath);
+    for (uint32_t device = 0;; ++device) {
+        if (matchPath[0] != 0) return Succeed(1);
+        platform::Guid setupClass;
+        const platform::Dword found = set->EnumDevice(device, &setupClass);
+        if (found != platform::kErrorSuccess) return FinishSearch(found, matchPath);
+        platform::DebugOutput(
+            GuidText(" Testing: {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", setupClass));
+        for (uint32_t member = 0;; ++member) {
+            const platform::InterfaceLookup lookup =
+                set->EnumDeviceInterface(device, member, setupClass);
+            if (lookup.error == platform::kErrorNoMoreItems) break;
+            if (lookup.error != platform::kErrorSuccess) return FinishSearch(lookup.error, matchPath);
+            TakeWhenSameDevice(lookup, wanted, matchPath);
+        }
+    }
+}
+
+}  // namespace
+
 }  // namespace tessel
 
 using namespace tessel;
@@ -341,7 +382,7 @@ TesselHandle TESSEL_CALL OpenUSBHIDDevicePath(const char16_t* path) {
 }
 
 TesselHandle TESSEL_CALL OpenUSBHIDDevice(const HIDDeviceEntry* entry) {
-    return OpenUSBHIDDevicePath(entry != nullptr ? entry->path : nullptr);
+    return OpenHandles().Add(OpenDevicePath(entry != nullptr ? entry->path : nullptr));
 }
 
 void TESSEL_CALL TesselCloseDevice(TesselHandle handle) {
@@ -370,38 +411,7 @@ int32_t TESSEL_CALL GetHIDUSBSizes(TesselHandle handle, uint32_t* inputLength,
 int32_t TESSEL_CALL GetMatchingHID_Device(const char16_t* path, char16_t* matchPath,
                                           const TesselGuid* interfaceClass) {
     if (path == nullptr || matchPath == nullptr) return Refuse(0);
-    const ParsedPath wanted = Parse(path);
-    platform::Dword error = 0;
-    if (interfaceClass != nullptr) {
-        const platform::Guid cls = ToPlatform(*interfaceClass);
-        auto set = platform::DeviceInfoSet::PresentInterfaces(cls, &error);
-        if (!set) return FinishSearch(error, matchPath);
-        for (uint32_t index = 0;; ++index) {
-            if (matchPath[0] != 0) return Succeed(1);
-            platform::DebugOutput(
-                GuidText("Selected: {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", cls));
-            const platform::InterfaceLookup lookup = set->EnumInterface(index, cls);
-            if (lookup.error != platform::kErrorSuccess) return FinishSearch(lookup.error, matchPath);
-            TakeWhenSameDevice(lookup, wanted, matchPath);
-        }
-    }
-    auto set = platform::DeviceInfoSet::AllPresentDevices(&error);
-    if (!set) return FinishSearch(error, matchPath);
-    for (uint32_t device = 0;; ++device) {
-        if (matchPath[0] != 0) return Succeed(1);
-        platform::Guid setupClass;
-        const platform::Dword found = set->EnumDevice(device, &setupClass);
-        if (found != platform::kErrorSuccess) return FinishSearch(found, matchPath);
-        platform::DebugOutput(
-            GuidText(" Testing: {%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", setupClass));
-        for (uint32_t member = 0;; ++member) {
-            const platform::InterfaceLookup lookup =
-                set->EnumDeviceInterface(device, member, setupClass);
-            if (lookup.error == platform::kErrorNoMoreItems) break;
-            if (lookup.error != platform::kErrorSuccess) return FinishSearch(lookup.error, matchPath);
-            TakeWhenSameDevice(lookup, wanted, matchPath);
-        }
-    }
+    return MatchingInterface(path, matchPath, interfaceClass);
 }
 
 int32_t TESSEL_CALL GetMatchingHID_COMDevice(const char16_t* path, char16_t* portPath,
@@ -436,7 +446,7 @@ int32_t TESSEL_CALL GetMatchingHID_COMDevice(const char16_t* path, char16_t* por
                          [&](const std::u16string& subkey) { return subkey == sibling; }, &name);
     } else {
         char16_t portInterface[kPathCapacity] = {};
-        if (GetMatchingHID_Device(path, portInterface, &kComPortInterfaceClass) != 0)
+        if (MatchingInterface(path, portInterface, &kComPortInterfaceClass) != 0)
             FriendlyNameOfInterfacePath(portInterface, &name);
     }
     name = Bounded(name, kFriendlyNameCapacity - 1);
