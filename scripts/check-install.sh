@@ -21,7 +21,7 @@ for link in "$soname" libtessel.so; do
     [ -L "$lib/$link" ] && [ "$(readlink -f "$lib/$link")" = "$(readlink -f "$lib/libtessel.so.$version")" ] ||
         fail "$libdir/$link is not a link to libtessel.so.$version"
 done
-readelf -d "$lib/libtessel.so.$version" | grep -q "(SONAME).*\[$soname\]" ||
+readelf -d "$lib/libtessel.so.$version" | grep "(SONAME).*\[$soname\]" >/dev/null ||
     fail "the library's soname is not $soname"
 [ -f "$prefix/include/tessel/tessel.h" ] || fail "no include/tessel/tessel.h"
 [ -f "$prefix/include/tessel/platform/api.h" ] || fail "no include/tessel/platform/api.h"
@@ -51,6 +51,6 @@ extra=()
 "$cc" -std=c89 -pedantic -Wall -Wextra -Werror "${extra[@]}" -o "$stage/user" "$stage/user.c" \
     $(pkg-config --cflags --libs tessel) ||
     fail "a C89 program does not build against the installed header and library"
-readelf -d "$stage/user" | grep -q "(NEEDED).*\[$soname\]" || fail "the program does not record $soname"
+readelf -d "$stage/user" | grep "(NEEDED).*\[$soname\]" >/dev/null || fail "the program does not record $soname"
 LD_LIBRARY_PATH="$lib" "$stage/user" || fail "the installed library does not run"
 echo "install check: passed"

@@ -12,7 +12,7 @@ fail() { echo "alsa install check: $*" >&2; exit 1; }
 plugin="$prefix/$plugindir/libasound_module_pcm_trevalon.so"
 conf="$prefix/$confdir/50-trevalon.conf"
 [ -f "$plugin" ] || fail "no $plugindir/libasound_module_pcm_trevalon.so"
-nm -D --defined-only "$plugin" | grep -q ' _snd_pcm_trevalon_open$' || fail "the plugin exports no _snd_pcm_trevalon_open"
+nm -D --defined-only "$plugin" | grep ' _snd_pcm_trevalon_open$' >/dev/null || fail "the plugin exports no _snd_pcm_trevalon_open"
 [ -f "$conf" ] || fail "no $confdir/50-trevalon.conf"
 grep -qF "lib \"$plugin\"" "$conf" || fail "the configuration does not name the installed plugin: $(grep lib "$conf")"
 grep -qF 'description "XMOS USB Audio (simulated Trevalon-200)"' "$conf" || fail "no product hint"

@@ -180,7 +180,7 @@ fi
 # Every installed program and library finds the libraries it needs (the computed dependencies).
 unresolved=""
 while read -r path; do
-    [ -f "$path" ] && [ ! -L "$path" ] && head -c 4 "$path" | grep -q 'ELF' || continue
+    [ -f "$path" ] && [ ! -L "$path" ] && [ "$(head -c 4 "$path" | tail -c 3)" = ELF ] || continue
     missing=$(installed ldd "$path" 2>&1 | grep 'not found')
     [ -n "$missing" ] && unresolved+="$path: $missing"$'\n'
 done < <(cat "$work/default-files" "$work/simulator-files")
@@ -200,7 +200,9 @@ if ! installed sh -c 'gcc -Wall -Werror -o user user.c $(pkg-config --cflags --l
     fail "a C program does not build with pkg-config --cflags --libs tessel"
 elif ! found=$(installed TESSEL_SIMULATE=1 ./user) || [ "$found" != 1 ]; then
     fail "the C program found '$found' simulated devices, not 1"
-elif ! installed ldd "$work/user" | grep -qE '^[[:space:]]*libtessel\.so\.1 => (/usr)?/lib/[^ ]*/libtessel\.so\.1 '; then
+# (ldd's whole output first: grep -q would end the pipe early, and pipefail count the broken pipe)
+elif ! loaded=$(installed ldd "$work/user") ||
+    ! grep -qE '^[[:space:]]*libtessel\.so\.1 => (/usr)?/lib/[^ ]*/libtessel\.so\.1 ' <<<"$loaded"; then
     fail "the C program does not load the installed libtessel.so.1: $(installed ldd "$work/user" | grep tessel)"
 else
     pass "a C program built with pkg-config tessel runs on the installed library"
