@@ -38,6 +38,25 @@ run_ctest() {
     fi
 }
 
+# run_counted STAGE LOG LABEL COMMAND...: runs a test script whose last line is "LABEL: N passed,
+# M failed" and adds up its counts.
+run_counted() {
+    local stage=$1 log=$2 label=$3
+    shift 3
+    "$@" 2>&1 | tee "$log"
+    local status=${PIPESTATUS[0]}
+    local summary
+    summary=$(grep -E "^$label: [0-9]+ passed, [0-9]+ failed$" "$log" | tail -n 1)
+    if [ -n "$summary" ]; then
+        passed=$((passed + $(sed -E 's/.* ([0-9]+) passed.*/\1/' <<<"$summary")))
+        failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$summary")))
+    fi
+    if [ "$status" -ne 0 ] || [ -z "$summary" ]; then
+        failed_stages+=("$stage")
+        [ -z "$summary" ] && failed=$((failed + 1))
+    fi
+}
+
 stage() { echo; echo "======== $*"; }
 
 stage "Native build and tests"
@@ -76,20 +95,10 @@ else failed_stages+=("python package"); failed=$((failed + 1)); fi
 stage "Debian packages (build, lintian, install, run, remove, purge)"
 packaging_started=$SECONDS
 package_log="$build/package.log"
-deb_log="$build/deb-test.log"
 if bash "$TREVALON_ROOT/scripts/package.sh" >"$package_log" 2>&1; then
     cat "$package_log"
-    bash "$TREVALON_ROOT/tests/packaging/deb_test.sh" "$build/packages" 2>&1 | tee "$deb_log"
-    deb_status=${PIPESTATUS[0]}
-    deb_summary=$(grep -E '^deb packages: [0-9]+ passed, [0-9]+ failed' "$deb_log" | tail -n 1)
-    if [ -n "$deb_summary" ]; then
-        passed=$((passed + $(echo "$deb_summary" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
-        failed=$((failed + $(echo "$deb_summary" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
-    fi
-    if [ "$deb_status" -ne 0 ] || [ -z "$deb_summary" ]; then
-        failed_stages+=("packages")
-        [ -z "$deb_summary" ] && failed=$((failed + 1))
-    fi
+    run_counted packages "$build/deb-test.log" "deb packages" \
+        bash "$TREVALON_ROOT/tests/packaging/deb_test.sh" "$build/packages"
 else cat "$package_log"; failed_stages+=("package build"); failed=$((failed + 1)); fi
 echo "Debian packages: $((SECONDS - packaging_started)) s"
 
@@ -147,21 +156,9 @@ else failed_stages+=("win32 build"); failed=$((failed + 1)); fi
 # The installers take the programs the two Windows stages built; the check of their tables, and
 # the install, a measurement and the removal under wine64, in a prefix of their own.
 stage "Windows installers (wixl): their tables; installed, run and removed under wine64"
-msi_log="$build/msi.test.log"
 if TREVALON_BUILD_DIR="$build" bash "$TREVALON_ROOT/scripts/package-msi.sh" >"$build/package-msi.log" 2>&1; then
     tail -n 5 "$build/package-msi.log"
-    bash "$TREVALON_ROOT/tests/packaging/msi_test.sh" "$build" 2>&1 | tee "$msi_log"
-    msi_status=${PIPESTATUS[0]}
-    # Its last line: "msi_test: 69 passed, 0 failed".
-    msi_summary=$(grep -E '^msi_test: [0-9]+ passed, [0-9]+ failed$' "$msi_log" | tail -n 1)
-    if [ -n "$msi_summary" ]; then
-        passed=$((passed + $(echo "$msi_summary" | sed -E 's/.* ([0-9]+) passed.*/\1/')))
-        failed=$((failed + $(echo "$msi_summary" | sed -E 's/.* ([0-9]+) failed$/\1/')))
-    fi
-    if [ "$msi_status" -ne 0 ] || [ -z "$msi_summary" ]; then
-        failed_stages+=(msi)
-        [ -z "$msi_summary" ] && failed=$((failed + 1))
-    fi
+    run_counted msi "$build/msi.test.log" msi_test bash "$TREVALON_ROOT/tests/packaging/msi_test.sh" "$build"
 else
     cat "$build/package-msi.log"; failed_stages+=("msi packages"); failed=$((failed + 1))
 fi
