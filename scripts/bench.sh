@@ -3,7 +3,7 @@
 # its floor measured in the same run: the library's transactions, the upload's packet interval, the
 # simulated device's report gap, the poll thread's idle CPU, the capture's conversion against a
 # memcpy, "Measure Offset" from the press to the offsets shown, and from the press to "Abort..."
-# through ALSA with many PCMs present. Not part of the test command.
+# through ALSA with many PCMs present, and a certificate's generation. Not part of the test command.
 #   bash scripts/bench.sh                 (builds build/native first)
 # Options are passed to the device benchmark: --rounds N, --gap-seconds S, --upload-kib K.
 set -euo pipefail
@@ -25,4 +25,9 @@ if [ -x "$bin/alsa_press_bench" ]; then
     echo
     echo "== Measure Offset, press to Abort..., through ALSA with 21 capture PCMs"
     "$bin/alsa_press_bench" --gtest_brief=1
+fi
+if [ -x "$bin/certificate_bench" ]; then
+    echo
+    echo "== A certificate of a simulated calibration: content, PDF, HTML"
+    "$bin/certificate_bench"
 fi
