@@ -18,11 +18,12 @@
 #include <sstream>
 
 #include "cli/cal_commands.h"
-#include "cli/calibration_log.h"
+#include "record/result_json.h"
+#include "record/sqlite/sqlite_record.h"
 #include "cli/exit_codes.h"
 #include "platform/byte_order.h"
 #include "tests/calibration/measurement_fixture.h"
-#include "tests/cli/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ protected:
         std::ostringstream out;
         std::ostringstream err;
         cal::Console console{out, err, false, db, {}, betweenWrites};
+        // The fixture's unit is the simulated one: stored only when the command line allows it.
+        if (allowSimulated) arguments.insert(arguments.begin(), "--allow-simulated");
         Ran ran;
         ran.code = cal::RunCommand(arguments, console);
         ran.out = out.str();
@@ -48,11 +51,17 @@ protected:
         return ran;
     }
 
-    std::vector<cal::CalibrationRow> Rows() {
+    std::vector<calibration::CalibrationResult> Rows() {
         std::string error;
-        std::vector<cal::CalibrationRow> rows;
-        auto log = cal::CalibrationLog::OpenForReading(db, &error);
-        EXPECT_TRUE(log != nullptr && log->Rows({}, &rows, &error)) << error;
+        std::vector<calibration::CalibrationResult> rows;
+        auto log = record::SqliteRecord::OpenForReading(db, &error);
+        EXPECT_TRUE(log != nullptr) << error;
+        if (!log) return rows;
+        const record::ReadResult read = log->Rows({}, [&](const calibration::CalibrationResult& row) {
+            rows.push_back(row);
+            return true;
+        });
+        EXPECT_TRUE(read.ok) << read.error;
         return rows;
     }
 
@@ -69,7 +78,13 @@ protected:
     testsupport::TempFolder folder;
     const std::string db = folder.File("calibrations.sqlite");
     std::function<void()> betweenWrites;
+    bool allowSimulated = true;
 };
+
+// A row's outcome as history shows it.
+std::string OutcomeOf(const calibration::CalibrationResult& row) { return calibration::OutcomeName(row.ShownOutcome()); }
+// A record JSON value in the tests' JSON type.
+Json Plain(const record::Json& json) { return Json::parse(json.dump()); }
 
 // The whole calibration: the simulated inputs' offsets measured, stored, read back, recorded.
 TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
@@ -91,25 +106,26 @@ TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
     EXPECT_EQ(Stored(42), left);
     EXPECT_EQ(Stored(50), right);
 
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    const cal::CalibrationRow& row = rows[0];
+    const calibration::CalibrationResult& row = rows[0];
     EXPECT_EQ(row.command, "measure");
-    EXPECT_EQ(row.outcome, "stored");
-    EXPECT_EQ(row.productName, "Trevalon-200");
-    EXPECT_NE(row.deviceIdentity.find("vid_20b1&pid_2027"), std::string::npos) << row.deviceIdentity;
+    EXPECT_EQ(OutcomeOf(row), "stored");
+    EXPECT_EQ(row.unit.productName, "Trevalon-200");
+    EXPECT_NE(row.unit.deviceIdentity.find("vid_20b1&pid_2027"), std::string::npos) << row.unit.deviceIdentity;
     EXPECT_EQ(row.softwareVersion, cal::SoftwareVersion());
-    EXPECT_EQ(row.time.size(), 20u) << row.time;
-    ASSERT_TRUE(row.asFound && row.measuredLeft && row.measuredRight && row.asLeft);
+    EXPECT_EQ(row.startTime.size(), 24u) << row.startTime;
+    ASSERT_TRUE(row.asFound && row.measurement && row.asLeft);
     EXPECT_EQ(row.asFound->left, 11);
     EXPECT_EQ(row.asFound->right, -22);
-    EXPECT_EQ(row.measuredLeft->offset, left);
-    EXPECT_EQ(row.measuredRight->offset, right);
+    EXPECT_EQ(row.measurement->channels[0].offset, left);
+    EXPECT_EQ(row.measurement->channels[1].offset, right);
     // Whole steps spread evenly over [-40, 40]: a standard deviation of sqrt((81^2 - 1) / 12).
-    for (const cal::ChannelRecord* channel : {&*row.measuredLeft, &*row.measuredRight}) {
-        EXPECT_NEAR(channel->standardDeviation, 23.38, 0.5);
-        EXPECT_EQ(channel->maximum - channel->minimum, 80);
-        EXPECT_FALSE(channel->fullScale);
+    for (const calibration::ChannelResult& channel : row.measurement->channels) {
+        EXPECT_NEAR(channel.standardDeviation, 23.38, 0.5);
+        EXPECT_EQ(channel.maximum - channel.minimum, 80);
+        EXPECT_FALSE(channel.fullScale);
+        EXPECT_EQ(channel.offset, static_cast<std::int32_t>(channel.mean));  // truncated toward zero
     }
     EXPECT_EQ(row.asLeft->left, left);
     EXPECT_EQ(row.asLeft->right, right);
@@ -124,7 +140,7 @@ TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
     std::string header, line, extra;
     std::getline(lines, header);
     std::getline(lines, line);
-    EXPECT_EQ(header.rfind("id,time,station,", 0), 0u) << header;
+    EXPECT_EQ(header.rfind("id,calibration_id,time,station,", 0), 0u) << header;
     EXPECT_NE(line.find("," + std::to_string(left) + "," + std::to_string(right) + ",stored,"),
               std::string::npos)
         << line;
@@ -165,11 +181,11 @@ TEST_P(Failing, GivesItsExitCodeARowAndStoresNothing) {
     EXPECT_EQ(result["record"]["written"], true);
     EXPECT_EQ(Stored(42), 11);
     EXPECT_EQ(Stored(50), 22);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_EQ(OutcomeOf(rows[0]), "failed");
     EXPECT_NE(rows[0].detail.find(GetParam().said), std::string::npos) << rows[0].detail;
-    EXPECT_EQ(static_cast<bool>(rows[0].measuredLeft), GetParam().measured);
+    EXPECT_EQ(static_cast<bool>(rows[0].measurement), GetParam().measured);
     EXPECT_FALSE(rows[0].asLeft);
 }
 
@@ -292,21 +308,21 @@ TEST_P(Limits, JudgeEachChannelAndStoreOnlyWhenBothPass) {
     ASSERT_EQ(ran.code, GetParam().code) << ran.err;
     const Json result = ran.json();
     const bool pass = GetParam().code == cal::kExitSuccess;
-    const char* verdict = pass ? cal::kVerdictPass : cal::kVerdictFail;
+    const char* verdict = pass ? "PASS" : "FAIL";
     EXPECT_EQ(result["verdict"], verdict);
     EXPECT_EQ(result["measured"]["left"]["verdict"], verdict);
     EXPECT_EQ(result["checks"]["left"][GetParam().check]["pass"], pass);
     EXPECT_EQ(result["checks"]["left"]["full_scale"]["pass"], true);
     EXPECT_EQ(result["checks"]["right"]["range"]["pass"], true);
     EXPECT_EQ(Stored(42) != 11, pass);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    ASSERT_TRUE(rows[0].measuredRight);
-    EXPECT_EQ(rows[0].measuredRight->verdict, verdict);
-    EXPECT_EQ(Json::parse(rows[0].limits)["max_std_dev"], result["limits"]["max_std_dev"]);
-    EXPECT_EQ(Json::parse(rows[0].checks), result["checks"]);
-    EXPECT_EQ(rows[0].inputRange, 16);
-    EXPECT_EQ(rows[0].rangeConfirmed, true);
+    ASSERT_TRUE(rows[0].measurement && rows[0].limits);
+    EXPECT_EQ(std::string(calibration::VerdictName(rows[0].measurement->channels[1].verdict)), verdict);
+    EXPECT_EQ(rows[0].limits->maxStandardDeviation, result["limits"]["max_std_dev"].get<double>());
+    EXPECT_EQ(Plain(record::ChecksJson(*rows[0].measurement)), result["checks"]);
+    EXPECT_EQ(rows[0].measurement->inputRange, 16);
+    EXPECT_EQ(rows[0].measurement->rangeConfirmed, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,13 +356,13 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
 
     const Ran saved = Run({"--operator", "Ann", "--station", "bench-3", "save", "12", "-34"});
     ASSERT_EQ(saved.code, cal::kExitSuccess) << saved.err;
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    const cal::CalibrationRow& row = rows[0];
-    EXPECT_EQ(row.serialNumber, "SIM0000001");
+    const calibration::CalibrationResult& row = rows[0];
+    EXPECT_EQ(row.unit.serialNumber, "SIM0000001");
     EXPECT_EQ(row.operatorName, "Ann");
     EXPECT_EQ(row.station, "bench-3");
-    EXPECT_EQ(row.firmware, "running");
+    EXPECT_EQ(row.unit.firmware, "running");
     EXPECT_EQ(row.startTime.size(), 24u) << row.startTime;  // 2026-12-15T19:54:30.125Z
     EXPECT_LE(row.startTime, row.endTime);
     EXPECT_EQ(row.softwareVersion.rfind(TREVALON_CAL_VERSION_FOR_TESTS, 0), 0u) << row.softwareVersion;
@@ -354,7 +370,7 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
     const Ran mine = Run({"--json", "history", "--serial", "SIM0000001"});
     ASSERT_EQ(mine.code, cal::kExitSuccess) << mine.err;
     ASSERT_EQ(mine.json()["rows"].size(), 1u);
-    EXPECT_EQ(mine.json()["rows"][0]["serial_number"], "SIM0000001");
+    EXPECT_EQ(mine.json()["rows"][0]["device"]["serial_number"], "SIM0000001");
     EXPECT_EQ(mine.json()["rows"][0]["operator"], "Ann");
     const Ran other = Run({"--json", "history", "--serial", "TRV-0042"});
     EXPECT_EQ(other.json()["rows"].size(), 0u);
@@ -385,12 +401,12 @@ TEST_F(Command, SaveMinusOneStoresZeroAndSaysSo) {
     const Ran ran = Run({"--json", "save", "--", "-1", "-5"});
     ASSERT_EQ(ran.code, cal::kExitSuccess) << ran.err;
     EXPECT_EQ(ran.json()["as_left"], (Json{{"left", 0}, {"right", -5}}));
-    EXPECT_NE(ran.json()["note"].get<std::string>().find("left -1 stored as 0"), std::string::npos);
+    EXPECT_NE(ran.json()["detail"].get<std::string>().find("left -1 stored as 0"), std::string::npos);
     EXPECT_EQ(Stored(42), 0);
     EXPECT_EQ(Stored(50), -5);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "stored");
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
     EXPECT_NE(rows[0].detail.find("-1 stored as 0"), std::string::npos) << rows[0].detail;
     ASSERT_TRUE(rows[0].asLeft);
     EXPECT_EQ(rows[0].asLeft->left, 0);
@@ -413,9 +429,9 @@ TEST_F(Command, SaveWithTheDeviceGoneBetweenTheWordsIsNotReadBack) {
     EXPECT_EQ(ran.code, cal::kExitNotReadBack) << ran.err;
     EXPECT_NE(ran.err.find("could not be read back"), std::string::npos) << ran.err;
     EXPECT_EQ(Stored(42), 1234);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_EQ(OutcomeOf(rows[0]), "failed");
     EXPECT_FALSE(rows[0].asLeft);
     device->Plug();
 }
@@ -484,14 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecordCase{"LockedPastTheBusyTimeout",
                                     [](std::string* path, std::shared_ptr<void>* keep) {
                                         std::string error;
-                                        cal::CalibrationLog::Open(*path, &error);
+                                        record::SqliteRecord::Open(*path, &error);
                                         *keep = HoldWriteLock(*path);
                                         return true;
                                     }},
                       BadRecordCase{"ReadOnly",
                                     [](std::string* path, std::shared_ptr<void>*) {
                                         std::string error;
-                                        cal::CalibrationLog::Open(*path, &error);
+                                        record::SqliteRecord::Open(*path, &error);
                                         return testsupport::MakeReadOnly(*path);
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -525,9 +541,9 @@ TEST_F(Command, ASignalDuringTheStoreIsHeldUntilTheRowIsComplete) {
     EXPECT_NE(ran.err.find("signal 2"), std::string::npos) << ran.err;
     EXPECT_EQ(Stored(42), 1234);
     EXPECT_EQ(Stored(50), -5678);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, cal::kOutcomeStored);
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
     ASSERT_TRUE(rows[0].asLeft && rows[0].intended);
     EXPECT_EQ(rows[0].asLeft->right, -5678);
     EXPECT_EQ(rows[0].intended->right, -5678);
@@ -545,9 +561,9 @@ TEST_F(Command, ASignalBeforeTheStoreStopsWithNothingWritten) {
     EXPECT_EQ(ran.code, 128 + SIGTERM) << ran.err;
     EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
     EXPECT_EQ(Stored(42), 11);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, cal::kOutcomeInterrupted);
+    EXPECT_EQ(OutcomeOf(rows[0]), "interrupted");
     EXPECT_NE(rows[0].detail.find("nothing written"), std::string::npos) << rows[0].detail;
 }
 
