@@ -128,7 +128,7 @@ public:
                 return CannotWrite(path_ + ": cannot create its folder");
         }
         std::string error;
-        record_ = record::SqliteRecord::Open(path_, &error);
+        record_ = record::SqliteRecord::Open(path_, &error, console_.recordBusyTimeoutMs);
         if (!record_) return CannotWrite(path_ + ": " + error);
         record_->SetInsideTransactionHook(console_.insideRecordTransaction);
         journal_ = std::make_unique<RecordJournal>(*record_);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "record/sqlite/sqlite_record.h"
 #include "cli/exit_codes.h"
 #include "platform/byte_order.h"
+#include "platform/environment.h"
 #include "tests/calibration/measurement_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -41,7 +44,10 @@ protected:
     Ran Run(std::vector<std::string> arguments) {
         std::ostringstream out;
         std::ostringstream err;
-        cal::Console console{out, err, false, db, {}, betweenWrites};
+        std::ostream* shown = &out;
+        if (brokenOutput) shown = &broken;
+        cal::Console console{*shown, err, false, db, {}, betweenWrites};
+        console.recordBusyTimeoutMs = busyTimeoutMs;
         // The fixture's unit is the simulated one: stored only when the command line allows it.
         if (allowSimulated) arguments.insert(arguments.begin(), "--allow-simulated");
         Ran ran;
@@ -79,6 +85,20 @@ protected:
     const std::string db = folder.File("calibrations.sqlite");
     std::function<void()> betweenWrites;
     bool allowSimulated = true;
+    int busyTimeoutMs = 5000;
+    // An output that fails every write, as a full disk or a closed pipe does.
+    bool brokenOutput = false;
+    std::ostream broken{nullptr};
+
+    // The unit on the bus replaced by one with other device options (its serial number).
+    void ReplaceUnit(const sim::DeviceOptions& options) {
+        device->Unplug();
+        trevalon = std::make_unique<sim::Trevalon200>(options);
+        device = trevalon->device;
+        firmware = &trevalon->firmware;
+        watched = device;
+        device->Plug();
+    }
 };
 
 // A row's outcome as history shows it.
@@ -279,7 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MaxStdDevZero", {"measure", "--max-std-dev", "0"}},
                       UsageCase{"MaxStdDevNotANumber", {"measure", "--max-std-dev", "5x"}},
                       UsageCase{"NoLimitsFile", {"measure", "--limits", "/nonexistent/limits.toml"}},
-                      UsageCase{"CsvAndJson", {"--json", "history", "--csv"}}),
+                      UsageCase{"CsvAndJson", {"--json", "history", "--csv"}},
+                      UsageCase{"AnEmptyRecordName", {"--json", "--db", "", "history"}},
+                      UsageCase{"AnUnknownOutcome", {"history", "--outcome", "in progress"}},
+                      UsageCase{"ALimitOfNone", {"history", "--limit", "0"}},
+                      UsageCase{"NoSuchUntilDay", {"history", "--until", "2025-02-29"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The limits from a file (JSON or TOML) or an option, and each verdict in the output and the row:
@@ -335,15 +359,38 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitsCase{"ATighterOffset", nullptr, {"--max-offset", "1000"}, cal::kExitOutsideLimits, "offset"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A limits file that says something else than limits is refused before anything is sent.
-TEST_F(Command, ALimitsFileWithAnUnknownKeyIsAUsageError) {
+// A limits file that says something else than limits, nothing at all (empty, cut off by a full
+// disk, comments only) or a key twice is refused before anything is sent: it must never loosen
+// the test without a word.
+struct LimitsFileCase {
+    const char* name;
+    const char* file;
+    const char* said;
+};
+void PrintTo(const LimitsFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BadLimitsFile : public Command, public ::testing::WithParamInterface<LimitsFileCase> {};
+
+TEST_P(BadLimitsFile, IsAUsageErrorNamingTheFileAndTheKey) {
     RegisterDriver();
-    testsupport::WriteFile(folder.File("limits.toml"), "max_std_dev = 10\nmax_stddev = 5\n");
-    const Ran ran = Run({"measure", "--limits", folder.File("limits.toml")});
+    const std::string path = folder.File("limits");
+    testsupport::WriteFile(path, GetParam().file);
+    const Ran ran = Run({"measure", "--save", "--limits", path});
     EXPECT_EQ(ran.code, cal::kExitUsage);
-    EXPECT_NE(ran.err.find("line 2: unknown limit \"max_stddev\""), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("limits file " + path + ": "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(GetParam().said), std::string::npos) << ran.err;
     EXPECT_TRUE(CallNames().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadLimitsFile,
+    ::testing::Values(LimitsFileCase{"AnUnknownKey", "max_std_dev = 10\nmax_stddev = 5\n", "line 2: unknown limit \"max_stddev\""},
+                      LimitsFileCase{"Empty", "", "no limits in it"},
+                      LimitsFileCase{"CommentsOnly", "# bench 3\n\n", "no limits in it"},
+                      LimitsFileCase{"AnEmptyObject", "{}", "no limits in it"},
+                      LimitsFileCase{"AKeyTwiceInToml", "max_offset = 100\nmax_offset = 80000\n", "line 2: max_offset is given twice"},
+                      LimitsFileCase{"AKeyTwiceInJson", "{\"max_std_dev\": 10, \"max_std_dev\": 900}", "max_std_dev is given twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The unit is named by its USB serial number, not by the port: in list, in the row with who, where
 // and when, and as history's filter.
@@ -565,6 +612,186 @@ TEST_F(Command, ASignalBeforeTheStoreStopsWithNothingWritten) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(OutcomeOf(rows[0]), "interrupted");
     EXPECT_NE(rows[0].detail.find("nothing written"), std::string::npos) << rows[0].detail;
+}
+
+// A unit that reports no USB serial number is changed only under an identity the operator gives:
+// without one nothing is written (measure still measures and says so); with --unit-id the row
+// keeps it beside the empty serial number, and history finds it.
+TEST_F(Command, AUnitWithoutASerialIsStoredOnlyUnderTheOperatorsIdentity) {
+    sim::DeviceOptions options;
+    options.serialNumber.clear();
+    ReplaceUnit(options);
+    RegisterDriver();
+    Store(42, 11);
+    const Ran refused = Run({"--json", "save", "1", "2"});
+    EXPECT_EQ(refused.code, cal::kExitNoDevice) << refused.err;
+    EXPECT_NE(refused.err.find("--unit-id"), std::string::npos) << refused.err;
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+
+    const Ran measured = Run({"--json", "measure"});
+    EXPECT_EQ(measured.code, cal::kExitSuccess) << measured.err;
+    EXPECT_NE(measured.json()["detail"].get<std::string>().find("no USB serial number"), std::string::npos);
+
+    const Ran labelled = Run({"--json", "--unit-id", "LABEL-7", "save", "1", "2"});
+    ASSERT_EQ(labelled.code, cal::kExitSuccess) << labelled.err;
+    EXPECT_EQ(labelled.json()["device"]["unit_id"], "LABEL-7");
+    EXPECT_EQ(Stored(42), 1);
+    const Ran mine = Run({"--json", "history", "--serial", "LABEL-7"});
+    ASSERT_EQ(mine.json()["rows"].size(), 1u) << mine.out;
+    EXPECT_EQ(mine.json()["rows"][0]["device"]["serial_number"], "");
+    const Ran empty = Run({"history", "--serial", ""});
+    EXPECT_EQ(empty.code, cal::kExitUsage);
+}
+
+// A simulated unit (the fixture's driver is the simulated one) is measured and marked as such,
+// and stored only with --allow-simulated: a stray simulation on a station records nothing as real.
+TEST_F(Command, ASimulatedUnitIsMarkedAndStoredOnlyWhenAllowed) {
+    RegisterDriver();
+    Store(42, 11);
+    allowSimulated = false;
+    const Ran refused = Run({"--json", "save", "1", "2"});
+    EXPECT_EQ(refused.code, cal::kExitNoDevice) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-simulated"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.json()["simulated"], true);
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+    const Ran measured = Run({"--json", "measure"});
+    EXPECT_EQ(measured.code, cal::kExitSuccess) << measured.err;
+    EXPECT_EQ(measured.json()["device"]["simulated"], true);
+    const Ran history = Run({"history"});
+    EXPECT_NE(history.out.find("SIMULATED"), std::string::npos) << history.out;
+    for (const calibration::CalibrationResult& row : Rows()) EXPECT_TRUE(row.unit.simulated);
+}
+
+// Hostile text through the commands with --json: what is not UTF-8 is refused before anything is
+// sent; control characters and formula cells are stored as given and shown harmless; every JSON
+// output is one valid document.
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public Command, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, IsRefusedOrShownSafely) {
+    RegisterDriver();
+    Store(42, 11);
+    const Ran ran = Run(GetParam().arguments);
+    EXPECT_EQ(ran.code, GetParam().code) << ran.err;
+    ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out.substr(0, 200);
+    const Json result = Json::parse(ran.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << ran.out.substr(0, 200);
+    EXPECT_EQ(result["exit_code"], GetParam().code);
+    EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << "a control character reached the terminal";
+    if (GetParam().code == cal::kExitUsage) {
+        EXPECT_TRUE(CallNames().empty());
+        EXPECT_EQ(Stored(42), 11);
+        return;
+    }
+    // Stored as given; the history in every form stays harmless.
+    const Ran text = Run({"history"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out.substr(0, 200);
+    const Ran csv = Run({"history", "--csv"});
+    EXPECT_EQ(csv.out.find(",=cmd"), std::string::npos) << csv.out.substr(0, 400);
+    EXPECT_EQ(csv.out.find(",@SUM"), std::string::npos) << csv.out.substr(0, 400);
+    const Ran json = Run({"--json", "history"});
+    EXPECT_FALSE(Json::parse(json.out, nullptr, false).is_discarded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Hostile,
+    ::testing::Values(
+        HostileCase{"AnOperatorInLatin1", {"--json", "--operator", "Zo\xEB", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"AStationInLatin1", {"--json", "--station", "B\xE4nk", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"AUnitIdWithAnOverlongSlash", {"--json", "--unit-id", "\xC0\xAF", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"ARecordInLatin1", {"--json", "--db", "/tmp/M\xFCller.sqlite", "measure"}, cal::kExitUsage},
+        HostileCase{"AnOffsetInLatin1", {"--json", "save", "1\xA0", "2"}, cal::kExitUsage},
+        HostileCase{"AHistoryFilterInLatin1", {"--json", "history", "--serial", "S\xE9"}, cal::kExitUsage},
+        HostileCase{"TerminalEscapesInTheOperator", {"--json", "--operator", "\x1b]0;PWNED\x07", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AFormulaAsTheStation", {"--json", "--station", "=cmd|' /C calc'!A0", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AFormulaAsTheOperator", {"--json", "--operator", "@SUM(1+1)*cmd", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AMegabyteName", {"--json", "--operator", std::string(1 << 20, 'n'), "save", "1", "2"}, cal::kExitSuccess}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The environment's operator name is checked the same way.
+TEST_F(Command, AnOperatorFromTheEnvironmentThatIsNotUtf8IsRefused) {
+    RegisterDriver();
+    platform::SetEnvironmentVariable("TREVALON_OPERATOR", "M\xFCller");
+    if (platform::GetEnvironmentVariable("TREVALON_OPERATOR") != std::string("M\xFCller")) {
+        platform::SetEnvironmentVariable("TREVALON_OPERATOR", nullptr);
+        GTEST_SKIP() << "this system keeps its environment as UTF-16: its text is always valid";
+    }
+    const Ran ran = Run({"--json", "save", "1", "2"});
+    platform::SetEnvironmentVariable("TREVALON_OPERATOR", nullptr);
+    EXPECT_EQ(ran.code, cal::kExitUsage) << ran.err;
+    EXPECT_NE(ran.err.find("TREVALON_OPERATOR is not valid UTF-8"), std::string::npos) << ran.err;
+    EXPECT_TRUE(CallNames().empty());
+}
+
+// An output that cannot be written is a failure with its own exit status, never a success.
+TEST_F(Command, AnOutputThatCannotBeWrittenFailsLoudly) {
+    ASSERT_EQ(Run({"save", "1", "2"}).code, cal::kExitSuccess);
+    brokenOutput = true;
+    for (const std::vector<std::string>& line : {std::vector<std::string>{"--json", "history"},
+                                                 std::vector<std::string>{"history", "--csv"},
+                                                 std::vector<std::string>{"--json", "read"}}) {
+        const Ran ran = Run(line);
+        EXPECT_EQ(ran.code, cal::kExitOutputFailed) << line[1];
+        EXPECT_NE(ran.err.find("the output could not be written"), std::string::npos) << ran.err;
+    }
+}
+
+// Another program takes the record's write lock while the store runs and holds it past the busy
+// timeout: the unit holds the whole new pair, so the completion is not lost and not "in progress"
+// for good: it waits beside the record (exit 8, the record is late) and the next command that
+// opens the record completes the row.
+TEST_F(Command, ACompletedStoreIsNeverRecordedAsInterrupted) {
+    busyTimeoutMs = 100;
+    std::shared_ptr<sqlite3> lock;
+    betweenWrites = [&] { lock = HoldWriteLock(db); };
+    const Ran late = Run({"--json", "save", "1234", "-5678"});
+    betweenWrites = {};
+    EXPECT_EQ(late.code, cal::kExitRecordLate) << late.err;
+    EXPECT_NE(late.err.find("the record is late"), std::string::npos) << late.err;
+    EXPECT_EQ(late.json()["outcome"], "stored");
+    EXPECT_EQ(Stored(42), 1234);
+    EXPECT_EQ(Stored(50), -5678);
+    lock.reset();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(OutcomeOf(Rows()[0]), "interrupted");  // in progress, until a program completes it
+
+    ASSERT_EQ(Run({"save", "1", "2"}).code, cal::kExitSuccess);
+    const std::vector<calibration::CalibrationResult> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
+    EXPECT_EQ(rows[0].written, (calibration::PerChannel<bool>{true, true}));
+    ASSERT_TRUE(rows[0].asLeft);
+    EXPECT_EQ(rows[0].asLeft->right, -5678);
+}
+
+// The record's folder removed while the store runs: no success without the row. The command
+// says so (exit 6) and the row is written again where the record now is.
+TEST_F(Command, ARecordRemovedDuringTheStoreIsNoSuccess) {
+    const std::string nested = folder.File("line/calibrations.sqlite");
+    std::filesystem::create_directories(folder.File("line"));
+    betweenWrites = [&] { std::filesystem::remove_all(folder.File("line")); };
+    const Ran ran = Run({"--json", "--db", nested, "save", "1234", "-5678"});
+    betweenWrites = {};
+    EXPECT_EQ(ran.code, cal::kExitRecordFailed) << ran.err;
+    EXPECT_NE(ran.err.find("the record was moved or removed during the calibration"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.json()["record"]["written"], false);
+    std::string error;
+    auto log = record::SqliteRecord::OpenForReading(nested, &error);
+    ASSERT_NE(log, nullptr) << error;
+    std::vector<std::string> outcomes;
+    log->Rows({}, [&](const calibration::CalibrationResult& row) {
+        outcomes.push_back(OutcomeOf(row));
+        return true;
+    });
+    EXPECT_EQ(outcomes, std::vector<std::string>{"stored"});
 }
 
 }  // namespace
