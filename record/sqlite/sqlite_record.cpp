@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "record/result_json.h"
+#include "record/traceability_json.h"
 
 namespace record {
 namespace {
@@ -78,6 +79,11 @@ const char* const kMigrationSteps[] = {
     "CREATE INDEX calibrations_by_serial ON calibrations(serial_number, time);"
     "CREATE INDEX calibrations_by_unit_id ON calibrations(unit_id, time);"
     "CREATE INDEX calibrations_by_station ON calibrations(station, time);",
+    // 3 -> 4: traceability: the budget, rule, reference, conditions and the recording's summary
+    // (JSON), and the kept recording's file name and SHA-256.
+    "ALTER TABLE calibrations ADD COLUMN traceability TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calibrations ADD COLUMN recording_file TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calibrations ADD COLUMN recording_sha256 TEXT NOT NULL DEFAULT '';",
 };
 constexpr int kSteps = static_cast<int>(sizeof kMigrationSteps / sizeof kMigrationSteps[0]);
 static_assert(kSteps == SqliteRecord::kSchemaVersion, "one step per schema version");
@@ -98,7 +104,7 @@ constexpr const char* kColumns[] = {
     "operator", "firmware", "input_range", "range_confirmed", "sample_rate", "frames",
     "start_time", "end_time", "intended_left", "intended_right", "verdict_left", "verdict_right",
     "limits", "checks", "calibration_id", "unit_id", "simulated", "written_left", "written_right",
-    "mean_left", "mean_right", "previous_state",
+    "mean_left", "mean_right", "previous_state", "traceability", "recording_file", "recording_sha256",
 };
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
@@ -270,6 +276,8 @@ CalibrationResult RowReader::Read() const {
     result.outcome = calibration::OutcomeFromName(Text("outcome")).value_or(calibration::Outcome::kFailed);
     result.detail = Text("detail");
     result.previousState = Text("previous_state");
+    const std::string traceability = Text("traceability");
+    if (!traceability.empty()) ReadTraceability(Json::parse(traceability, nullptr, false), &result);
     return result;
 }
 
@@ -329,6 +337,12 @@ void BindRow(Statement& statement, const CalibrationResult& result) {
     statement.Text("outcome", calibration::OutcomeName(result.outcome));
     statement.Text("detail", result.detail);
     statement.Text("previous_state", result.previousState);
+    const Json traceability = TraceabilityJson(result);
+    statement.Text("traceability", traceability.is_null() ? std::string() : traceability.dump());
+    const auto& trace = result.traceability;
+    const bool kept = trace && trace->keptRecording;
+    statement.Text("recording_file", kept ? trace->keptRecording->file : std::string());
+    statement.Text("recording_sha256", kept ? trace->keptRecording->sha256 : std::string());
 }
 
 std::string ColumnList(const char* prefix) {

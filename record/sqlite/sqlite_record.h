@@ -25,7 +25,7 @@ namespace record {
 
 class SqliteRecord final : public CalibrationRecord {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     // Opens (creating the file when missing, not its folder) for writing; null with the reason.

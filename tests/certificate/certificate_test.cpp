@@ -21,7 +21,7 @@
 #include "certificate/pdf_certificate.h"
 #include "certificate/printable_text.h"
 #include "tests/certificate/simulated_calibration.h"
-#include "tests/cli/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
