@@ -8,11 +8,12 @@
 #include "calibration/offset_limits.h"
 #include "calibration/stored_offsets.h"
 #include "cli/cal_commands.h"
+#include "cli/procedure_file.h"
 #include "record/calibration_record.h"
 
 namespace cal {
 
-enum class CommandName { kList, kMeasure, kRead, kSave, kHistory };
+enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate };
 
 struct Options {
     CommandName command = CommandName::kList;
@@ -36,6 +37,22 @@ struct Options {
     std::string maxOffset;
     std::string maxStdDev;
     calibration::OffsetLimits limits;
+    // Traceability: the procedure file (its limits are options.limits), the reference, the
+    // conditions, the folder the recordings are kept in.
+    std::string procedureFile;
+    Procedure procedure;
+    std::string reference;
+    std::string temperature;
+    std::string humidity;
+    std::string keepRecording;
+    // verify ID, certificate ID: the calibration id; certificate's other selections and forms.
+    std::string calibrationId;
+    bool last = false;
+    std::string allSince;
+    bool html = false;
+    std::string outputFolder;
+    std::string organisation;
+    std::string authorisedBy;
     // history's filter, once parsed.
     record::RowFilter filter;
     // save's two offsets, once parsed.
