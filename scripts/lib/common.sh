@@ -102,7 +102,8 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib
                  # Certificates: the PDF through cairo and pango; its tests read it back with poppler's
                  # pdftotext and pdftoppm and load the HTML form in headless Chromium.
-                 libcairo2-dev libpango1.0-dev poppler-utils chromium)
+                 libcairo2-dev libpango1.0-dev poppler-utils chromium
+                 libsndfile1-dev nettle-dev)  # kept recordings: FLAC through libsndfile, their SHA-256 through nettle
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
 # pybuild, lintian; and what their test runs (the installed desktop entry's check, a C program).

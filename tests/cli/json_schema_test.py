@@ -55,6 +55,18 @@ run("list", ["--json", "list"], "list.schema.json", 0)
 run("read", ["--json", "read"], "read.schema.json", 0)
 run("measure", ["--json", "--db", db, "measure"], "measure.schema.json", 0)
 run("measure --save", ["--json", "--db", db, "--allow-simulated", "measure", "--save"], "measure.schema.json", 0)
+(work / "procedure.toml").write_text('rule = "guarded"\n[[reference]]\nid = "T-1"\ndue = 2099-01-01\n')
+kept = str(work / "kept")
+traced = subprocess.run([program, "--json", "--db", db, "--allow-simulated", "measure", "--save", "--procedure",
+                         str(work / "procedure.toml"), "--reference", "T-1", "--keep-recording", kept],
+                        env=environment, capture_output=True, text=True, timeout=120)
+validate("measure --save --procedure --keep-recording", json.loads(traced.stdout), "measure.schema.json")
+traced_id = json.loads(traced.stdout)["calibration_id"]
+run("verify", ["--json", "--db", db, "verify", traced_id, "--keep-recording", kept], "verify.schema.json", 0)
+run("verify without its file", ["--json", "--db", db, "verify", traced_id, "--keep-recording", str(work)],
+    "verify.schema.json", 10)
+run("certificate", ["--json", "--db", db, "certificate", traced_id, "--html", "--output", str(work)],
+    "certificate.schema.json", 0)
 run("save", ["--json", "--db", db, "--allow-simulated", "save", "--", "-1", "5"], "save.schema.json", 0)
 run("a refused save", ["--json", "--db", db, "save", "1", "2"], "save.schema.json", 3)
 run("history", ["--json", "--db", db, "history"], "history.schema.json", 0)
