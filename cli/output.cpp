@@ -197,13 +197,25 @@ void HistoryPrinter::Begin() {
              << Dump(Json(name_)) << ",\"rows\":[";
 }
 
+namespace {
+
+// A row as history lists it: the recording's summary (most of a traceable row's bytes, there for
+// the certificate's plots) stays in the record.
+Json HistoryRowJson(const CalibrationResult& result) {
+    CalibrationResult listed = result;
+    if (listed.traceability) listed.traceability->summary.reset();
+    return record::ResultJson(listed);
+}
+
+}  // namespace
+
 void HistoryPrinter::Row(const CalibrationResult& result) {
     switch (format_) {
     case HistoryFormat::kJson:
-        out_ << (rows_ == 0 ? "" : ",") << Dump(record::ResultJson(result));
+        out_ << (rows_ == 0 ? "" : ",") << Dump(HistoryRowJson(result));
         break;
     case HistoryFormat::kJsonLines:
-        out_ << Dump(record::ResultJson(result)) << "\n";
+        out_ << Dump(HistoryRowJson(result)) << "\n";
         break;
     case HistoryFormat::kCsv:
         PrintCsvRow(out_, result);

@@ -78,6 +78,19 @@ row=$(sqlite3 -separator ' ' "$db" "SELECT recording_file, recording_sha256 FROM
 sqlite3 "$db" "SELECT traceability FROM calibrations WHERE calibration_id = '$id';" | grep -q '"rule":"guarded"' ||
     fail "the row holds no traceability"
 
+# history lists the budget; the recording's summary stays in the row for the certificate.
+run history history --jsonl
+expect_status history 0
+python3 - "$work/history.out" "$id" <<'PY' || fail "history: the traceability is not listed as it should be"
+import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+row = next(r for r in rows if r["calibration_id"] == sys.argv[2])
+assert row["traceability"]["channels"]["left"]["uncertainty"]["expanded"] > 0
+assert row["traceability"]["summary"] is None
+PY
+sqlite3 "$db" "SELECT traceability FROM calibrations WHERE calibration_id = '$id';" | grep -q '"summary":{' ||
+    fail "the row holds no summary"
+
 # ---- verify ----
 run verify --json verify "$id" --keep-recording "$work/kept"
 expect_status verify 0
