@@ -1,6 +1,7 @@
 #include "certificate/html_certificate.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "certificate/ink.h"
@@ -135,7 +136,9 @@ std::string RenderHtmlCertificate(const CertificateContent& content) {
 }
 
 bool WriteHtmlCertificate(const CertificateContent& content, const std::string& path, std::string* error) {
-    const std::string part = path + ".part";
+    // Paths are UTF-8 on every platform (a Windows name is not in the code page).
+    const std::filesystem::path target = std::filesystem::u8path(path);
+    const std::filesystem::path part = std::filesystem::u8path(path + ".part");
     const std::string html = RenderHtmlCertificate(content);
     bool ok = false;
     {
@@ -144,8 +147,10 @@ bool WriteHtmlCertificate(const CertificateContent& content, const std::string& 
         out.flush();
         ok = out.good();
     }
-    if (ok && std::rename(part.c_str(), path.c_str()) == 0) return true;
-    std::remove(part.c_str());
+    std::error_code failed;
+    if (ok) std::filesystem::rename(part, target, failed);
+    if (ok && !failed) return true;
+    std::filesystem::remove(part, failed);
     *error = "cannot write " + path;
     return false;
 }

@@ -204,6 +204,18 @@ TEST_F(Certificate, HostileNamesArePrintedHarmlessly) {
               "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST_F(Certificate, AFileThatCannotBeWrittenIsAFailure) {
+    const std::string nowhere = folder_.File("no-such-folder/certificate");
+    std::string error;
+    EXPECT_FALSE(certificate::WriteHtmlCertificate(content_, nowhere + ".html", &error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    if (certificate::PdfCertificatesAvailable()) {
+        error.clear();
+        EXPECT_FALSE(certificate::WritePdfCertificate(content_, nowhere + ".pdf", &error));
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    }
+}
+
 TEST_F(Certificate, PdfHoldsEveryElementOnPagesNumberedNofMAndDrawsThePlots) {
     if (!certificate::PdfCertificatesAvailable()) GTEST_SKIP() << "this build writes no PDF";
     if (!HaveTool("pdftotext") || !HaveTool("pdftoppm")) GTEST_SKIP() << "poppler-utils not installed";
