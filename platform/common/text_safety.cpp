@@ -57,7 +57,8 @@ char32_t DecodeValid(std::string_view sequence) {
     switch (sequence.size()) {
         case 1: return byte(0);
         case 2: return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3: return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
+        case 3:
+            return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
         default:
             return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
                    (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
@@ -79,7 +80,8 @@ void AppendCodePointEscape(std::string& out, char32_t c) {
 
 // Format characters that reorder or break the displayed line without being C0 or C1 controls.
 bool IsLayoutControl(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 void AppendC0Escape(std::string& out, unsigned char c) {

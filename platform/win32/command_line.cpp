@@ -17,7 +17,8 @@ void RestoreOutputCodePage() { ::SetConsoleOutputCP(g_previousOutputCodePage); }
 std::vector<std::string> Utf8Arguments(const wchar_t* const* wide, int count) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) arguments.push_back(Utf16ToUtf8KeepingLoneSurrogates(win32::FromWide(wide[i])));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(Utf16ToUtf8KeepingLoneSurrogates(win32::FromWide(wide[i])));
     return arguments;
 }
 

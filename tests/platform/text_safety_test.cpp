@@ -9,6 +9,12 @@ namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+std::string Replacements(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += kReplacement;
+    return text;
+}
+
 // name, bytes, valid UTF-8, as shown with replacement characters
 struct Utf8Case {
     const char* name;
@@ -28,14 +34,14 @@ const Utf8Case kUtf8Cases[] = {
     {"Latin-1", "Zo\xEB", false, "Zo" + kReplacement},
     {"Latin-1 before ASCII", "M\xFCller", false, "M" + kReplacement + "ller"},
     {"lone continuation", "\x80", false, kReplacement},
-    {"overlong slash (C0 AF)", "\xC0\xAF", false, kReplacement + kReplacement},
-    {"overlong NUL (C1 80)", "\xC1\x80", false, kReplacement + kReplacement},
-    {"overlong three bytes", "\xE0\x80\xAF", false, kReplacement + kReplacement + kReplacement},
-    {"overlong four bytes", "\xF0\x8F\xBF\xBF", false, kReplacement + kReplacement + kReplacement + kReplacement},
-    {"surrogate D800", "\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},
-    {"surrogate DFFF", "\xED\xBF\xBF", false, kReplacement + kReplacement + kReplacement},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
-    {"F5 lead", "\xF5\x80\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
+    {"overlong slash (C0 AF)", "\xC0\xAF", false, Replacements(2)},
+    {"overlong NUL (C1 80)", "\xC1\x80", false, Replacements(2)},
+    {"overlong three bytes", "\xE0\x80\xAF", false, Replacements(3)},
+    {"overlong four bytes", "\xF0\x8F\xBF\xBF", false, Replacements(4)},
+    {"surrogate D800", "\xED\xA0\x80", false, Replacements(3)},
+    {"surrogate DFFF", "\xED\xBF\xBF", false, Replacements(3)},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false, Replacements(4)},
+    {"F5 lead", "\xF5\x80\x80\x80", false, Replacements(4)},
     {"FF byte", "a\xFF" "b", false, "a" + kReplacement + "b"},
     // A truncated sequence is one ill-formed part, and the byte that cut it starts afresh.
     {"truncated at the end", "ab\xE2\x82", false, "ab" + kReplacement},
