@@ -237,6 +237,7 @@ ProcedureEnd CalibrationProcedure::Store(const OffsetPair& offsets) {
     result_.written = {false, false};
     if (!journal_.Keep(result_))
         return Fail(Problem::kNotKept, "the record could not be written before the store: nothing stored");
+    if (settings_.storeBegins) settings_.storeBegins();
 
     bool leftWritten = false;
     const bool saved = daq_.SaveOffsets(intended.left, intended.right, [&] {

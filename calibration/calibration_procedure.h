@@ -55,6 +55,9 @@ struct ProcedureSettings {
     bool allowSimulated = false;  // a simulated unit may be stored
     // While recording: the seconds recorded so far, every poll.
     std::function<void(double seconds)> progress;
+    // Runs once a store is about to send its first word (the program holds every request to end
+    // from then until the row is complete).
+    std::function<void()> storeBegins;
     // Runs after the first word of a store is written and kept, before the second (tests only).
     std::function<void()> betweenWords;
 };

@@ -135,14 +135,25 @@ public:
         return {};
     }
     RecordJournal& journal() { return *journal_; }
+    // The command's hold on requests to end, which a store makes firm.
+    void HoldInterruptions(const platform::InterruptionHold& hold) { interruptions_ = &hold; }
     bool HasRecord() const { return record_ != nullptr; }
 
-    calibration::ProcedureSettings Settings() const {
+    calibration::ProcedureSettings Settings() {
         calibration::ProcedureSettings settings;
         settings.limits = options_.limits;
         settings.unitId = options_.unitId;
         settings.allowSimulated = options_.allowSimulated;
         settings.betweenWords = console_.betweenWrites;
+        // From the first word until the row is complete every request to end is held; the second
+        // and later say what the program is doing and how long it takes at most.
+        if (interruptions_ != nullptr) {
+            settings.storeBegins = [this] {
+                const std::string line = std::string(kProgram) + ": finishing the store, about " +
+                                         std::to_string((calibration::kStoreDurationBoundMs + 999) / 1000) + " s";
+                firmHold_.emplace(*interruptions_, line.c_str());
+            };
+        }
         if (console_.progress) {
             std::ostream& err = console_.err;
             settings.progress = [&err](double seconds) { DrawProgress(err, seconds); };
@@ -166,6 +177,7 @@ public:
             recorded = RecordFailure();
             if (recorded) PrintError(console_.err, recorded.what);
         }
+        firmHold_.reset();
         Failure ending = failure ? failure : recorded;
         if (!ending) {
             if (const int signal = platform::InterruptionHold::Pending()) {
@@ -244,6 +256,8 @@ private:
     CalibrationResult result_;
     Json extra_ = Json::object();
     std::function<void(std::ostream&)> human_;
+    const platform::InterruptionHold* interruptions_ = nullptr;
+    std::optional<platform::FirmInterruptionHold> firmHold_;
 };
 
 // A journal for commands that keep no row.
@@ -288,6 +302,7 @@ int Measure(Console& console, const Options& options) {
     }
     if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
     const ProcedureEnd end = procedure.Measure(options.save);
@@ -323,6 +338,7 @@ int Save(Console& console, const Options& options, const calibration::OffsetPair
     }
     if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
     return run.Complete(procedure.Save(offsets), true);
