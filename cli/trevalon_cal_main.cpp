@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     // The arguments as UTF-8 (on Windows from the wide command line, so "Zoë" is "Zoë"); text that
     // is not UTF-8 is refused with the command line.
     platform::UseUtf8Console();
+    // The program writes through the C++ streams only: they need not keep step with C's.
+    std::ios::sync_with_stdio(false);
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     if (!arguments.empty()) arguments.erase(arguments.begin());
     // Nothing unexpected leaves the program as a crash: it says what and exits 1, with --json as

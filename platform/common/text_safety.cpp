@@ -106,6 +106,10 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string WithReplacementCharacters(std::string_view text) {
+    // Most text is ASCII: nothing to replace in it.
+    bool ascii = true;
+    for (const char byte : text) ascii = ascii && static_cast<unsigned char>(byte) < 0x80;
+    if (ascii) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
