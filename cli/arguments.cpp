@@ -33,14 +33,7 @@ bool ParseOffset(const std::string& text, std::int32_t* value) {
 
 // The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
 std::string BeyondLimit(const calibration::OffsetPair& offsets) {
-    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
-    for (const auto& [name, value] : channels) {
-        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
-            return std::string(name) + " " + std::to_string(value) +
-                   " cannot be stored: the device keeps offsets of magnitude at most " +
-                   std::to_string(brindle::offset_record::kMagnitudeLimit);
-    }
-    return {};
+    return calibration::StoreRefusal(offsets, {"LEFT", "RIGHT"}).value_or("");
 }
 
 // A usage error says so on the error stream, and with --json anywhere on the line also as the
