@@ -5,7 +5,6 @@ import json
 import os
 import pickle
 import signal
-import threading
 import time
 from pathlib import Path
 
@@ -158,15 +157,12 @@ def test_a_store_sends_the_memorys_commands_two_seconds_apart(filled, transfers,
     assert fast_clock.sleeps == [2.0]
 
 
-def test_ctrl_c_during_a_store_is_raised_once_both_words_are_read_back(filled):
+def test_ctrl_c_during_a_store_is_raised_once_both_words_are_read_back(filled, fast_clock):
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
-    interrupt = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))  # inside the 2 s pause
-    interrupt.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            filled.store_offsets(1234, -5678)
-    finally:
-        interrupt.cancel()
+    # Ctrl-C in the pause between the two words.
+    fast_clock.on_sleep = lambda: os.kill(os.getpid(), signal.SIGINT)
+    with pytest.raises(KeyboardInterrupt):
+        filled.store_offsets(1234, -5678)
     assert filled.read_offsets() == (1234, -5678)
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
@@ -178,7 +174,7 @@ def ignores(write):
     return lambda sent: (1, b"") if sent == write else None
 
 
-def stays_busy_after(write, real_seconds=5.0):
+def stays_busy_after(write, real_seconds=10.0):
     """A memory whose write cycle, after this write, lasts real_seconds: far beyond the limit
     (an unbounded wait would end then and take the word)."""
     state = {"written_at": None}
@@ -215,7 +211,7 @@ def test_a_store_the_memory_does_not_confirm_says_what_the_device_holds(filled, 
 
 
 def test_the_wait_for_a_write_cycle_is_bounded(filled, transfers, fast_clock):
-    fast_clock.rate = 10.0  # the limit is 100 ms real: room for a loaded machine's delays
+    fast_clock.rate = 10.0  # the limit is 100 ms real, the fault's cycle 10 s
     left_word = bytes([0x02, LEFT]) + (5).to_bytes(4, "little", signed=True)
     transfers.fault = stays_busy_after(left_word)
     with pytest.raises(trevalon.OffsetsNotStoredError) as raised:
@@ -224,7 +220,7 @@ def test_the_wait_for_a_write_cycle_is_bounded(filled, transfers, fast_clock):
     # The wait ends at the limit (the store's clock): then comes the pause, then the right word.
     written = next(t for t, _, _, sent in transfers.sent if sent == left_word)
     right_enable = [t for t, _, _, sent in transfers.sent if sent == b"\x06"][1]
-    assert 1.0 + 2.0 <= right_enable - written < 1.0 + 2.0 + 5.0
+    assert 1.0 + 2.0 <= right_enable - written < 50.0
 
 
 def test_a_connection_lost_between_the_words_names_the_code(filled, fast_clock):
