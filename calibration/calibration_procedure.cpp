@@ -75,19 +75,6 @@ std::string FailedChecks(const char* side, const std::vector<LimitCheck>& checks
     return text;
 }
 
-// What a store says about an offset the memory keeps otherwise than asked: -1 is the erased mark,
-// which reads as 0, so 0 is stored.
-std::string ErasedMarkNote(const OffsetPair& offsets) {
-    std::string note;
-    const std::int32_t values[kOffsetChannels] = {offsets.left, offsets.right};
-    for (std::size_t i = 0; i < kOffsetChannels; ++i) {
-        if (FitOf(values[i]) != OffsetFit::kKeptAsZero) continue;
-        note += std::string(note.empty() ? "" : "; ") + kChannelNames[i] +
-                " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
-    }
-    return note;
-}
-
 void AddDetail(CalibrationResult& result, const std::string& text) {
     if (text.empty()) return;
     result.detail = result.detail.empty() ? text : result.detail + "; " + text;
@@ -230,7 +217,7 @@ ProcedureEnd CalibrationProcedure::Save(const OffsetPair& offsets) {
 ProcedureEnd CalibrationProcedure::Store(const OffsetPair& offsets) {
     const OffsetPair intended = StoredFormOf(offsets);
     result_.intended = intended;
-    AddDetail(result_, ErasedMarkNote(offsets));
+    AddDetail(result_, StoreNote(offsets));
     if (const int signal = platform::InterruptionHold::Pending())
         return Interrupted(signal, "before the store: nothing written");
     result_.outcome = Outcome::kInProgress;
