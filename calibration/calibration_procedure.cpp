@@ -117,6 +117,7 @@ void CalibrationProcedure::NotePreviousState() {
     const std::optional<CalibrationResult> last = journal_.LastOfUnit(identity);
     if (!last) return;
     result_.previousState = HalfWrittenText(*last);
+    if (!result_.previousState.empty() && settings_.tell) settings_.tell(result_.previousState);
 }
 
 ProcedureEnd CalibrationProcedure::ReadAsFound() {
@@ -160,10 +161,10 @@ ProcedureEnd CalibrationProcedure::Measure(bool store) {
     result_.limits = settings_.limits;
     if (store) {
         if (ProcedureEnd end = CheckStorable()) return end;
-        NotePreviousState();
     } else if (result_.unit.RecordedIdentity().empty()) {
         AddDetail(result_, "the unit reports no USB serial number and no --unit-id was given");
     }
+    NotePreviousState();
     if (FindSoundDevice(TSoundPort::kOutput) == -1 || FindSoundDevice(TSoundPort::kInput) == -1)
         return Fail(Problem::kNoDevice, "no sound device of the Trevalon-200 found");
     if (ProcedureEnd end = ReadAsFound()) return end;

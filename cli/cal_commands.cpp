@@ -145,6 +145,7 @@ public:
         settings.unitId = options_.unitId;
         settings.allowSimulated = options_.allowSimulated;
         settings.betweenWords = console_.betweenWrites;
+        settings.tell = [&err = console_.err](const std::string& line) { PrintError(err, line); };
         // From the first word until the row is complete every request to end is held; the second
         // and later say what the program is doing and how long it takes at most.
         if (interruptions_ != nullptr) {
@@ -169,7 +170,6 @@ public:
         calibration::SetOutcome(end, store, &result_);
         result_.endTime = platform::UtcTimestampMs();
         Failure failure{ExitCodeOf(end), end.what};
-        if (!result_.previousState.empty()) PrintError(console_.err, result_.previousState);
         if (failure) PrintError(console_.err, failure.what);
         Failure recorded;
         if (record_) {
