@@ -236,6 +236,25 @@ TEST_F(HidrawTest, TheSerialNumberIsTheUsbDevicesAttribute) {
     EXPECT_EQ(u"", std::u16string(serial));
 }
 
+// A unit's identity from sysfs without opening it: the serial of the USB device above the node's
+// interface and that device's kernel name, its port; also while the connection holds the node,
+// and gone with the device.
+TEST_F(HidrawTest, TheIdentityIsReadFromSysfsWhileTheUnitIsOpen) {
+    ConnectReady();
+    HIDDeviceEntry table[kTableCapacity];
+    const std::uint32_t found = EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table, kTableCapacity);
+    ASSERT_EQ(1u, found);
+    TesselDeviceIdentity identity;
+    ASSERT_EQ(1, GetUSBHIDDeviceIdentity(&table[0], &identity)) << TesselGetLastError();
+    EXPECT_EQ(u"TRV200-\u00C5" u"0417", std::u16string(identity.serialNumber));
+    EXPECT_EQ(u"1-2", std::u16string(identity.usbPort));
+
+    testbed.UnplugTrevalon();
+    EXPECT_EQ(0, GetUSBHIDDeviceIdentity(&table[0], &identity));
+    EXPECT_EQ(platform::kErrorFileNotFound, TesselGetLastError());
+    EXPECT_EQ(u"", std::u16string(identity.usbPort));
+}
+
 TEST_F(HidrawTest, ClosingEndsAReadThatWaitsOnASilentNode) {
     ConnectReady();
     testbed.SilenceTrevalon();

@@ -1,0 +1,66 @@
+// The simulated station: several simulated Trevalon-200s in one process, as a production fixture
+// holds several units. TESSEL_SIMULATE_UNITS asks for it (sim/offered_device.cpp):
+//   TESSEL_SIMULATE_UNITS=3              units SIM0000001, SIM0000002, SIM0000003
+//   TESSEL_SIMULATE_UNITS=TRV-7,TRV-9    one unit per serial number given, in that order
+// Unit n (1, 2, ...) stands on the simulated USB port "sim-n", has an interface path of its own,
+// keeps its memory in "FILE.SERIAL" when TESSEL_SIMULATE_STATE=FILE is set, and its inputs carry
+// offsets of their own (UnitSignal), so a measurement stored into the wrong unit shows.
+//
+// TESSEL_SIMULATE_UNPLUGGED=FILE lets a test unplug units from outside the process: while FILE
+// lists a unit's serial number (one per line, or separated by blanks or commas) that unit is
+// unplugged; once the file no longer lists it (or is gone) it is plugged in again. The simulator
+// reads FILE every kUnpluggedPollMs platform milliseconds; write it whole (a new file renamed
+// over it) so that it is never read half written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/audio_signal.h"
+
+namespace sim {
+
+constexpr const char* kUnitsVariable = "TESSEL_SIMULATE_UNITS";
+constexpr const char* kUnpluggedVariable = "TESSEL_SIMULATE_UNPLUGGED";
+// A station's fixture holds at most this many units; the ALSA plugin's station configuration has
+// one PCM for each.
+constexpr unsigned kMaxStationUnits = 8;
+// A serial number of the list: 1 to this many characters of A-Z, a-z, 0-9, '-', '_' and '.' (not
+// first): it becomes part of a state file's name.
+constexpr std::size_t kMaxListedSerial = 32;
+constexpr std::uint32_t kUnpluggedPollMs = 20;
+// The control file is a short list; anything longer is not one.
+constexpr std::size_t kMaxUnpluggedFileBytes = 4096;
+
+struct StationUnit {
+    unsigned number = 1;  // 1, 2, ...
+    std::u16string serialNumber;
+    std::u16string usbPort;   // "sim-1"
+    std::u16string instance;  // the instance part of its interface path
+    std::string stateFile;    // empty: its memory does not last
+};
+
+struct StationRequest {
+    std::optional<std::string> units;   // TESSEL_SIMULATE_UNITS
+    std::optional<std::string> serial;  // TESSEL_SIMULATE_SERIAL (one unit only)
+    std::optional<std::string> state;   // TESSEL_SIMULATE_STATE
+};
+
+// The units asked for. Without TESSEL_SIMULATE_UNITS: one unit, with TESSEL_SIMULATE_SERIAL's
+// serial (or SIM0000001) and the state file as given, as before there were stations. A value that
+// is not a count 1..kMaxStationUnits or a list of up to that many distinct serial numbers is not
+// taken: one unit as without it, and *problem says why.
+std::vector<StationUnit> StationUnits(const StationRequest& request, std::string* problem);
+
+// The offsets of unit n's inputs: unit 1 as the device leaves the factory (-1200, 3400), each
+// further unit 1000 further out on both (unit 2: -2200 and 4400, unit 3: -3200 and 5400, ...),
+// with the same noise. channel 0 is left, 1 right.
+AudioChannelSignal UnitSignal(unsigned unit, unsigned channel);
+
+// The serial numbers a control file's text lists.
+std::set<std::u16string> ListedSerials(const std::string& text);
+
+}  // namespace sim
