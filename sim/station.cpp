@@ -9,7 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr std::int32_t kUnitOffsetStep = 1000;
 constexpr char kListSeparator = ',';
 
 std::u16string CountedSerial(unsigned number) {
@@ -92,13 +91,6 @@ std::vector<StationUnit> StationUnits(const StationRequest& request, std::string
                                                 : std::u16string(kDefaultSerialNumber));
     if (request.state) single.stateFile = *request.state;
     return {single};
-}
-
-AudioChannelSignal UnitSignal(unsigned unit, unsigned channel) {
-    AudioChannelSignal signal = channel == 0 ? kDefaultLeftSignal : kDefaultRightSignal;
-    const std::int32_t further = kUnitOffsetStep * static_cast<std::int32_t>(unit > 0 ? unit - 1 : 0);
-    signal.offset += channel == 0 ? -further : further;
-    return signal;
 }
 
 std::set<std::u16string> ListedSerials(const std::string& text) {

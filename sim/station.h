@@ -55,11 +55,6 @@ struct StationRequest {
 // taken: one unit as without it, and *problem says why.
 std::vector<StationUnit> StationUnits(const StationRequest& request, std::string* problem);
 
-// The offsets of unit n's inputs: unit 1 as the device leaves the factory (-1200, 3400), each
-// further unit 1000 further out on both (unit 2: -2200 and 4400, unit 3: -3200 and 5400, ...),
-// with the same noise. channel 0 is left, 1 right.
-AudioChannelSignal UnitSignal(unsigned unit, unsigned channel);
-
 // The serial numbers a control file's text lists.
 std::set<std::u16string> ListedSerials(const std::string& text);
 

@@ -14,6 +14,10 @@
 //                                              while another process holds it
 //              card 1                          the sound card it stands for (its device
 //                                              reservation, Audio1); read by hosts, not here
+//              unit 2                          a simulated station's unit 1..8: its offsets
+//                                              (sim::UnitSignal) unless offsets are given
+//              port "sim-2"                    the USB port of the unit it belongs to, by which
+//                                              hosts pair it with the unit; read by hosts
 //              overrun_at_frame 96000          one overrun once the stream reaches this frame
 //              vanish_at_frame 96000           the device is gone from this frame on }
 // Frame positions count real time since the PCM was opened, over every start.
@@ -269,6 +273,8 @@ constexpr long long kHighestRate = sim::kDeviceRates[sizeof sim::kDeviceRates / 
 constexpr long long kLargestSeed = 0xFFFFFFFFll;
 // ALSA's highest card number.
 constexpr long long kLargestCard = 31;
+// A simulated station's units (sim/station.h).
+constexpr long long kLargestUnit = 8;
 
 bool In24Bits(long long value) { return value >= sim::kSmallest24 && value <= sim::kLargest24; }
 
@@ -288,6 +294,8 @@ int CheckSignals(const Settings& settings) {
 }
 
 int ReadSettings(snd_config_t* conf, Settings* settings) {
+    bool offsetsGiven = false;
+    long long unit = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* node = snd_config_iterator_entry(i);
@@ -305,6 +313,16 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
                    std::all_of(numbers.begin(), numbers.end(), In24Bits);
             for (unsigned c = 0; good && c < kChannels; ++c)
                 settings->signals[c].offset = static_cast<std::int32_t>(numbers[c]);
+            offsetsGiven = true;
+        } else if (std::strcmp(id, "unit") == 0) {
+            why = "one unit number, 1..8";
+            good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 1 &&
+                   numbers[0] <= kLargestUnit;
+            if (good) unit = numbers[0];
+        } else if (std::strcmp(id, "port") == 0) {
+            why = "the USB port's name";
+            const char* port = nullptr;
+            good = snd_config_get_string(node, &port) >= 0 && port[0] != '\0';
         } else if (std::strcmp(id, "noise") == 0) {
             why = "one integer, 0..8388607";
             good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0 &&
@@ -354,6 +372,8 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
         }
         if (!good) return Refuse(id, why);
     }
+    for (unsigned c = 0; unit > 0 && !offsetsGiven && c < kChannels; ++c)
+        settings->signals[c].offset = sim::UnitSignal(static_cast<unsigned>(unit), c).offset;
     return CheckSignals(*settings);
 }
 
