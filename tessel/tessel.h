@@ -67,6 +67,10 @@
  * missing file starts a fresh device; a damaged one gives a line on the debug output and a fresh
  * device. TESSEL_SIMULATE_SERIAL, when set, is the simulated device's USB serial number
  * (GetSerialNumberString; set but empty: it has none); unset, the device reports "SIM0000001".
+ * TESSEL_SIMULATE_UNITS=N (1 to 8) or a comma list of serial numbers simulates a station of
+ * several units, each with its own serial number, USB port "sim-n", interface path and state file
+ * (FILE.SERIAL); TESSEL_SIMULATE_UNPLUGGED=FILE holds the units whose serials FILE lists unplugged
+ * (read every 20 ms). The project's README, "The simulated station", has the details.
  */
 /*
  * On Linux (hidraw). The device's interfaces are the kernel's hidraw nodes, listed before any
