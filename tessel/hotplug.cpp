@@ -76,12 +76,20 @@ Watch*& WatchSlot() {
 // old state (whose lock a parent thread may have held) is left as it is.
 void RenewInForkedChild() { WatchSlot() = new Watch; }
 
+// The present HID interfaces, from one set per look (as EnumUSBHIDDevices sees them: the first
+// kMaxHidInterfaces).
 Snapshot LookAtInterfaces() {
     Snapshot now;
-    char16_t path[kPathCapacity] = {};
-    for (std::uint32_t index = 0; GetHIDInterfacePath(index, path); ++index) {
+    platform::Dword error = 0;
+    const platform::Guid hidClass = platform::HidInterfaceClass();
+    auto set = platform::DeviceInfoSet::PresentInterfaces(hidClass, &error);
+    for (std::uint32_t index = 0; set && index < kMaxHidInterfaces; ++index) {
+        const platform::InterfaceLookup lookup = set->EnumInterface(index, hidClass);
+        if (lookup.error != platform::kErrorSuccess) break;
+        if (!lookup.detailRead) continue;
+        const std::u16string path = lookup.path.substr(0, kPathCapacity - 1);
         Seen seen;
-        ParsePath(path, &seen.vendorId, &seen.productId, nullptr);
+        ParsePath(path.c_str(), &seen.vendorId, &seen.productId, nullptr);
         now[path] = seen;
     }
     return now;
