@@ -28,9 +28,6 @@
 namespace sim {
 namespace {
 
-constexpr const char* kStateVariable = "TESSEL_SIMULATE_STATE";
-constexpr const char* kSerialVariable = "TESSEL_SIMULATE_SERIAL";
-
 struct OfferedUnit {
     std::u16string serialNumber;
     SimulatedProduct product;
@@ -71,10 +68,7 @@ void WatchUnpluggedFile(std::string path, std::vector<OfferedUnit>* units) {
 // Plugged once per process by the library: the devices and their state keepers live as long as
 // the process, as handles and the poll thread may use them until the end.
 void PlugOfferedTrevalon200() {
-    StationRequest request;
-    request.units = platform::GetEnvironmentVariable(kUnitsVariable);
-    request.serial = platform::GetEnvironmentVariable(kSerialVariable);
-    request.state = platform::GetEnvironmentVariable(kStateVariable);
+    const StationRequest request = StationRequestFromEnvironment();
     std::string problem;
     const std::vector<StationUnit> asked = StationUnits(request, &problem);
     if (!problem.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/environment.h"
 #include "platform/utf16.h"
 #include "sim/trevalon_device.h"
 
@@ -91,6 +92,14 @@ std::vector<StationUnit> StationUnits(const StationRequest& request, std::string
                                                 : std::u16string(kDefaultSerialNumber));
     if (request.state) single.stateFile = *request.state;
     return {single};
+}
+
+StationRequest StationRequestFromEnvironment() {
+    StationRequest request;
+    request.units = platform::GetEnvironmentVariable(kUnitsVariable);
+    request.serial = platform::GetEnvironmentVariable("TESSEL_SIMULATE_SERIAL");
+    request.state = platform::GetEnvironmentVariable("TESSEL_SIMULATE_STATE");
+    return request;
 }
 
 std::set<std::u16string> ListedSerials(const std::string& text) {

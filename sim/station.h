@@ -55,6 +55,15 @@ struct StationRequest {
 // taken: one unit as without it, and *problem says why.
 std::vector<StationUnit> StationUnits(const StationRequest& request, std::string* problem);
 
+// The request as this process's environment makes it.
+StationRequest StationRequestFromEnvironment();
+
+// Registers in this process one simulated audio driver per unit (sim/audio_driver.h), each with its
+// unit's offsets (UnitSignal) and USB port: unit 1 under the single simulated driver's name and
+// class id, unit n under "XMOS USB Audio 2.0 (simulated Trevalon-200, unit n)". What a program that
+// records in-process (trevalon-cal on Linux) offers for a simulated station.
+void RegisterStationAudioDrivers(const std::vector<StationUnit>& units);
+
 // The serial numbers a control file's text lists.
 std::set<std::u16string> ListedSerials(const std::string& text);
 

@@ -95,3 +95,34 @@ TEST(ListedSerials, TakesLinesBlanksAndCommas) {
 }
 
 }  // namespace
+
+#include "sound/driver/in_process/registration.h"
+#include "sound/sound_port.h"
+#include "sound/unit_sound_device.h"
+
+namespace {
+
+// In-process, as trevalon-cal records: each unit's driver is found by its unit's port.
+TEST(RegisterStationAudioDrivers, EachUnitsDriverIsPairedByItsPort) {
+    sound::driver::UnregisterAllInProcessDrivers();
+    std::string problem;
+    sim::RegisterStationAudioDrivers(sim::StationUnits({std::string("3"), std::nullopt, std::nullopt}, &problem));
+    const char* names[] = {"XMOS USB Audio 2.0 (simulated Trevalon-200)",
+                           "XMOS USB Audio 2.0 (simulated Trevalon-200, unit 2)",
+                           "XMOS USB Audio 2.0 (simulated Trevalon-200, unit 3)"};
+    for (int unit = 3; unit >= 1; --unit) {
+        SCOPED_TRACE(unit);
+        std::string failure;
+        const std::int32_t index = sound::FindUnitSoundDevice("S", "sim-" + std::to_string(unit), &failure);
+        ASSERT_GE(index, 0) << failure;
+        EXPECT_STREQ(GetAsioPort()->Device(index).driverName, names[unit - 1]);
+        EXPECT_TRUE(DeviceHasInputs(index));
+    }
+    std::string failure;
+    EXPECT_EQ(sound::FindUnitSoundDevice("SIM0000004", "sim-4", &failure), -1);
+    EXPECT_EQ(failure, "no sound device of unit SIM0000004");
+    ReleaseAsioPort();
+    sound::driver::UnregisterAllInProcessDrivers();
+}
+
+}  // namespace
