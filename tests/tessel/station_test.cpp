@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/utf16.h"
 #include "tessel/hotplug.h"
@@ -38,9 +38,7 @@ std::string Variable(const char* name) {
 // Writes the unplug file whole: a new file renamed over it.
 void Unplug(const std::string& serials) {
     const std::string path = Variable("TESSEL_SIMULATE_UNPLUGGED");
-    const std::string fresh = path + ".new";
-    std::ofstream(fresh) << serials;
-    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::vector<std::uint8_t>(serials.begin(), serials.end())).ok());
 }
 
 // serial -> entry of the units listed now.
