@@ -20,17 +20,11 @@
 #include <vector>
 
 #include "sim/audio_signal.h"
+#include "sim/station_list.h"
 
 namespace sim {
 
-constexpr const char* kUnitsVariable = "TESSEL_SIMULATE_UNITS";
 constexpr const char* kUnpluggedVariable = "TESSEL_SIMULATE_UNPLUGGED";
-// A station's fixture holds at most this many units; the ALSA plugin's station configuration has
-// one PCM for each.
-constexpr unsigned kMaxStationUnits = 8;
-// A serial number of the list: 1 to this many characters of A-Z, a-z, 0-9, '-', '_' and '.' (not
-// first): it becomes part of a state file's name.
-constexpr std::size_t kMaxListedSerial = 32;
 constexpr std::uint32_t kUnpluggedPollMs = 20;
 // The control file is a short list; anything longer is not one.
 constexpr std::size_t kMaxUnpluggedFileBytes = 4096;

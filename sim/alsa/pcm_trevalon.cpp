@@ -15,7 +15,10 @@
 //              card 1                          the sound card it stands for (its device
 //                                              reservation, Audio1); read by hosts, not here
 //              unit 2                          a simulated station's unit 1..8: its offsets
-//                                              (sim::UnitSignal) unless offsets are given
+//                                              (sim::UnitSignal) unless offsets are given; a
+//                                              unit the station does not simulate (beyond
+//                                              TESSEL_SIMULATE_UNITS, unit 1 without it) is not
+//                                              there: opening it fails with ENODEV
 //              port "sim-2"                    the USB port of the unit it belongs to, by which
 //                                              hosts pair it with the unit; read by hosts
 //              overrun_at_frame 96000          one overrun once the stream reaches this frame
@@ -33,11 +36,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/audio_signal.h"
+#include "sim/station_list.h"
 
 namespace {
 
@@ -51,6 +56,16 @@ constexpr unsigned kMinPeriods = 2;
 constexpr unsigned kMaxPeriods = 64;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+// The units this process's simulated station has, as the library reads TESSEL_SIMULATE_UNITS:
+// one without it or with a value it does not take.
+unsigned StationUnitCount() {
+    const char* units = std::getenv(sim::kUnitsVariable);
+    std::vector<std::string> serials;
+    std::string problem;
+    if (units == nullptr || !sim::ReadStationSerials(units, &serials, &problem)) return 1;
+    return static_cast<unsigned>(serials.size());
+}
+
 struct Settings {
     sim::AudioChannelSignal signals[kChannels] = {sim::kDefaultLeftSignal, sim::kDefaultRightSignal};
     std::uint32_t seed = sim::kDefaultNoiseSeed;
@@ -60,6 +75,7 @@ struct Settings {
     std::string lock;  // empty: no lock
     std::uint64_t overrunAtFrame = 0;  // 0: never
     std::uint64_t vanishAtFrame = 0;   // 0: never
+    unsigned unit = 0;                 // 0: no station's unit
 };
 
 struct Trevalon {
@@ -372,6 +388,7 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
         }
         if (!good) return Refuse(id, why);
     }
+    settings->unit = static_cast<unsigned>(unit);
     for (unsigned c = 0; unit > 0 && !offsetsGiven && c < kChannels; ++c)
         settings->signals[c].offset = sim::UnitSignal(static_cast<unsigned>(unit), c).offset;
     return CheckSignals(*settings);
@@ -416,6 +433,7 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_trevalon_open(
     int err = ReadSettings(conf, &settings);
     if (err < 0) return err;
     if (settings.busy) return -EBUSY;
+    if (settings.unit > StationUnitCount()) return -ENODEV;
     // Exclusive as a card's hw: device is: the lock is taken without waiting and kept until close.
     int lock = -1;
     if (!settings.lock.empty()) {

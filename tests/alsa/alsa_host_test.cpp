@@ -255,7 +255,15 @@ namespace {
 std::string DriverNameAt(int index) { return index < 0 ? "" : GetAsioPort()->Device(index).driverName; }
 
 // Each unit's sound device is the one on its USB port, never the first or the last of the product's.
+// The station the plugin's unit PCMs stand for (TESSEL_SIMULATE_UNITS) while it lives.
+class StationUnits {
+public:
+    explicit StationUnits(const char* units) { setenv("TESSEL_SIMULATE_UNITS", units, 1); }
+    ~StationUnits() { unsetenv("TESSEL_SIMULATE_UNITS"); }
+};
+
 TEST_F(AlsaHost, AUnitsSoundDeviceIsTheOneOnItsPort) {
+    StationUnits units("3");
     UseAlsaConfig(Pcms("station_reversed.conf"));
     struct Case {
         const char* serial;
@@ -286,6 +294,7 @@ TEST_F(AlsaHost, AUnitsSoundDeviceIsTheOneOnItsPort) {
 
 // The shipped station configuration: one PCM per unit, each the product's, on its own port.
 TEST_F(AlsaHost, TheStationConfigurationHasAPcmPerUnitOnItsPort) {
+    StationUnits units("8");
     UseAlsaConfig(TREVALON_ALSA_STATION_CONF);
     for (int unit = 1; unit <= 8; ++unit) {
         SCOPED_TRACE(unit);
@@ -293,7 +302,23 @@ TEST_F(AlsaHost, TheStationConfigurationHasAPcmPerUnitOnItsPort) {
         const std::int32_t index = sound::FindUnitSoundDevice("S", port, nullptr);
         ASSERT_GE(index, 0);
         EXPECT_TRUE(GetAsioPort()->IsProductDevice(index));
+        EXPECT_TRUE(DeviceHasInputs(index));
         EXPECT_EQ(sound::driver::alsa::PortOfPcm(unit == 1 ? "trevalon" : "trevalon_" + std::to_string(unit)), port);
+    }
+}
+
+// Units the station does not simulate have no sound device either: with one unit, only unit 1's
+// PCM opens, and the dialog's rule (the product's device) finds that one.
+TEST_F(AlsaHost, AUnitTheStationDoesNotSimulateHasNoSoundDevice) {
+    UseAlsaConfig(TREVALON_ALSA_STATION_CONF);
+    const std::int32_t first = sound::FindUnitSoundDevice("SIM0000001", "sim-1", nullptr);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(DeviceHasInputs(first));
+    for (int unit = 2; unit <= 8; ++unit) {
+        SCOPED_TRACE(unit);
+        const std::int32_t index = sound::FindUnitSoundDevice("S", "sim-" + std::to_string(unit), nullptr);
+        ASSERT_GE(index, 0);
+        EXPECT_FALSE(DeviceHasInputs(index));
     }
 }
 
