@@ -343,8 +343,17 @@ std::u16string UsbLocationOf(const std::wstring& path) {
     SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
     DWORD required = 0;
+    bool found = false;
     if (::SetupDiOpenDeviceInterfaceW(set, path.c_str(), 0, &data)) {
-        ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, &info);
+        // The device node comes with the detail record, which is read whole for it.
+        ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+        std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        found = required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) &&
+                ::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, &info);
+    }
+    if (found) {
         // HID interface, its USB interface (composite devices), the USB device: a few levels.
         DEVINST node = info.DevInst;
         for (int level = 0; level < 4 && node != 0; ++level) {
