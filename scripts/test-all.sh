@@ -116,7 +116,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
     # Not the desktop tests: GTK's and GLib's own threads are not instrumented.
     run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" \
-        -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal|tessel_users_threads' \
+        -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal|tessel_users_threads|tessel_station' \
         -E 'desktop|brindle_install'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 
