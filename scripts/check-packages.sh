@@ -13,6 +13,7 @@ dir=$1
 source_dir=${2:-$(cd "$(dirname "$0")/.." && pwd)}
 contents_file=$source_dir/debian/package-contents
 loads_file=$source_dir/debian/package-loads
+hardening_file=$source_dir/debian/hardening-check-options
 faults=0
 fault() { echo "FAIL: $*"; faults=$((faults + 1)); }
 
@@ -25,7 +26,7 @@ rows() { sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$1"; }
 # allowed PACKAGE PATH: PATH matches one of PACKAGE's patterns (a pattern's package may be one too).
 allowed() {
     local package=$1 path=$2 owner pattern
-    [[ $path == /usr/share/doc/"$package"/* ]] && return 0
+    [[ $path == /usr/share/doc/"$package" || $path == /usr/share/doc/"$package"/* ]] && return 0
     while read -r owner pattern; do
         # shellcheck disable=SC2053 # the columns are patterns
         [[ $package == $owner && $path == $pattern ]] && return 0
@@ -44,6 +45,15 @@ elf_files() {
     find "$1" -type f -print0 | while IFS= read -r -d '' file; do
         [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] && echo "$file"
     done
+}
+
+# hardening_options PATH: the options debian/hardening-check-options gives the installed PATH.
+hardening_options() {
+    local pattern option
+    while read -r pattern option; do
+        # shellcheck disable=SC2053 # the column is a pattern
+        [[ $1 == $pattern ]] && echo "$option"
+    done < <(rows "$hardening_file")
 }
 
 needed() { readelf -d "$1" 2>/dev/null | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p'; }
@@ -93,8 +103,10 @@ for deb in "${!package_of_deb[@]}"; do
     declare -A reached=()
     while read -r file; do
         while read -r soname; do reached[$soname]=needed; done < <(needed "$file")
-        if ! hardening=$(hardening-check --quiet "$file" 2>&1); then
-            fault "$package: hardening-check ${file#"$work/$package"}: $(echo "$hardening" | tr '\n' ' ')"
+        installed=${file#"$work/$package"}
+        mapfile -t options < <(hardening_options "$installed")
+        if ! hardening=$(hardening-check --quiet "${options[@]}" "$file" 2>&1); then
+            fault "$package: hardening-check $installed: $(echo "$hardening" | tr '\n' ' ')"
         fi
     done < <(elf_files "$work/$package")
     while read -r owner how soname; do

@@ -108,8 +108,10 @@ PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python
                     appstream desktop-file-utils alsa-utils gcc pkgconf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
-# The Windows installers: wixl builds them, msitools reads their tables back.
-MSI_PACKAGES=(wixl msitools)
+# The Windows installers: wixl builds them, msitools reads their tables back, osslsigncode signs and
+# verifies them (the test with a throw-away certificate from openssl), pefile reads the programs'
+# version information.
+MSI_PACKAGES=(wixl msitools osslsigncode openssl python3-pefile)
 
 # The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z).
 trevalon_version() {
