@@ -5,8 +5,10 @@
 #    debian/package-loads says it links or loads, belongs to a package its Depends names (or to
 #    itself); a library it "links" is recorded as NEEDED, not carried as a copy;
 #  - hardening: hardening-check passes on every ELF file (stack protector, fortify, relro,
-#    bind now, PIE).
-#   check-packages.sh PACKAGES_DIR [SOURCE_DIR]
+#    bind now, PIE);
+#  - no file names the folder the packages were built in (BUILT_IN), which would make them
+#    differ from a build elsewhere.
+#   check-packages.sh PACKAGES_DIR [SOURCE_DIR [BUILT_IN]]
 # Prints each fault and "check-packages: N faults" last; exits 0 when there is none.
 set -uo pipefail
 dir=$1
@@ -14,6 +16,7 @@ source_dir=${2:-$(cd "$(dirname "$0")/.." && pwd)}
 contents_file=$source_dir/debian/package-contents
 loads_file=$source_dir/debian/package-loads
 hardening_file=$source_dir/debian/hardening-check-options
+built_in=${3:-}
 faults=0
 fault() { echo "FAIL: $*"; faults=$((faults + 1)); }
 
@@ -96,6 +99,11 @@ for deb in "${!package_of_deb[@]}"; do
     while read -r path; do
         allowed "$package" "$path" || fault "$package holds $path, which debian/package-contents does not give it"
     done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^[^.]*\./, ""); sub(/ -> .*/, ""); print }')
+    if [ -n "$built_in" ]; then
+        while IFS= read -r file; do
+            fault "$package: ${file#"$work/$package"} names the build folder $built_in"
+        done < <(grep -rlaF "$built_in" "$work/$package" 2>/dev/null)
+    fi
     [[ $package == *-dbgsym ]] && continue
 
     # Dependencies.

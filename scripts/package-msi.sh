@@ -16,7 +16,9 @@ ensure_packages "${WINDOWS_PACKAGES[@]}" "${MSI_PACKAGES[@]}"
 build=${TREVALON_BUILD_DIR:-$TREVALON_ROOT/build}
 packages=${TREVALON_MSI_DIR:-$build/packages}
 sources=$TREVALON_ROOT/packaging/windows
-version=$(trevalon_version)
+# TREVALON_MSI_VERSION: another version for the installers (the test's later and earlier packages).
+version=${TREVALON_MSI_VERSION:-$(trevalon_version)}
+upgrade_below=$(awk -F. -v OFS=. '{ $3 = $3 + 1; print $1, $2, $3 }' <<<"$version")
 packaged_targets="Brindle tessel trevalon-cal trevalon_asio_sim"
 shipped=(Brindle.exe Tessel.dll trevalon-cal.exe TrevalonAsioSim.dll)
 signing=${TREVALON_SIGN_CERT:+yes}
@@ -61,14 +63,17 @@ stage() {
     return 0
 }
 
+# wixl takes source paths relative to the folder it runs in (the build folder), never absolute ones.
+cd "$build"
+relative() { realpath -m --relative-to="$build" "$1"; }
 for arch in x64 x86; do
     if [ "$arch" = x64 ]; then tree=win64 tools=x86_64-w64-mingw32; else tree=win32 tools=i686-w64-mingw32; fi
     stage "$arch" "$tree" "$tools"
-    defines=(-a "$arch" -D Platform="$arch" -D Version="$version" -D BinDir="$packages/windows-$arch/bin"
-             -D NoticeFile="$sources/THIRD-PARTY-NOTICES.txt")
+    defines=(-a "$arch" -D Platform="$arch" -D Version="$version" -D UpgradeBelow="$upgrade_below" -D BinDir="$(relative "$packages/windows-$arch/bin")"
+             -D NoticeFile="$(relative "$sources/THIRD-PARTY-NOTICES.txt")")
     product=$packages/brindle-$version-$arch.msi simulator=$packages/trevalon-asio-sim-$version-$arch.msi
     rm -f "$product" "$simulator"
-    wixl "${defines[@]}" -D IconFile="$build/$tree/resources/brindle.ico" -o "$product" "$sources/brindle.wxs"
+    wixl "${defines[@]}" -D IconFile="$tree/resources/brindle.ico" -o "$product" "$sources/brindle.wxs"
     wixl "${defines[@]}" -o "$simulator" "$sources/trevalon-asio-sim.wxs"
     [ -n "$signing" ] && bash "$TREVALON_ROOT/scripts/sign-windows.sh" "$product" "$simulator"
 done

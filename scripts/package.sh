@@ -42,7 +42,7 @@ grep -E '^[0-9]+% tests passed|^Total Test time' "$out/build.log" || echo "(the 
 
 # lintian: errors and warnings fail the build (debian/*.lintian-overrides say why any stays).
 lintian --fail-on error,warning --tag-display-limit 0 "$out"/trevalon_"${version}"_*.changes | tee "$out/lintian.log"
-bash "$TREVALON_ROOT/scripts/check-packages.sh" "$out" "$TREVALON_ROOT"
+bash "$TREVALON_ROOT/scripts/check-packages.sh" "$out" "$TREVALON_ROOT" "$source_copy"
 for entry in "$TREVALON_ROOT"/debian/*.metainfo.xml; do
     appstreamcli validate --pedantic --no-net "$entry" >/dev/null ||
         { appstreamcli validate --pedantic --no-net "$entry"; echo "$entry is not valid" >&2; exit 1; }
