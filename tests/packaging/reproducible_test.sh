@@ -4,6 +4,7 @@
 # elsewhere, a different path and depth), without the unit tests (nocheck, which must not change
 # what the packages hold), and every .deb of the two builds is byte for byte the same. When one
 # differs, diffoscope (Debian's diffoscope-minimal, installed then) shows how, in the log.
+# The tree must stay as it is between the two builds (a change, or "+dirty", changes the packages).
 #   reproducible_test.sh [BUILD_DIR]
 # Prints "reproducible_test: N passed, M failed" last; exits 0 when nothing failed.
 set -uo pipefail
