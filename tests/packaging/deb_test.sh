@@ -226,7 +226,7 @@ fi
 # Every installed program and library finds the libraries it needs (the computed dependencies).
 unresolved=""
 while read -r path; do
-    [ -f "$path" ] && [ ! -L "$path" ] && [ "$(head -c 4 "$path" | tail -c 3)" = ELF ] || continue
+    [ -f "$path" ] && [ ! -L "$path" ] && [ "$(head -c 4 "$path" | tr -d '\0' | tail -c 3)" = ELF ] || continue
     missing=$(installed ldd "$path" 2>&1 | grep 'not found')
     [ -n "$missing" ] && unresolved+="$path: $missing"$'\n'
 done < <(cat "$work/default-files" "$work/simulator-files")
