@@ -89,16 +89,20 @@ if [ -f "$tessel_library" ] && /usr/bin/python3 -m venv --system-site-packages "
     fi
 else failed_stages+=("python package"); failed=$((failed + 1)); fi
 
-# The Debian packages, built from the native build's compiles (ccache) and checked by lintian, then
-# installed into this machine as root, as a user installs them, run from the installed files,
-# removed and purged (tests/packaging/deb_test.sh leaves the machine as it found it).
-stage "Debian packages (build, lintian, install, run, remove, purge)"
+# The Debian packages, built with Debian's flags and the unit tests in the build, checked by
+# lintian and scripts/check-packages.sh, then installed into this machine as root, as a user
+# installs them, run from the installed files, removed and purged (tests/packaging/deb_test.sh
+# leaves the machine as it found it), and built again in another folder without the tests: the
+# same bytes (tests/packaging/reproducible_test.sh).
+stage "Debian packages (build, lintian, install, run, remove, purge, reproducible)"
 packaging_started=$SECONDS
 package_log="$build/package.log"
 if bash "$TREVALON_ROOT/scripts/package.sh" >"$package_log" 2>&1; then
     cat "$package_log"
     run_counted packages "$build/deb-test.log" "deb packages" \
         bash "$TREVALON_ROOT/tests/packaging/deb_test.sh" "$build/packages"
+    run_counted reproducible "$build/reproducible-test.log" reproducible_test \
+        bash "$TREVALON_ROOT/tests/packaging/reproducible_test.sh" "$build"
 else cat "$package_log"; failed_stages+=("package build"); failed=$((failed + 1)); fi
 echo "Debian packages: $((SECONDS - packaging_started)) s"
 

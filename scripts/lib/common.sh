@@ -102,13 +102,17 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
-# pybuild, lintian; and what their test runs (the installed desktop entry's check, a C program).
-PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-all lintian
-                    desktop-file-utils alsa-utils gcc pkgconf)
+# pybuild, lintian, hardening-check (devscripts), the AppStream validator; and what their test runs
+# (the installed desktop entry's check, a C program). diffoscope-minimal is installed by the
+# reproducibility test only when two builds differ.
+PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-all lintian devscripts
+                    appstream desktop-file-utils alsa-utils gcc pkgconf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
-# The Windows installers: wixl builds them, msitools reads their tables back.
-MSI_PACKAGES=(wixl msitools)
+# The Windows installers: wixl builds them, msitools reads their tables back, osslsigncode signs and
+# verifies them (the test with a throw-away certificate from openssl), pefile reads the programs'
+# version information.
+MSI_PACKAGES=(wixl msitools osslsigncode openssl python3-pefile)
 
 # The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z).
 trevalon_version() {
