@@ -492,6 +492,10 @@ int Verify(Console& console, const Options& options) {
     if (!trace || !trace->keptRecording || !row->measurement)
         return ReadFailure(console, options, "verify", kExitRecordFailed,
                            "calibration " + options.calibrationId + " kept no recording");
+    // Only the name this program gives a kept file is followed: a row's text never names a path.
+    if (trace->keptRecording->file != record::KeptRecordingName(row->calibrationId))
+        return ReadFailure(console, options, "verify", kExitVerifyFailed,
+                           "calibration " + options.calibrationId + " names a kept file that is not its own");
     const std::string path = (std::filesystem::u8path(options.keepRecording) /
                               std::filesystem::u8path(trace->keptRecording->file)).u8string();
     std::vector<std::string> differences;

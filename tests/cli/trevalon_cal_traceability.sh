@@ -104,6 +104,13 @@ rm "$file"
 run verify-missing verify "$id" --keep-recording "$work/kept"
 expect_status verify-missing 10
 cp "$work/original.flac" "$file"
+# A row whose kept file's name is not its own is not followed.
+sqlite3 "$db" ".backup '$work/tampered.sqlite'"
+sqlite3 "$work/tampered.sqlite" "UPDATE calibrations SET traceability = replace(traceability, '$id.flac',
+    '../guarded.toml') WHERE calibration_id = '$id';"
+"$program" --db "$work/tampered.sqlite" verify "$id" --keep-recording "$work/kept" >/dev/null 2>"$work/tampered.err"
+[ $? -eq 10 ] || fail "verify followed a name that is not the kept file's own"
+grep -q "not its own" "$work/tampered.err" || fail "verify: no reason for a foreign name"
 
 # ---- An overdue reference: refused before anything is sent ----
 before=$(rows)
