@@ -225,12 +225,20 @@ TEST_F(SharedRecordTest, FiltersAndTheNewestFirstLimit) {
 }
 
 TEST(ServerConnectionTest, APasswordInTheConnectionStringIsRefusedWithoutQuotingIt) {
-    for (const std::string connection : {"host=/nowhere password=hunter2", "postgresql://u:hunter2@localhost/db",
-                                         "host=/nowhere password='hunter2"}) {
+    struct Case {
+        const char* connection;
+        const char* said;  // refused before any connection is tried, saying so
+    } cases[] = {
+        {"host=/nowhere password=hunter2", ".pgpass"},
+        {"postgresql://u:hunter2@localhost/db", ".pgpass"},
+        {"host=/nowhere password='hunter2", "not a libpq connection string"},
+        {"host=/nowhere password hunter2", "not a libpq connection string"},  // libpq's own text quotes it
+    };
+    for (const Case& c : cases) {
         ServerError error;
-        EXPECT_FALSE(ServerConnection::Open(connection, &error)) << connection;
+        EXPECT_FALSE(ServerConnection::Open(c.connection, &error)) << c.connection;
         EXPECT_EQ(error.message.find("hunter2"), std::string::npos) << error.message;
-        EXPECT_FALSE(error.message.empty());
+        EXPECT_NE(error.message.find(c.said), std::string::npos) << c.connection << ": " << error.message;
     }
 }
 
