@@ -24,6 +24,7 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
 }
 
 bool SetEnvironmentVariable(const char* name, const char* value) {
+    if (value == nullptr) return ::SetEnvironmentVariableW(win32::ToWide(Widen(name)).c_str(), nullptr) != 0;
     return ::SetEnvironmentVariableW(win32::ToWide(Widen(name)).c_str(),
                                      win32::ToWide(Widen(value)).c_str()) != 0;
 }

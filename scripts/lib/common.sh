@@ -91,6 +91,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev
                  python3-venv python3-setuptools python3-pytest python3-pip  # the Python package's stage
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
+                 python3-jsonschema  # trevalon-cal's JSON outputs checked against their schemas
                  libpq-dev postgresql  # the shared record; its tests start a throw-away server
                  libtomlplusplus-dev  # the station's configuration file (where the shared record is)
                  libasound2-dev alsa-utils  # ALSA capture; arecord records from the simulated device's plugin

@@ -45,7 +45,7 @@ wine_run regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" || { echo "FAI
 use_simulated_hardware "$work/state.bin"
 db=$(windows_path "$work/calibrations.sqlite")
 
-run measure --db "$db" --json measure --save
+run measure --db "$db" --json --allow-simulated measure --save
 [ "$status" -eq 0 ] || fail "measure: exit $status"
 left=$(json "$work/measure.out" 'd["measured"]["left"]["offset"]')
 right=$(json "$work/measure.out" 'd["measured"]["right"]["offset"]')
