@@ -19,9 +19,13 @@ std::string RowsQuery(const RowFilter& filter, std::vector<std::string>* paramet
         parameters->push_back(std::move(value));
         return "$" + std::to_string(parameters->size());
     };
-    if (!filter.since.empty()) where += " AND document->>'start_time' >= " + bind(filter.since);
+    // "...T10:00Z" must not sort after "...T10:00:30Z": the zone letter is left off the bounds.
+    auto bound = [](const std::string& time) {
+        return !time.empty() && time.back() == 'Z' ? time.substr(0, time.size() - 1) : time;
+    };
+    if (!filter.since.empty()) where += " AND document->>'start_time' >= " + bind(bound(filter.since));
     if (!filter.until.empty()) {
-        const std::string until = bind(filter.until);
+        const std::string until = bind(bound(filter.until));
         where += " AND left(document->>'start_time', length(" + until + ")) <= " + until;
     }
     if (!filter.unit.empty()) where += " AND unit = " + bind(filter.unit);
