@@ -12,7 +12,7 @@
 
 namespace cal {
 
-enum class CommandName { kList, kMeasure, kRead, kSave, kHistory };
+enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kSync, kStatus, kServerSetup };
 
 struct Options {
     CommandName command = CommandName::kList;
@@ -28,6 +28,10 @@ struct Options {
     std::string serial;    // history --serial: a unit's serial number or unit id
     std::string unitId;    // --unit-id: the operator's name for the unit (a scanned label)
     bool allowSimulated = false;
+    // --server: the shared record's server (a libpq connection string or "service=NAME"), when given.
+    std::optional<std::string> server;
+    bool fromServer = false;  // history --server: the shared record's rows
+    std::string syncFrom;     // sync --from: another station's record file
     std::string until;
     std::string outcome;
     std::string limit;

@@ -197,18 +197,24 @@ void HistoryPrinter::Begin() {
              << Dump(Json(name_)) << ",\"rows\":[";
 }
 
-void HistoryPrinter::Row(const CalibrationResult& result) {
+void HistoryPrinter::Row(const CalibrationResult& result, bool waiting) {
+    auto json = [&] {
+        Json row = record::ResultJson(result);
+        if (waiting) row["waiting"] = true;
+        return Dump(row);
+    };
     switch (format_) {
     case HistoryFormat::kJson:
-        out_ << (rows_ == 0 ? "" : ",") << Dump(record::ResultJson(result));
+        out_ << (rows_ == 0 ? "" : ",") << json();
         break;
     case HistoryFormat::kJsonLines:
-        out_ << Dump(record::ResultJson(result)) << "\n";
+        out_ << json() << "\n";
         break;
     case HistoryFormat::kCsv:
         PrintCsvRow(out_, result);
         break;
     case HistoryFormat::kText:
+        if (waiting) out_ << "(waiting) ";
         PrintTextRow(out_, result);
         break;
     }

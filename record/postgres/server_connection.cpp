@@ -16,8 +16,13 @@ const char* const kServerOptions = "-c statement_timeout=5000 -c idle_in_transac
 
 void SetError(ServerError* error, std::string message, std::string sqlState = {}, bool timedOut = false) {
     if (!error) return;
-    // libpq ends its messages with a newline.
+    // libpq ends its messages with a newline and puts a hint on a line of its own: one line here.
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    for (std::size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+        std::size_t end = at + 1;
+        while (end < message.size() && (message[end] == '\t' || message[end] == ' ')) ++end;
+        message.replace(at, end - at, "; ");
+    }
     error->message = std::move(message);
     error->sqlState = std::move(sqlState);
     error->timedOut = timedOut;
