@@ -11,6 +11,7 @@
 #                                           TREVALON_TEST_SERVER names, or one of its own)
 #   test-postgres.sh start DIR              starts the server of DIR again (after a kill)
 #   test-postgres.sh kill DIR               SIGKILL to the server's postmaster
+#   test-postgres.sh stop DIR               stops the server of DIR (start starts it again)
 # A server runs as root's "postgres" user when started by root: initdb refuses to run as root.
 
 # Bounds, in seconds: for the server to start (a busy machine) and to stop.
@@ -117,8 +118,12 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         ;;
     start) test_postgres_start_cluster "$2" ;;
     kill) test_postgres_kill "$2" ;;
+    stop)
+        as_test_postgres_owner "$(test_postgres_bin)/pg_ctl" -D "$2/data" -m fast -w -t "$TEST_POSTGRES_STOP_TIMEOUT" \
+            stop >/dev/null
+        ;;
     *)
-        echo "usage: test-postgres.sh run PARENT COMMAND... | start DIR | kill DIR" >&2
+        echo "usage: test-postgres.sh run PARENT COMMAND... | start DIR | stop DIR | kill DIR" >&2
         exit 2
         ;;
     esac
