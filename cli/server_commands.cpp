@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "record/postgres/outbox.h"
 #include "record/postgres/postgres_record.h"
+#include "record/postgres/server_connection.h"
 #include "record/postgres/server_location.h"
 
 namespace cal {
@@ -152,8 +153,13 @@ int Status(Console& console, const Options& options) {
     }
     const record::postgres::LocationResult found = record::postgres::FindServer(options.server);
     if (!found.ok()) return Fail(console, options, "status", kExitUsage, found.error, json);
-    json["server"] = found.location ? Json{{"connection", found.location->connection}, {"from", found.location->source}}
-                                    : Json(nullptr);
+    // A connection string that holds a password is never shown: only why it is refused.
+    std::string shown;
+    if (found.location) {
+        const std::string refusal = record::postgres::CheckConnectionString(found.location->connection);
+        shown = refusal.empty() ? found.location->connection : "(refused: " + refusal + ")";
+    }
+    json["server"] = found.location ? Json{{"connection", shown}, {"from", found.location->source}} : Json(nullptr);
     json["waiting"] = waiting;
     json["last_forward"] = last.empty() ? Json(nullptr) : Json(last);
     if (options.json) {
@@ -163,7 +169,7 @@ int Status(Console& console, const Options& options) {
         console.out << Dump(out) << "\n";
     } else {
         console.out << "record        " << Shown(path) << "\n"
-                    << "shared record " << (found.location ? Shown(found.location->connection) + " (from " +
+                    << "shared record " << (found.location ? Shown(shown) + " (from " +
                                                                  Shown(found.location->source) + ")"
                                                            : std::string("none named")) << "\n"
                     << "waiting       " << waiting << "\n"

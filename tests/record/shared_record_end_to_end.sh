@@ -132,6 +132,25 @@ wait "$stalled" 2>/dev/null
 [ $spent -le $((normal_s + bound_s + slack_s)) ] || fail "save with a stalled server took $spent s (normal $normal_s s)"
 grep -q "not forwarded yet (1 waiting)" "$work/stalled.err" || fail "save with a stalled server: $(cat "$work/stalled.err")"
 
+# ---- A password where the server is named: refused, and never shown ----
+for where in --server TREVALON_SERVER; do
+    secret="host=127.0.0.1 port=1 user=x password=hunter2"
+    if [ "$where" = --server ]; then
+        TESSEL_SIMULATE=1 TESSEL_SIMULATE_STATE="$work/unit-01.state" "$program" --db "$work/station-01.sqlite" \
+            --allow-simulated --json --server "$secret" save 4 4 >"$work/secret.out" 2>"$work/secret.err"
+        status=$?
+        "$program" --db "$work/station-01.sqlite" --server "$secret" status --json >>"$work/secret.out" 2>>"$work/secret.err"
+    else
+        TREVALON_SERVER=$secret TESSEL_SIMULATE=1 TESSEL_SIMULATE_STATE="$work/unit-01.state" "$program" \
+            --db "$work/station-01.sqlite" --allow-simulated --json save 4 4 >"$work/secret.out" 2>"$work/secret.err"
+        status=$?
+        TREVALON_SERVER=$secret "$program" --db "$work/station-01.sqlite" status >>"$work/secret.out" 2>>"$work/secret.err"
+    fi
+    [ $status -eq 0 ] || fail "save with a password in $where: exit $status"
+    grep -q "password" "$work/secret.err" || fail "a password in $where: not refused: $(cat "$work/secret.err")"
+    grep -q hunter2 "$work/secret.out" "$work/secret.err" "$work/station-01.sqlite" && fail "a password in $where was shown"
+done
+
 psql "$TREVALON_TEST_SERVER" -qAt -c "DROP DATABASE $database WITH (FORCE)"
 echo "shared record end to end: $failures failure(s)"
 [ $failures -eq 0 ]
