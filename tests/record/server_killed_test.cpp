@@ -82,6 +82,7 @@ TEST_F(ServerKilledTest, KilledDuringAForwardThenForwardedAgainHoldsEachRowOnce)
                 ready = row[0] && row[0][0] == 't';
                 return true;
             }, &error)) << error.message;
+            if (!ready) platform::Sleep(1);
         }
         watcher.reset();
         ASSERT_TRUE(ready) << "no forward running at moment " << moment;
