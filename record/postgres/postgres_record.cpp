@@ -7,7 +7,17 @@ namespace {
 
 // The newest step of the server's schema this program knows (schema.sql's "known").
 constexpr int kSchemaVersion = 1;
-const char* const kUndefinedTable = "42P01";
+// What the server says when the shared record has not been set up: no schema, table or function.
+bool NoSharedRecord(ServerError* error) {
+    static const char* const kMissing[] = {"3F000", "42P01", "42883"};
+    for (const char* state : kMissing) {
+        if (error->sqlState == state) {
+            error->message = "the server holds no shared record (trevalon-cal server setup makes it): " + error->message;
+            return true;
+        }
+    }
+    return false;
+}
 
 const char* const kForward =
     "SELECT forwarded_id, forward_result FROM trevalon.forward_calibrations($1::jsonb)";
@@ -59,6 +69,9 @@ bool PostgresRecord::Setup(ServerError* error) {
     return connection_->RunScript(SchemaScript(), error);
 }
 
+// The server's objects are this program's contract by name (forward_calibrations(jsonb),
+// calibration_documents): a later schema keeps them or adds new names, so a newer schema serves an
+// older program, and one without them has had no set-up.
 bool PostgresRecord::CheckSchema(ServerError* error) {
     if (schemaChecked_) return true;
     int version = 0;
@@ -69,19 +82,17 @@ bool PostgresRecord::CheckSchema(ServerError* error) {
                                            return true;
                                        },
                                        &failure);
-    if (!read) {
-        if (failure.sqlState == kUndefinedTable) {
-            failure.message = "the server holds no shared record yet (trevalon-cal server setup makes it)";
-        }
+    if (!read && !NoSharedRecord(&failure)) {
         if (error) *error = failure;
         return false;
     }
-    if (version != kSchemaVersion) {
+    if (!read || version < kSchemaVersion) {
         if (error) {
-            error->message = "the shared record is at schema version " + std::to_string(version) + "; this program " +
-                             (version > kSchemaVersion ? "is older (update it)" : "needs trevalon-cal server setup") +
-                             " (version " + std::to_string(kSchemaVersion) + ")";
-            error->sqlState.clear();
+            *error = failure;
+            error->message = read ? "the shared record is at schema version " + std::to_string(version) +
+                                        ", older than this program's (" + std::to_string(kSchemaVersion) +
+                                        "): trevalon-cal server setup brings it up to date"
+                                  : failure.message;
         }
         return false;
     }
@@ -91,7 +102,8 @@ bool PostgresRecord::CheckSchema(ServerError* error) {
 
 bool PostgresRecord::Forward(const std::vector<const calibration::CalibrationResult*>& batch, ForwardReport* report,
                              ServerError* error) {
-    if (!CheckSchema(error)) return false;
+    // No check of the schema first: the command waits for one statement only. A server without the
+    // shared record says so in the forward's own error.
     std::string documents = "[";
     for (const calibration::CalibrationResult* result : batch) {
         if (documents.size() > 1) documents += ',';
@@ -115,7 +127,10 @@ bool PostgresRecord::Forward(const std::vector<const calibration::CalibrationRes
                                          return true;
                                      },
                                      error);
-    if (!ok) return false;
+    if (!ok) {
+        if (error) NoSharedRecord(error);
+        return false;
+    }
     if (report) {
         report->added += answered.added;
         report->completed += answered.completed;

@@ -69,16 +69,37 @@ TEST_F(SharedRecordTest, SetupAgainChangesNothingAndKeepsTheRows) {
     EXPECT_EQ(Ask("SELECT count(*) FROM trevalon.calibrations"), "1");
 }
 
-TEST_F(SharedRecordTest, ASchemaNewerThanTheProgramIsRefused) {
+// A later schema keeps what this program uses by name: it forwards and reads on; only its set-up,
+// which would take the schema back, is refused.
+TEST_F(SharedRecordTest, ANewerSchemaServesTheProgramAndRefusesItsSetup) {
     Ask("INSERT INTO trevalon.schema_steps (version) VALUES (2) RETURNING version");
     auto station = OpenAs("station_a");
     const CalibrationResult result = MakeCalibration("A", 1);
-    ServerError error;
-    EXPECT_FALSE(station->Forward({&result}, nullptr, &error));
-    EXPECT_NE(error.message.find("schema version 2"), std::string::npos) << error.message;
+    EXPECT_EQ(ForwardOne(*station, result).added, 1u);
+    auto reader = OpenAs("quality");
+    EXPECT_EQ(ReadAll(*reader).size(), 1u);
     auto owner = OpenAs("postgres");
+    ServerError error;
     EXPECT_FALSE(owner->Setup(&error));
     EXPECT_NE(error.message.find("newer than this file knows"), std::string::npos) << error.message;
+}
+
+TEST_F(SharedRecordTest, ADatabaseWithoutTheSharedRecordSaysSo) {
+    auto owner = OpenAs("postgres");
+    ServerError error;
+    ASSERT_TRUE(record::postgres::ServerConnection::Open(As("postgres"), &error)->RunScript(
+        "DROP SCHEMA trevalon CASCADE", &error)) << error.message;
+    auto station = OpenAs("station_a");
+    const CalibrationResult result = MakeCalibration("A", 1);
+    EXPECT_FALSE(station->Forward({&result}, nullptr, &error));
+    EXPECT_NE(error.message.find("server setup"), std::string::npos) << error.message;
+    std::vector<CalibrationResult> rows;
+    const auto read = owner->Rows({}, [&](const CalibrationResult& row) {
+        rows.push_back(row);
+        return true;
+    });
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.error.find("server setup"), std::string::npos) << read.error;
 }
 
 TEST_F(SharedRecordTest, ForwardedTwiceIsHeldOnceFieldByField) {
