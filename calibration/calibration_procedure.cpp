@@ -75,19 +75,6 @@ std::string FailedChecks(const char* side, const std::vector<LimitCheck>& checks
     return text;
 }
 
-// What a store says about an offset the memory keeps otherwise than asked: -1 is the erased mark,
-// which reads as 0, so 0 is stored.
-std::string ErasedMarkNote(const OffsetPair& offsets) {
-    std::string note;
-    const std::int32_t values[kOffsetChannels] = {offsets.left, offsets.right};
-    for (std::size_t i = 0; i < kOffsetChannels; ++i) {
-        if (FitOf(values[i]) != OffsetFit::kKeptAsZero) continue;
-        note += std::string(note.empty() ? "" : "; ") + kChannelNames[i] +
-                " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
-    }
-    return note;
-}
-
 void AddDetail(CalibrationResult& result, const std::string& text) {
     if (text.empty()) return;
     result.detail = result.detail.empty() ? text : result.detail + "; " + text;
@@ -130,6 +117,7 @@ void CalibrationProcedure::NotePreviousState() {
     const std::optional<CalibrationResult> last = journal_.LastOfUnit(identity);
     if (!last) return;
     result_.previousState = HalfWrittenText(*last);
+    if (!result_.previousState.empty() && settings_.tell) settings_.tell(result_.previousState);
 }
 
 ProcedureEnd CalibrationProcedure::ReadAsFound() {
@@ -173,10 +161,10 @@ ProcedureEnd CalibrationProcedure::Measure(bool store) {
     result_.limits = settings_.limits;
     if (store) {
         if (ProcedureEnd end = CheckStorable()) return end;
-        NotePreviousState();
     } else if (result_.unit.RecordedIdentity().empty()) {
         AddDetail(result_, "the unit reports no USB serial number and no --unit-id was given");
     }
+    NotePreviousState();
     if (FindSoundDevice(TSoundPort::kOutput) == -1 || FindSoundDevice(TSoundPort::kInput) == -1)
         return Fail(Problem::kNoDevice, "no sound device of the Trevalon-200 found");
     if (ProcedureEnd end = ReadAsFound()) return end;
@@ -230,13 +218,14 @@ ProcedureEnd CalibrationProcedure::Save(const OffsetPair& offsets) {
 ProcedureEnd CalibrationProcedure::Store(const OffsetPair& offsets) {
     const OffsetPair intended = StoredFormOf(offsets);
     result_.intended = intended;
-    AddDetail(result_, ErasedMarkNote(offsets));
+    AddDetail(result_, StoreNote(offsets));
     if (const int signal = platform::InterruptionHold::Pending())
         return Interrupted(signal, "before the store: nothing written");
     result_.outcome = Outcome::kInProgress;
     result_.written = {false, false};
     if (!journal_.Keep(result_))
         return Fail(Problem::kNotKept, "the record could not be written before the store: nothing stored");
+    if (settings_.storeBegins) settings_.storeBegins();
 
     bool leftWritten = false;
     const bool saved = daq_.SaveOffsets(intended.left, intended.right, [&] {

@@ -53,8 +53,13 @@ struct ProcedureSettings {
     OffsetLimits limits;
     std::string unitId;           // the operator's name for the unit (a scanned label), or ""
     bool allowSimulated = false;  // a simulated unit may be stored
+    // What the operator must hear before the calibration goes on (a unit left half-written).
+    std::function<void(const std::string& line)> tell;
     // While recording: the seconds recorded so far, every poll.
     std::function<void(double seconds)> progress;
+    // Runs once a store is about to send its first word (the program holds every request to end
+    // from then until the row is complete).
+    std::function<void()> storeBegins;
     // Runs after the first word of a store is written and kept, before the second (tests only).
     std::function<void()> betweenWords;
 };

@@ -12,7 +12,6 @@
 #include "cli/exit_codes.h"
 #include "cli/limits_file.h"
 #include "cli/output.h"
-#include "device/offset_record.h"
 #include "platform/text_safety.h"
 
 namespace cal {
@@ -27,25 +26,9 @@ constexpr const char* kUsage =
 // The most rows --limit takes: more than any record holds, and within SQLite's integer.
 constexpr std::int64_t kLimitMax = 1000000000000LL;
 
-// A whole signed 32-bit decimal number, nothing before or after it.
-bool ParseOffset(const std::string& text, std::int32_t* value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, error] = std::from_chars(first, last, *value);
-    return error == std::errc() && end == last && first != last;
-}
-
 // The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
 std::string BeyondLimit(const calibration::OffsetPair& offsets) {
-    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
-    for (const auto& [name, value] : channels) {
-        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
-            return std::string(name) + " " + std::to_string(value) +
-                   " cannot be stored: the device keeps offsets of magnitude at most " +
-                   std::to_string(brindle::offset_record::kMagnitudeLimit);
-    }
-    return {};
+    return calibration::StoreRefusal(offsets, {"LEFT", "RIGHT"}).value_or("");
 }
 
 // A usage error says so on the error stream, and with --json anywhere on the line also as the
@@ -232,9 +215,9 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     }
     if (app.got_subcommand("save")) {
         calibration::OffsetPair& offsets = options.offsets;
-        if (!ParseOffset(options.left, &offsets.left))
+        if (!calibration::ParseOffset(options.left, &offsets.left))
             return UsageError(console, arguments, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
-        if (!ParseOffset(options.right, &offsets.right))
+        if (!calibration::ParseOffset(options.right, &offsets.right))
             return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
         if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
         options.command = CommandName::kSave;

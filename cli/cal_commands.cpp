@@ -136,14 +136,26 @@ public:
         return {};
     }
     RecordJournal& journal() { return *journal_; }
+    // The command's hold on requests to end, which a store makes firm.
+    void HoldInterruptions(const platform::InterruptionHold& hold) { interruptions_ = &hold; }
     bool HasRecord() const { return record_ != nullptr; }
 
-    calibration::ProcedureSettings Settings() const {
+    calibration::ProcedureSettings Settings() {
         calibration::ProcedureSettings settings;
         settings.limits = options_.limits;
         settings.unitId = options_.unitId;
         settings.allowSimulated = options_.allowSimulated;
         settings.betweenWords = console_.betweenWrites;
+        settings.tell = [&err = console_.err](const std::string& line) { PrintError(err, line); };
+        // From the first word until the row is complete every request to end is held; the second
+        // and later say what the program is doing and how long it takes at most.
+        if (interruptions_ != nullptr) {
+            settings.storeBegins = [this] {
+                const std::string line = std::string(kProgram) + ": finishing the store, about " +
+                                         std::to_string((calibration::kStoreDurationBoundMs + 999) / 1000) + " s";
+                firmHold_.emplace(*interruptions_, line.c_str());
+            };
+        }
         if (console_.progress) {
             std::ostream& err = console_.err;
             settings.progress = [&err](double seconds) { DrawProgress(err, seconds); };
@@ -159,7 +171,6 @@ public:
         calibration::SetOutcome(end, store, &result_);
         result_.endTime = platform::UtcTimestampMs();
         Failure failure{ExitCodeOf(end), end.what};
-        if (!result_.previousState.empty()) PrintError(console_.err, result_.previousState);
         if (failure) PrintError(console_.err, failure.what);
         Failure recorded;
         if (record_) {
@@ -167,6 +178,7 @@ public:
             recorded = RecordFailure();
             if (recorded) PrintError(console_.err, recorded.what);
         }
+        firmHold_.reset();
         // The shared record gets what it lacks; its answer never changes this command's exit status.
         if (record_) ForwardAfterCommand(console_, options_, *record_, &extra_);
         Failure ending = failure ? failure : recorded;
@@ -247,6 +259,8 @@ private:
     CalibrationResult result_;
     Json extra_ = Json::object();
     std::function<void(std::ostream&)> human_;
+    const platform::InterruptionHold* interruptions_ = nullptr;
+    std::optional<platform::FirmInterruptionHold> firmHold_;
 };
 
 // A journal for commands that keep no row.
@@ -291,6 +305,7 @@ int Measure(Console& console, const Options& options) {
     }
     if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
     const ProcedureEnd end = procedure.Measure(options.save);
@@ -326,6 +341,7 @@ int Save(Console& console, const Options& options, const calibration::OffsetPair
     }
     if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
     return run.Complete(procedure.Save(offsets), true);

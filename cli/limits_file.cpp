@@ -126,6 +126,14 @@ bool SetLimit(const std::string& key, const std::string& value, calibration::Off
     return false;
 }
 
+bool ReadLimitsText(const std::string& text, calibration::OffsetLimits* limits, std::string* error) {
+    const std::string start = Trimmed(text);
+    calibration::OffsetLimits read = *limits;
+    const bool ok = !start.empty() && start[0] == '{' ? ReadJson(text, &read, error) : ReadToml(text, &read, error);
+    if (ok) *limits = read;
+    return ok;
+}
+
 bool ReadLimitsFile(const std::string& path, calibration::OffsetLimits* limits, std::string* error) {
     std::vector<std::uint8_t> bytes;
     const platform::FileResult read = platform::ReadRegularFile(path, kLimitsFileMaxBytes, &bytes);
@@ -133,15 +141,7 @@ bool ReadLimitsFile(const std::string& path, calibration::OffsetLimits* limits, 
     if (!read.ok()) {
         reason = read.detail.empty() ? "cannot be read" : read.detail;
     } else {
-        const std::string text(bytes.begin(), bytes.end());
-        const std::string start = Trimmed(text);
-        calibration::OffsetLimits read_limits = *limits;
-        const bool ok = !start.empty() && start[0] == '{' ? ReadJson(text, &read_limits, &reason)
-                                                          : ReadToml(text, &read_limits, &reason);
-        if (ok) {
-            *limits = read_limits;
-            return true;
-        }
+        if (ReadLimitsText(std::string(bytes.begin(), bytes.end()), limits, &reason)) return true;
     }
     *error = "limits file " + path + ": " + reason;
     return false;

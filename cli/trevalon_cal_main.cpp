@@ -11,6 +11,7 @@
 #include "cli/record_location.h"
 #include "cli/simulated_audio.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/message_box.h"
 #include "platform/system_info.h"
@@ -53,7 +54,13 @@ bool WantsJson(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The arguments as UTF-8 (on Windows from the wide command line, so "Zoë" is "Zoë"); text that
+    // is not UTF-8 is refused with the command line.
+    platform::UseUtf8Console();
+    // The program writes through the C++ streams only: they need not keep step with C's.
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());
     // Nothing unexpected leaves the program as a crash: it says what and exits 1, with --json as
     // the one JSON object every failure prints.
     try {

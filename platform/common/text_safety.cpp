@@ -1,105 +1,177 @@
 #include "platform/text_safety.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace platform {
 namespace {
 
-constexpr const char kReplacement[] = "\xEF\xBF\xBD";
-constexpr const char kCutMark[] = "...";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kCutMark = "\xE2\x80\xA6";
 
-// The length of the well-formed sequence at text[at], or 0 when none starts there.
-std::size_t SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
+// Unicode's table of well-formed byte sequences: the range of the second byte depends on the
+// first (this excludes overlongs, surrogates and code points above U+10FFFF); later bytes are
+// 80..BF.
+struct SequenceShape {
+    std::size_t length;  // 0: the byte never starts a sequence
+    unsigned char secondLow;
+    unsigned char secondHigh;
+};
+
+SequenceShape ShapeOf(unsigned char lead) {
+    if (lead < 0x80) return {1, 0, 0};
+    if (lead < 0xC2) return {0, 0, 0};  // a continuation byte, or an overlong C0/C1
+    if (lead < 0xE0) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // not the surrogates' ED A0..ED BF
+    if (lead < 0xF0) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead < 0xF4) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // up to U+10FFFF
+    return {0, 0, 0};
+}
+
+// How the bytes at position start read: a valid character's length, or (valid false) the length
+// of the maximal ill-formed subpart there, at least 1.
+struct Sequence {
+    bool valid;
+    std::size_t length;
+};
+
+Sequence ReadSequence(std::string_view text, std::size_t start) {
+    const SequenceShape shape = ShapeOf(static_cast<unsigned char>(text[start]));
+    if (shape.length == 0) return {false, 1};
+    std::size_t used = 1;
+    while (used < shape.length) {
+        if (start + used >= text.size()) return {false, used};
+        const unsigned char next = static_cast<unsigned char>(text[start + used]);
+        const unsigned char low = used == 1 ? shape.secondLow : 0x80;
+        const unsigned char high = used == 1 ? shape.secondHigh : 0xBF;
+        if (next < low || next > high) return {false, used};
+        ++used;
     }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
+    return {true, used};
+}
+
+char32_t DecodeValid(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    switch (sequence.size()) {
+        case 1: return byte(0);
+        case 2: return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3:
+            return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
+        default:
+            return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
+                   (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0F];
+}
+
+void AppendCodePointEscape(std::string& out, char32_t c) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0x0F];
+}
+
+// Format characters that reorder or break the displayed line without being C0 or C1 controls.
+bool IsLayoutControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendC0Escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case 0x1B: out += "\\e"; return;
+        default: AppendByteEscape(out, c);
+    }
 }
 
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = SequenceLength(text, at);
-        if (length == 0) return false;
-        at += length;
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = ReadSequence(text, i);
+        if (!sequence.valid) return false;
+        i += sequence.length;
     }
     return true;
 }
 
 std::string WithReplacementCharacters(std::string_view text) {
-    std::string fixed;
-    fixed.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = SequenceLength(text, at);
-        if (length == 0) {
-            fixed += kReplacement;
-            ++at;
-        } else {
-            fixed.append(text.substr(at, length));
-            at += length;
-        }
+    // Most text is ASCII: nothing to replace in it.
+    bool ascii = true;
+    for (const char byte : text) ascii = ascii && static_cast<unsigned char>(byte) < 0x80;
+    if (ascii) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = ReadSequence(text, i);
+        if (sequence.valid)
+            out.append(text.substr(i, sequence.length));
+        else
+            out.append(kReplacementCharacter);
+        i += sequence.length;
     }
-    return fixed;
+    return out;
 }
 
 std::string EscapeControlCharacters(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<std::uint8_t>(text[at]);
-        // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
-        const bool c1 = byte == 0xC2 && at + 1 < text.size() && static_cast<std::uint8_t>(text[at + 1]) >= 0x80 &&
-                        static_cast<std::uint8_t>(text[at + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            const std::uint8_t shownByte = c1 ? static_cast<std::uint8_t>(text[++at]) : byte;
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(shownByte));
-            shown += escaped;
-        } else {
-            shown += text[at];
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = ReadSequence(text, i);
+        const std::string_view bytes = text.substr(i, sequence.length);
+        i += sequence.length;
+        if (!sequence.valid) {
+            for (const char byte : bytes) AppendByteEscape(out, static_cast<unsigned char>(byte));
+            continue;
         }
+        const char32_t c = DecodeValid(bytes);
+        if (c < 0x20)
+            AppendC0Escape(out, static_cast<unsigned char>(c));
+        else if (c == 0x7F)
+            AppendByteEscape(out, 0x7F);
+        else if ((c >= 0x80 && c <= 0x9F) || IsLayoutControl(c))
+            AppendCodePointEscape(out, c);
+        else
+            out.append(bytes);
     }
-    return shown;
+    return out;
 }
 
-std::string NeutraliseSpreadsheetCell(std::string_view text) {
-    if (!text.empty()) {
-        const char first = text.front();
-        if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r')
-            return "'" + std::string(text);
+std::string NeutraliseSpreadsheetCell(std::string_view cell) {
+    if (cell.empty()) return std::string();
+    switch (cell.front()) {
+        case '=':
+        case '+':
+        case '-':
+        case '@':
+        case '\t':
+        case '\r': return "'" + std::string(cell);
+        default: return std::string(cell);
     }
-    return std::string(text);
 }
 
 std::string CutToLength(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
-    const std::size_t mark = sizeof kCutMark - 1;
-    if (maxBytes <= mark) return std::string(kCutMark, maxBytes);
-    std::size_t end = maxBytes - mark;
-    // Back to the start of a character: continuation bytes are 10xxxxxx.
-    while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end)) + kCutMark;
+    const std::size_t room = maxBytes >= kCutMark.size() ? maxBytes - kCutMark.size() : maxBytes;
+    std::size_t kept = 0;
+    while (kept < text.size()) {
+        const std::size_t next = kept + ReadSequence(text, kept).length;
+        if (next > room) break;
+        kept = next;
+    }
+    std::string out(text.substr(0, kept));
+    if (maxBytes >= kCutMark.size()) out.append(kCutMark);
+    return out;
 }
 
 }  // namespace platform

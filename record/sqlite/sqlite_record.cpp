@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -159,12 +161,11 @@ private:
 struct RowReader {
     explicit RowReader(const ResultColumns& columns) : columns_(columns) {
         id = columns.Index("id");
-        for (std::size_t i = 0; i < kColumnCount; ++i) places[i] = columns.Index(kColumns[i]);
+        for (std::size_t i = 0; i < kColumnCount; ++i) byName_.emplace(kColumns[i], columns.Index(kColumns[i]));
     }
     int Place(const char* column) const {
-        for (std::size_t i = 0; i < kColumnCount; ++i)
-            if (std::strcmp(kColumns[i], column) == 0) return places[i];
-        return -1;
+        const auto found = byName_.find(column);
+        return found == byName_.end() ? -1 : found->second;
     }
     bool IsNull(int place) const {
         return place < 0 || sqlite3_column_type(columns_.statement(), place) == SQLITE_NULL;
@@ -197,10 +198,11 @@ struct RowReader {
     CalibrationResult Read() const;
 
     int id = -1;
-    int places[kColumnCount] = {};
 
 private:
     const ResultColumns& columns_;
+    // Each column's place in the result, looked up once per query.
+    std::unordered_map<std::string_view, int> byName_;
 };
 
 std::vector<calibration::LimitCheck> ChecksFrom(const Json& checks, const char* side) {
@@ -251,7 +253,8 @@ CalibrationResult RowReader::Read() const {
         measurement.rangeConfirmed = Int("range_confirmed") != 0;
         measurement.sampleRate = static_cast<std::int32_t>(Int("sample_rate"));
         measurement.frames = Int("frames");
-        const Json checks = Json::parse(Text("checks"), nullptr, false);
+        const std::string checksText = Text("checks");
+        const Json checks = checksText.empty() ? Json() : Json::parse(checksText, nullptr, false);
         for (std::size_t i = 0; i < kOffsetChannels; ++i) {
             const std::string side = calibration::kChannelNames[i];
             auto column = [&](const char* name) { return std::string(name) + "_" + side; };

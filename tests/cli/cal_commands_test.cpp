@@ -777,9 +777,11 @@ TEST_F(Command, ACompletedStoreIsNeverRecordedAsInterrupted) {
 TEST_F(Command, ARecordRemovedDuringTheStoreIsNoSuccess) {
     const std::string nested = folder.File("line/calibrations.sqlite");
     std::filesystem::create_directories(folder.File("line"));
-    betweenWrites = [&] { std::filesystem::remove_all(folder.File("line")); };
+    std::error_code refused;
+    betweenWrites = [&] { std::filesystem::remove_all(folder.File("line"), refused); };
     const Ran ran = Run({"--json", "--db", nested, "save", "1234", "-5678"});
     betweenWrites = {};
+    if (refused) GTEST_SKIP() << "this system does not let an open file be removed: " << refused.message();
     EXPECT_EQ(ran.code, cal::kExitRecordFailed) << ran.err;
     EXPECT_NE(ran.err.find("the record was moved or removed during the calibration"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.json()["record"]["written"], false);

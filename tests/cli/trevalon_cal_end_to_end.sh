@@ -159,6 +159,26 @@ grep -q 'unit SIM0000001 was left half-written on .* at .*: left new, right old'
     fail "the next command does not say the unit was left half-written"
 [ -n "$(json "$work/after-half.out" 'd["previous_state"]')" ] || fail "the next row does not keep the unit's earlier state"
 
+# ---- Two Ctrl-C 0.3 s apart between the two words: both held until the store is read back and
+# recorded; the second says so; the command still prints its JSON ----
+marker=$work/twice
+TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker "$holds_program" --allow-simulated --db "$db" --json save 88 -99 \
+    >"$work/twice.out" 2>"$work/twice.err" &
+pid=$!
+for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+[ -e "$marker" ] || fail "the program never reached the store's second word"
+kill -INT "$pid"
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+status=$?
+expect_status "two signals during the store" 130
+grep -q 'finishing the store, about [0-9]* s' "$work/twice.err" || fail "the second signal did not say the store is finishing"
+[ "$(json "$work/twice.out" 'd["outcome"]')" = stored ] || fail "two signals: no JSON saying the store was completed"
+[ "$(json "$work/twice.out" 'd["written"]')" = "{'left': True, 'right': True}" ] || fail "two signals: not both words written"
+run twice-read read --json
+[ "$(json "$work/twice-read.out" 'd["offsets"]')" = "{'left': 88, 'right': -99}" ] || fail "two signals left the unit half-written"
+
 # ---- history for a user who may only read the record and its folder (a WAL file), and one who
 # may not read it at all; run as another user, since root reads and writes whatever the modes say ----
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
