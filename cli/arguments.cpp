@@ -19,12 +19,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trevalon-cal [--json] [--db FILE] [--operator NAME] [--station NAME] [--unit-id ID]"
-    " [--allow-simulated] (list | measure [--save] [--limits FILE | --procedure FILE] [--max-offset N]"
-    " [--max-std-dev X] [--reference ID] [--temperature C] [--humidity RH] [--keep-recording DIR] |"
-    " read | save LEFT RIGHT | history [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
+    " [--allow-simulated] [--server CONNECTION] (list | measure [--save] [--limits FILE | --procedure FILE]"
+    " [--max-offset N] [--max-std-dev X] [--reference ID] [--temperature C] [--humidity RH] [--keep-recording DIR] |"
+    " read | save LEFT RIGHT | history [--server] [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
     " [--outcome O] [--limit N] | verify ID [--keep-recording DIR | --procedure FILE] |"
     " certificate (ID | --serial S --last | --all-since DATE) [--html] [--output DIR] [--organisation NAME]"
-    " [--authorised-by NAME])";
+    " [--authorised-by NAME] | sync [--from FILE] | status | server setup)";
 
 // The most rows --limit takes: more than any record holds, and within SQLite's integer.
 constexpr std::int64_t kLimitMax = 1000000000000LL;
@@ -130,6 +130,10 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
                    "the unit's identity given by the operator (e.g. its scanned label), kept beside its USB serial number");
     app.add_flag("--allow-simulated", options.allowSimulated,
                  "let measure --save and save store a simulated unit (demonstrations and tests)");
+    std::string server;
+    app.add_option("--server", server,
+                   "the shared record's server: a libpq connection string or service=NAME (default: $TREVALON_SERVER, "
+                   "then [server] connection in the station's cal.toml); never a password");
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -171,13 +175,21 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     history->add_option("--outcome", options.outcome, "only rows with this outcome (measured, stored, failed, interrupted)");
     history->add_option("--limit", options.limit, "only the newest N rows (still oldest first)");
     history->add_flag("--jsonl", options.jsonLines, "one JSON object per row and line (JSON Lines)");
+    history->add_flag("--server", options.fromServer,
+                      "the shared record's rows, every station's (the station's rows not forwarded yet marked as waiting)");
+    CLI::App* sync = app.add_subcommand("sync", "forward the calibrations the shared record lacks");
+    sync->add_option("--from", options.syncFrom, "another record file (e.g. a Windows station's) to forward");
+    app.add_subcommand("status", "the calibrations waiting to be forwarded, and the last forward");
+    CLI::App* serverCommand = app.add_subcommand("server", "the shared record's server");
+    serverCommand->add_subcommand("setup", "create or update the shared record's schema and its two roles");
+    serverCommand->require_subcommand(1, 1);
 
     if (const std::string invalid = NotUtf8(arguments); !invalid.empty()) return UsageError(console, arguments, invalid);
 
     // A word where the command belongs that names none: say so rather than "a command is required".
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word == "--db" || word == "--operator" || word == "--station" || word == "--unit-id") {
+        if (word == "--db" || word == "--operator" || word == "--station" || word == "--unit-id" || word == "--server") {
             ++i;
             continue;
         }
@@ -203,6 +215,24 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     }
 
     if (app.count("--db") > 0 && options.db.empty()) return UsageError(console, arguments, "--db: the file name is empty");
+    if (app.count("--server") > 0) {
+        if (server.empty()) return UsageError(console, arguments, "--server: the connection is empty");
+        options.server = server;
+    }
+    if (app.got_subcommand("sync")) {
+        if (sync->count("--from") > 0 && options.syncFrom.empty())
+            return UsageError(console, arguments, "--from: the file name is empty");
+        options.command = CommandName::kSync;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("status")) {
+        options.command = CommandName::kStatus;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("server")) {
+        options.command = CommandName::kServerSetup;
+        return std::nullopt;
+    }
 
     if (app.got_subcommand("list")) {
         options.command = CommandName::kList;

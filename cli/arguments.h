@@ -13,7 +13,7 @@
 
 namespace cal {
 
-enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate };
+enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate, kSync, kStatus, kServerSetup };
 
 struct Options {
     CommandName command = CommandName::kList;
@@ -29,6 +29,10 @@ struct Options {
     std::string serial;    // history --serial: a unit's serial number or unit id
     std::string unitId;    // --unit-id: the operator's name for the unit (a scanned label)
     bool allowSimulated = false;
+    // --server: the shared record's server (a libpq connection string or "service=NAME"), when given.
+    std::optional<std::string> server;
+    bool fromServer = false;  // history --server: the shared record's rows
+    std::string syncFrom;     // sync --from: another station's record file
     std::string until;
     std::string outcome;
     std::string limit;

@@ -15,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/server_commands.h"
 #include "device/daq_device.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
@@ -219,6 +220,8 @@ public:
             if (recorded) PrintError(console_.err, recorded.what);
         }
         firmHold_.reset();
+        // The shared record gets what it lacks; its answer never changes this command's exit status.
+        if (record_) ForwardAfterCommand(console_, options_, *record_, &extra_);
         Failure ending = failure ? failure : recorded;
         if (!ending) {
             if (const int signal = platform::InterruptionHold::Pending()) {
@@ -625,9 +628,16 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
         return Verify(console, options);
     case CommandName::kCertificate:
         return Certificate(console, options);
+    case CommandName::kSync:
+        return Sync(console, options);
+    case CommandName::kStatus:
+        return Status(console, options);
+    case CommandName::kServerSetup:
+        return ServerSetup(console, options);
     case CommandName::kHistory:
         break;
     }
+    if (options.fromServer) return SharedHistory(console, options);
     return History(console, options);
 }
 

@@ -16,6 +16,8 @@ enum ExitCode : int {
     kExitRecordLate = 8,      // the unit holds the new offsets; its row waits beside the record
     kExitOutputFailed = 9,    // the output could not be written (a full disk, a closed pipe)
     kExitVerifyFailed = 10,   // verify: the kept recording is missing or does not match its row
+    kExitServerFailed = 11,   // sync, server setup, history --server: the shared record's server could not be reached
+                              // within its bounds, or refused (never a calibration's own exit status)
     // Ended by a signal: 128 + its number (130 for SIGINT), after the store's row is complete.
     kExitInterruptedBase = 128,
 };
@@ -35,6 +37,7 @@ constexpr const char* kExitCodeHelp =
     "  8  stored, but the record is late: the row waits beside the record for the next command\n"
     "  9  the output could not be written\n"
     "  10 verify: the kept recording is missing, changed, or gives other values than its row\n"
+    "  11 sync, server setup, history --server: the shared record's server could not be reached or refused\n"
     "  128+N  ended by signal N (130: Ctrl-C); a store under way is finished and recorded first\n";
 
 }  // namespace cal

@@ -86,6 +86,10 @@ const char* const kMigrationSteps[] = {
     "ALTER TABLE calibrations ADD COLUMN traceability TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE calibrations ADD COLUMN recording_file TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE calibrations ADD COLUMN recording_sha256 TEXT NOT NULL DEFAULT '';",
+    // 4 -> 5: the outbox's marks: which state of each row the shared record holds (its outcome as
+    // forwarded), and when it was forwarded. A row without a mark, or marked with another outcome
+    // than its own (forwarded in progress, final since), waits to be forwarded.
+    "CREATE TABLE forwarded (calibration_id TEXT PRIMARY KEY, outcome TEXT NOT NULL, time TEXT NOT NULL);",
 };
 constexpr int kSteps = static_cast<int>(sizeof kMigrationSteps / sizeof kMigrationSteps[0]);
 static_assert(kSteps == SqliteRecord::kSchemaVersion, "one step per schema version");
@@ -744,6 +748,81 @@ ReadResult SqliteRecord::Rows(const RowFilter& filter, const std::function<bool(
         if (!visit(reader.Read())) return {true, {}};
     if (status != SQLITE_DONE) return {false, LastError()};
     return {true, {}};
+}
+
+namespace {
+const char* const kWaitingRows =
+    " FROM calibrations c LEFT JOIN forwarded f ON f.calibration_id = c.calibration_id"
+    " WHERE f.calibration_id IS NULL OR f.outcome <> c.outcome";
+}  // namespace
+
+ReadResult SqliteRecord::Waiting(std::int64_t limit, const std::function<bool(const CalibrationResult&)>& visit) {
+    if (SchemaVersion() < 4) return {true, {}};  // a file no program has forwarded from yet... or being made
+    Statement select(db_, "SELECT c.id AS id, " + ColumnList("c.") + kWaitingRows +
+                              " ORDER BY c.time, c.id LIMIT :limit;");
+    if (!select.ok()) return {false, LastError()};
+    select.Int("limit", limit);
+    const ResultColumns names(select.get());
+    const RowReader reader(names);
+    int status;
+    while ((status = sqlite3_step(select.get())) == SQLITE_ROW)
+        if (!visit(reader.Read())) return {true, {}};
+    if (status != SQLITE_DONE) return {false, LastError()};
+    return {true, {}};
+}
+
+ReadResult SqliteRecord::CountWaiting(std::int64_t* count) {
+    *count = 0;
+    const int version = SchemaVersion();
+    if (version == 0) return {true, {}};
+    const std::string sql = version < 4 ? "SELECT count(*) FROM calibrations;" : std::string("SELECT count(*)") + kWaitingRows + ";";
+    Statement select(db_, sql);
+    if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
+    *count = sqlite3_column_int64(select.get(), 0);
+    return {true, {}};
+}
+
+ReadResult SqliteRecord::LastForward(std::string* time) {
+    time->clear();
+    if (SchemaVersion() < 4) return {true, {}};
+    Statement select(db_, "SELECT max(time) FROM forwarded;");
+    if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
+    const unsigned char* text = sqlite3_column_text(select.get(), 0);
+    if (text) *time = reinterpret_cast<const char*>(text);
+    return {true, {}};
+}
+
+KeepResult SqliteRecord::MarkForwarded(const std::vector<const CalibrationResult*>& rows, const std::string& time) {
+    if (!writable_) return {KeepStatus::kFailed, "the record is open for reading only"};
+    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) return {IsBusy(begun) ? KeepStatus::kBusy : KeepStatus::kFailed, LastError()};
+    std::string ignored;
+    Statement mark(db_, "INSERT INTO forwarded (calibration_id, outcome, time) VALUES (:id, :outcome, :time)"
+                        " ON CONFLICT (calibration_id) DO UPDATE SET outcome = excluded.outcome, time = excluded.time;");
+    if (!mark.ok()) {
+        const std::string error = LastError();
+        Execute("ROLLBACK;", &ignored);
+        return {KeepStatus::kFailed, error};
+    }
+    for (const CalibrationResult* row : rows) {
+        sqlite3_reset(mark.get());
+        mark.Text("id", row->calibrationId);
+        mark.Text("outcome", calibration::OutcomeName(row->outcome));
+        mark.Text("time", time);
+        if (sqlite3_step(mark.get()) != SQLITE_DONE) {
+            const std::string error = LastError();
+            Execute("ROLLBACK;", &ignored);
+            return {KeepStatus::kFailed, error};
+        }
+    }
+    const int committed = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    if (committed != SQLITE_OK) {
+        const std::string error = LastError();
+        Execute("ROLLBACK;", &ignored);
+        return {IsBusy(committed) ? KeepStatus::kBusy : KeepStatus::kFailed, error};
+    }
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return {KeepStatus::kKept, {}};
 }
 
 }  // namespace record

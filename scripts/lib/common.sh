@@ -92,6 +92,8 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  python3-venv python3-setuptools python3-pytest python3-pip mypy  # the Python package's stage (mypy: its type hints)
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
                  python3-jsonschema  # trevalon-cal's JSON outputs checked against their schemas
+                 libpq-dev postgresql  # the shared record; its tests start a throw-away server
+                 libtomlplusplus-dev  # the station's configuration file (where the shared record is)
                  libasound2-dev alsa-utils  # ALSA capture; arecord records from the simulated device's plugin
                  libglib2.0-dev python3-gi  # a busy card asked for on the session bus; the tests' stand-in holders
                  # The Linux desktop program (wxWidgets over GTK 3) and its tests: a scalable face with

@@ -105,9 +105,9 @@ protected:
     const std::string path = folder.File("calibrations.sqlite");
 };
 
-TEST_F(Record, ANewFileHasTheSchemaAtVersionFourInWalMode) {
+TEST_F(Record, ANewFileHasTheSchemaAtVersionFiveInWalMode) {
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(path, "PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
     const std::vector<std::string> columns = {
         "id", "time", "station", "software_version", "command", "product_name", "device_identity",
@@ -280,7 +280,7 @@ TEST_F(Record, AReaderThatStopsGetsNoMoreRows) {
 TEST_F(Record, AnEmptyFileAndAVersionZeroDatabaseAreMigrated) {
     testsupport::WriteFile(path, "");
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
 
     const std::string older = folder.File("older.sqlite");
     {
@@ -294,7 +294,7 @@ TEST_F(Record, AnEmptyFileAndAVersionZeroDatabaseAreMigrated) {
     ASSERT_NE(log, nullptr) << error;
     ASSERT_TRUE(Append(*log, MeasuredRow("2026-12-15T10:00:00.000Z"), &error)) << error;
     log.reset();
-    EXPECT_EQ(Query(older, "PRAGMA user_version;"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Query(older, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(older, "SELECT text FROM notes;"), std::vector<std::string>{"kept"});
     EXPECT_EQ(Query(older, "SELECT count(*) FROM calibrations;"), std::vector<std::string>{"1"});
 }
@@ -314,12 +314,12 @@ TEST_F(Record, AFileBeingCreatedReadsAsEmpty) {
 
 TEST_F(Record, AFileOfANewerVersionIsLeftAlone) {
     ASSERT_NE(Open(), nullptr);
-    Query(path, "PRAGMA user_version=5;");
+    Query(path, "PRAGMA user_version=6;");
     std::string error;
     EXPECT_EQ(SqliteRecord::Open(path, &error), nullptr);
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
     EXPECT_EQ(SqliteRecord::OpenForReading(path, &error), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"6"});
 }
 
 TEST_F(Record, AFileThatIsNotADatabaseIsRefusedAndKept) {
@@ -353,7 +353,7 @@ TEST_F(Record, AReadOnlyFileIsRefusedForWritingAndStillRead) {
     testsupport::MakeWritable(path);
 }
 
-// Files written by earlier versions: brought to version 3 at the first open for writing, every
+// Files written by earlier versions: brought to the current version at the first open for writing, every
 // row kept with its values; each gets a calibration id of its own, and a stored row counts both
 // words as written.
 TEST_F(Record, AVersionOneFileIsMigratedKeepingEveryRow) {
@@ -381,7 +381,7 @@ TEST_F(Record, AVersionOneFileIsMigratedKeepingEveryRow) {
 
     auto log = Open();
     ASSERT_NE(log, nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     ASSERT_TRUE(Append(*log, MeasuredRow("2026-12-15T10:00:00.000Z"), &error)) << error;
     const std::vector<CalibrationResult> rows = RowsOf(*log);
     ASSERT_EQ(rows.size(), 3u);
