@@ -28,6 +28,7 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,7 @@
 #include "platform/global_memory.h"
 #include "platform/sync.h"
 #include "platform/utf16.h"
+#include "platform/window_thread_wait.h"
 
 namespace ui {
 namespace {
@@ -131,6 +133,25 @@ int WallMilliseconds(std::uint32_t platformMs) {
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
+
+// A wait of the window thread for something outside (platform/window_thread_wait.h): the windows
+// are drawn meanwhile (wx's UI events only: painting, sizing), and once the wait is noticeable they
+// are disabled, so that neither a click nor the accessibility bus starts a second action inside it.
+constexpr std::uint32_t kWaitLookMs = 10;
+constexpr std::uint32_t kWaitNoticedMs = 150;
+
+void WaitDrawingWindows(const std::function<bool()>& finished) {
+    const std::uint32_t start = platform::GetTickCount();
+    std::unique_ptr<wxWindowDisabler> noInput;
+    while (!finished()) {
+        if (!noInput && platform::GetTickCount() - start >= kWaitNoticedMs)
+            noInput = std::make_unique<wxWindowDisabler>();
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+            if (!loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
+        }
+        platform::Sleep(kWaitLookMs);
+    }
+}
 
 // The program's texts are 8-bit; Latin-1 keeps every byte.
 wxString FromProgram(std::string_view text) {
@@ -416,6 +437,7 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(style);
+    platform::SetWindowThreadWaitLoop(WaitDrawingWindows);
     // The program's pixels scale with the font of its (first) dialog.
     if (!Templates().empty())
         impl_->screenUnits = MeasureBaseUnits(TemplateFont(Templates().front()));
@@ -423,6 +445,7 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
+    if (impl_->ready) platform::SetWindowThreadWaitLoop(nullptr);
     ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
     while (!Dialogs().empty()) DestroyWindow(Dialogs().back().get());
