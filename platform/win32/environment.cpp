@@ -28,4 +28,11 @@ bool SetEnvironmentVariable(const char* name, const char* value) {
                                      win32::ToWide(Widen(value)).c_str()) != 0;
 }
 
+std::string UserDecimalSeparator() {
+    wchar_t separator[8] = {};
+    const int length = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
+    if (length <= 1) return ".";
+    return Utf16ToUtf8(win32::FromWide(separator, static_cast<std::size_t>(length - 1)));
+}
+
 }  // namespace platform

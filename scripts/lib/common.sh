@@ -98,7 +98,9 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  # session with the accessibility bus, the desktop entry's validator, the accessibility
                  # check.
                  libwxgtk3.2-dev libgtk-3-dev libfontconfig-dev fonts-liberation2 xvfb xauth dbus dbus-x11 at-spi2-core
-                 desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
+                 desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib
+                 locales-all  # a level typed with a German decimal comma
+                 weston xwayland)  # the program on a Wayland compositor (through XWayland)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
 # pybuild, lintian; and what their test runs (the installed desktop entry's check, a C program).

@@ -1,5 +1,10 @@
 // The output level check (PASS within 0.05 % of 500) and "Paste DT", which takes the two levels
 // out of a table on the clipboard.
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/environment.h"
 #include "tests/app/dialog_fixture.h"
 
 namespace apptest {
@@ -26,10 +31,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LevelCase{"500.1", "PASS"}, LevelCase{"499.76", "PASS"},
                       LevelCase{"500.25", "FAIL"},  // the tolerance itself is not below it
                       LevelCase{"499.7", "FAIL"}, LevelCase{"", "FAIL"},
-                      LevelCase{"500.2 mV", "PASS"}, LevelCase{" +5.0e2", "PASS"},
+                      LevelCase{"500.2 mV", "FAIL"},  // a number with more is no level
+                      LevelCase{"500,3", "FAIL"},  // never the 500 before an unknown separator
+                      LevelCase{" +5.0e2", "PASS"},
                       LevelCase{"0x1F4", "FAIL"},  // hexadecimal 500 is not a level
                       LevelCase{"1e999", "FAIL"}, LevelCase{"-1e999", "FAIL"},
                       LevelCase{"inf", "FAIL"}, LevelCase{"nan", "FAIL"}));
+
+// In the user's locale's reading too: with a decimal comma "500,3" is 500.3 and fails (it is 0.3
+// off), "500,1" passes, and a point still reads as one, so a pasted table passes as it is.
+TEST_F(DialogTest, ALevelIsReadWithTheUsersDecimalSeparator) {
+    const char* before = std::getenv("LC_ALL");
+    const std::string kept = before != nullptr ? before : "";
+    ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
+    ASSERT_EQ(platform::UserDecimalSeparator(), ",") << "the locale de_DE.UTF-8 (Debian's locales-all)";
+    OpenDialog();
+    for (const auto& [text, status] : {std::pair{"500,3", "FAIL"}, std::pair{"500,1", "PASS"},
+                                       std::pair{"499,8", "PASS"}, std::pair{"500.1", "PASS"},
+                                       std::pair{"1.000,1", "FAIL"}, std::pair{"500,1 mV", "FAIL"}}) {
+        ui.Type(IDC_OUTPUT_LEFT, text);
+        EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_LEFT), status) << text;
+    }
+    ui.SetClipboardBytes("a\tb\tc\td\r\ne\tf\tg\t500.1\ti\tj\r\nk\tl\tm\t499,7\to\tp\r\n");
+    ASSERT_TRUE(ui.Press(IDC_PASTE_DT));
+    EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_LEFT), "PASS");
+    EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_RIGHT), "FAIL");
+    if (before != nullptr) setenv("LC_ALL", kept.c_str(), 1); else unsetenv("LC_ALL");
+}
 
 struct PasteCase {
     const char* name;
