@@ -127,6 +127,8 @@ private:
 
     int ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered);
     void ForgetWaitingBox(const void* box);
+    // The window manager's close requests that came while a box was up, made now.
+    void AskKeptCloses();
     // Answers every waiting box with its default; closed: later requests too, until reopened.
     void ReleaseWaitingBoxes(bool closed);
 

@@ -140,6 +140,12 @@ constexpr int kPumpSliceMs = 5;
 constexpr std::uint32_t kWaitLookMs = 10;
 constexpr std::uint32_t kWaitNoticedMs = 150;
 
+}  // namespace
+
+void KeepClosesAgain();
+
+namespace {
+
 void WaitDrawingWindows(const std::function<bool()>& finished) {
     const std::uint32_t start = platform::GetTickCount();
     std::unique_ptr<wxWindowDisabler> noInput;
@@ -147,7 +153,10 @@ void WaitDrawingWindows(const std::function<bool()>& finished) {
         if (!noInput && platform::GetTickCount() - start >= kWaitNoticedMs)
             noInput = std::make_unique<wxWindowDisabler>();
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-            if (!loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
+            if (!loop->IsYielding()) {
+                loop->YieldFor(wxEVT_CATEGORY_UI);
+                KeepClosesAgain();
+            }
         }
         platform::Sleep(kWaitLookMs);
     }
@@ -277,6 +286,10 @@ struct DesktopWindowSystem::Impl {
     std::vector<std::shared_ptr<WaitingBox>> waitingBoxes;
     bool boxesClosed = false;
     wxMessageDialog* box = nullptr;  // the box that is up
+    // Dialogs the window manager asked to close while a box was up: asked again once it is down.
+    std::vector<Window> closesDuringBox;
+    // Keeps the close request for the dialog of this X window; false when it is none of ours.
+    bool KeepCloseOf(GdkWindow* window);
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
     std::unique_ptr<platform::HidDeviceWatch> watch;
@@ -413,6 +426,43 @@ private:
 
 // ---- The system ---------------------------------------------------------------------------------
 
+// GTK drops a window manager's close request (WM_DELETE_WINDOW) for a window behind a modal box,
+// and wx one for a disabled window: while a box is up such a request for one of our dialogs is
+// kept here instead, before GTK sees it, and made once the box is down, so that the operator's
+// close is not lost. (wx's own yield puts GTK's handler back: WaitDrawingWindows puts this again.)
+DesktopWindowSystem::Impl* eventsKeptFor = nullptr;
+
+void HandleEvent(GdkEvent* event, gpointer) {
+    DesktopWindowSystem::Impl* impl = eventsKeptFor;
+    if (impl != nullptr && event->type == GDK_DELETE && impl->box != nullptr &&
+        impl->KeepCloseOf(event->any.window))
+        return;
+    gtk_main_do_event(event);
+}
+
+void PassToGtk(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
+void KeepClosesDuringBoxes(DesktopWindowSystem::Impl* impl) {
+    eventsKeptFor = impl;
+    if (impl != nullptr) gdk_event_handler_set(HandleEvent, nullptr, nullptr);
+    else gdk_event_handler_set(PassToGtk, nullptr, nullptr);
+}
+
+void KeepClosesAgain() {
+    if (eventsKeptFor != nullptr) gdk_event_handler_set(HandleEvent, nullptr, nullptr);
+}
+
+bool DesktopWindowSystem::Impl::KeepCloseOf(GdkWindow* window) {
+    for (const auto& dialog : owner->Dialogs()) {
+        auto* widget = static_cast<GtkWidget*>(static_cast<DesktopDialog*>(dialog.get())->window->GetHandle());
+        if (widget == nullptr || window == nullptr || gtk_widget_get_window(widget) != window) continue;
+        if (std::find(closesDuringBox.begin(), closesDuringBox.end(), dialog.get()) == closesDuringBox.end())
+            closesDuringBox.push_back(dialog.get());
+        return true;
+    }
+    return false;
+}
+
 DesktopWindowSystem::DesktopWindowSystem(std::string programName,
                                          std::vector<DialogTemplate> templates,
                                          std::vector<ResourceFile> resources)
@@ -438,6 +488,7 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
     }
     g_object_unref(style);
     platform::SetWindowThreadWaitLoop(WaitDrawingWindows);
+    KeepClosesDuringBoxes(impl_.get());
     // The program's pixels scale with the font of its (first) dialog.
     if (!Templates().empty())
         impl_->screenUnits = MeasureBaseUnits(TemplateFont(Templates().front()));
@@ -445,7 +496,10 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
-    if (impl_->ready) platform::SetWindowThreadWaitLoop(nullptr);
+    if (impl_->ready) {
+        platform::SetWindowThreadWaitLoop(nullptr);
+        KeepClosesDuringBoxes(nullptr);
+    }
     ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
     while (!Dialogs().empty()) DestroyWindow(Dialogs().back().get());
@@ -567,12 +621,24 @@ int DesktopWindowSystem::ShowMessageBox(const platform::MessageBoxRequest& reque
     impl_->box = &box;
     const int answer = box.ShowModal();
     impl_->box = outer;
+    if (outer == nullptr) AskKeptCloses();
     switch (answer) {
         case wxID_YES: return platform::kIdYes;
         case wxID_NO: return platform::kIdNo;
         case wxID_CANCEL: return platform::kIdCancel;
         default: return platform::kIdOk;
     }
+}
+
+// After the window thread's turn: the box's owner is enabled again by then.
+void DesktopWindowSystem::AskKeptCloses() {
+    std::vector<Window> closes;
+    closes.swap(impl_->closesDuringBox);
+    if (closes.empty()) return;
+    RunOnWindowThread([this, closes] {
+        for (Window dialog : closes)
+            if (FindDialog(dialog) != nullptr) SendMessage(dialog, kWmClose, 0, 0);
+    });
 }
 
 // Windows shows a box from any thread, in a loop of that thread's own; here only the window
