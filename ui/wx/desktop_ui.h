@@ -35,8 +35,8 @@ enum : WParam { kDbtDeviceArrival = 0x8000, kDbtDeviceRemoveComplete = 0x8004 };
 
 class DesktopWindowSystem final : public DialogModel {
 public:
-    // Opens the display (DISPLAY, WAYLAND_DISPLAY as GTK finds them); Ready() tells whether it
-    // could. One desktop window system per process. programName is what the toolkit calls the
+    // Opens the X display (DISPLAY; on a Wayland session its XWayland display); Ready() tells
+    // whether it could. One desktop window system per process. programName is what the toolkit calls the
     // program (its class on the desktop, the name in its messages).
     DesktopWindowSystem(std::string programName, std::vector<DialogTemplate> templates,
                         std::vector<ResourceFile> resources);

@@ -471,6 +471,12 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
     impl_->resources = std::move(resources);
     SetWindowThread(std::this_thread::get_id());
 
+    // X11 only, on a Wayland session through XWayland: a Wayland client can neither place its
+    // window nor learn where it stands, which the program's dialogs do (their template position,
+    // MoveWindow, GetWindowRect), and GTK on a compositor without input devices fails at the
+    // first modal run. A Wayland session without an X display gives no display: the program says
+    // so and ends (GDK_BACKEND naming another backend is refused the same way).
+    gdk_set_allowed_backends("x11");
     new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
     impl_->programName = std::move(programName);
     impl_->arguments[0] = impl_->programName.data();
