@@ -1,6 +1,5 @@
 // The output level check (PASS within 0.05 % of 500) and "Paste DT", which takes the two levels
 // out of a table on the clipboard.
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -41,10 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
 // In the user's locale's reading too: with a decimal comma "500,3" is 500.3 and fails (it is 0.3
 // off), "500,1" passes, and a point still reads as one, so a pasted table passes as it is.
 TEST_F(DialogTest, ALevelIsReadWithTheUsersDecimalSeparator) {
-    const char* before = std::getenv("LC_ALL");
-    const std::string kept = before != nullptr ? before : "";
-    ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
-    ASSERT_EQ(platform::UserDecimalSeparator(), ",") << "the locale de_DE.UTF-8 (Debian's locales-all)";
+    // An empty LC_ALL counts as none: what was there comes back after the test.
+    const std::string before = platform::GetEnvironmentVariable("LC_ALL").value_or("");
+    struct Restore {
+        std::string value;
+        ~Restore() { platform::SetEnvironmentVariable("LC_ALL", value.c_str()); }
+    } restore{before};
+    ASSERT_TRUE(platform::SetEnvironmentVariable("LC_ALL", "de_DE.UTF-8"));
+    // Linux reads the locale from LC_ALL (Debian's locales-all has de_DE.UTF-8); Windows from the
+    // user's regional settings, which a test does not change.
+    if (platform::UserDecimalSeparator() != ",")
+        GTEST_SKIP() << "no locale with a decimal comma here (LC_ALL=de_DE.UTF-8: Debian's locales-all)";
     OpenDialog();
     for (const auto& [text, status] : {std::pair{"500,3", "FAIL"}, std::pair{"500,1", "PASS"},
                                        std::pair{"499,8", "PASS"}, std::pair{"500.1", "PASS"},
@@ -56,7 +62,6 @@ TEST_F(DialogTest, ALevelIsReadWithTheUsersDecimalSeparator) {
     ASSERT_TRUE(ui.Press(IDC_PASTE_DT));
     EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_LEFT), "PASS");
     EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_RIGHT), "FAIL");
-    if (before != nullptr) setenv("LC_ALL", kept.c_str(), 1); else unsetenv("LC_ALL");
 }
 
 struct PasteCase {
