@@ -22,6 +22,7 @@
 #include "platform/global_memory.h"
 #include "platform/message_box.h"
 #include "platform/utf16.h"
+#include "platform/window_thread_wait.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -531,6 +532,26 @@ TEST_F(DesktopDialogTest, ACloseRequestDuringABoxIsActedOnAfterIt) {
     EXPECT_EQ(client.closes, 1);
     EXPECT_EQ(result, ui::kIdCancel);
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// A wait of the window thread for something outside (the session bus): the windows go on being
+// drawn, take no input once the wait is noticeable (the dialog is disabled, then enabled again),
+// and no timer of the dialog runs inside it: one operator action at a time.
+TEST_F(DesktopDialogTest, AWaitOfTheWindowThreadKeepsDrawingAndTakesNoInput) {
+    RunWith([&](ui::Window dialog) {
+        Desktop().SetTimer(dialog, kTimer, 10);
+        const std::uint32_t start = platform::GetTickCount();
+        bool disabled = false;
+        platform::WaitUntil([&] {
+            disabled = disabled || !Desktop().IsWindowEnabled(dialog);
+            return platform::GetTickCount() - start >= 400;
+        });
+        EXPECT_TRUE(disabled);
+        EXPECT_TRUE(client.timers.empty());
+        EXPECT_TRUE(Desktop().IsWindowEnabled(dialog));
+        EXPECT_TRUE(PumpUntil([&] { return !client.timers.empty(); }));
+        Desktop().KillTimer(dialog, kTimer);
+    });
 }
 
 // The close box asks the dialog (WM_CLOSE); left to the default, that is IDCANCEL, and the

@@ -146,8 +146,13 @@ void KeepClosesAgain();
 
 namespace {
 
+// Set while the window thread waits: the dialogs' timers skip their ticks meanwhile, as a Windows
+// thread that waits takes no WM_TIMER (only the window thread reads it).
+int windowThreadWaits = 0;
+
 void WaitDrawingWindows(const std::function<bool()>& finished) {
     const std::uint32_t start = platform::GetTickCount();
+    ++windowThreadWaits;
     std::unique_ptr<wxWindowDisabler> noInput;
     while (!finished()) {
         if (!noInput && platform::GetTickCount() - start >= kWaitNoticedMs)
@@ -160,6 +165,7 @@ void WaitDrawingWindows(const std::function<bool()>& finished) {
         }
         platform::Sleep(kWaitLookMs);
     }
+    --windowThreadWaits;
 }
 
 // The program's texts are 8-bit; Latin-1 keeps every byte.
@@ -349,7 +355,9 @@ class DialogTimer final : public wxTimer {
 public:
     DialogTimer(DesktopWindowSystem* system, Dialog* dialog, std::uintptr_t id)
         : system_(system), dialog_(dialog), id_(id) {}
-    void Notify() override { system_->SendMessage(dialog_, kWmTimer, id_, 0); }
+    void Notify() override {
+        if (windowThreadWaits == 0) system_->SendMessage(dialog_, kWmTimer, id_, 0);
+    }
 
 private:
     DesktopWindowSystem* system_;
