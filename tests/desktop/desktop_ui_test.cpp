@@ -464,6 +464,23 @@ TEST_F(DesktopDialogTest, ABoxAskedForWhileTheDialogEndsNeverHoldsTheExit) {
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
 }
 
+// The window manager's close request (WM_DELETE_WINDOW, as its close box sends it) for the dialog,
+// from a connection of its own.
+void SendWindowManagersClose(ui::Window dialog) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(Widget(dialog)));
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, close.xclient.window, False, NoEventMask, &close);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 // A box asked for while the window thread ends its boxes (after the boxes that wait were given
 // their defaults, before the handler is gone) gets its default at once: nothing would show it,
 // and the end waits for that handler. The first box's default answer tells the second asker that
@@ -506,19 +523,7 @@ TEST_F(DesktopDialogTest, ACloseRequestDuringABoxIsActedOnAfterIt) {
     int closesDuringBox = -1;
     const std::intptr_t result = RunWith([&](ui::Window dialog) {
         Desktop().SetMessageBoxOperator([&](const platform::MessageBoxRequest&) {
-            // From a connection of its own, as a window manager's request comes.
-            Display* display = XOpenDisplay(nullptr);
-            ASSERT_NE(display, nullptr);
-            XEvent close{};
-            close.xclient.type = ClientMessage;
-            close.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(Widget(dialog)));
-            close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-            close.xclient.format = 32;
-            close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-            close.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, close.xclient.window, False, NoEventMask, &close);
-            XSync(display, False);
-            XCloseDisplay(display);
+            SendWindowManagersClose(dialog);
             // The request has come back from the server and been read while the box is up.
             Desktop().PumpUntil([] { return false; }, 200);
             closesDuringBox = client.closes;
@@ -535,23 +540,32 @@ TEST_F(DesktopDialogTest, ACloseRequestDuringABoxIsActedOnAfterIt) {
 }
 
 // A wait of the window thread for something outside (the session bus): the windows go on being
-// drawn, take no input once the wait is noticeable (the dialog is disabled, then enabled again),
-// and no timer of the dialog runs inside it: one operator action at a time.
+// drawn, take no input once the wait is noticeable (GTK's widgets insensitive, then again not),
+// and no timer of the dialog runs inside it: one operator action at a time. A close request made
+// meanwhile is acted on after it.
 TEST_F(DesktopDialogTest, AWaitOfTheWindowThreadKeepsDrawingAndTakesNoInput) {
-    RunWith([&](ui::Window dialog) {
+    const std::intptr_t result = RunWith([&](ui::Window dialog) {
         Desktop().SetTimer(dialog, kTimer, 10);
         const std::uint32_t start = platform::GetTickCount();
         bool disabled = false;
+        bool closeSent = false;
         platform::WaitUntil([&] {
-            disabled = disabled || !Desktop().IsWindowEnabled(dialog);
-            return platform::GetTickCount() - start >= 400;
+            disabled = disabled || !gtk_widget_get_sensitive(Widget(dialog));
+            if (disabled && !closeSent) {
+                SendWindowManagersClose(dialog);
+                closeSent = true;
+            }
+            return platform::GetTickCount() - start >= 600;
         });
         EXPECT_TRUE(disabled);
         EXPECT_TRUE(client.timers.empty());
-        EXPECT_TRUE(Desktop().IsWindowEnabled(dialog));
-        EXPECT_TRUE(PumpUntil([&] { return !client.timers.empty(); }));
+        EXPECT_EQ(client.closes, 0);
+        EXPECT_TRUE(gtk_widget_get_sensitive(Widget(dialog)));
+        EXPECT_TRUE(PumpUntil([&] { return !client.timers.empty() && client.closes > 0; }));
         Desktop().KillTimer(dialog, kTimer);
     });
+    EXPECT_EQ(client.closes, 1);
+    EXPECT_EQ(result, ui::kIdCancel);
 }
 
 // The close box asks the dialog (WM_CLOSE); left to the default, that is IDCANCEL, and the

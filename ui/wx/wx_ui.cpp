@@ -28,7 +28,6 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/device_events.h"
@@ -134,15 +134,17 @@ int WallMilliseconds(std::uint32_t platformMs) {
 }
 constexpr int kPumpSliceMs = 5;
 
-// A wait of the window thread for something outside (platform/window_thread_wait.h): the windows
-// are drawn meanwhile (wx's UI events only: painting, sizing), and once the wait is noticeable they
-// are disabled, so that neither a click nor the accessibility bus starts a second action inside it.
+// A wait of the window thread for something outside (platform/window_thread_wait.h): once it is
+// noticeable the windows are disabled, so that neither a click nor the accessibility bus starts a
+// second action inside it, and drawn meanwhile (wx's UI events only: painting, sizing). A short
+// wait does neither: the windows neither flicker nor run anything.
 constexpr std::uint32_t kWaitLookMs = 10;
 constexpr std::uint32_t kWaitNoticedMs = 150;
 
 }  // namespace
 
 void KeepClosesAgain();
+void AskClosesKeptDuringWait();
 
 namespace {
 
@@ -153,11 +155,24 @@ int windowThreadWaits = 0;
 void WaitDrawingWindows(const std::function<bool()>& finished) {
     const std::uint32_t start = platform::GetTickCount();
     ++windowThreadWaits;
-    std::unique_ptr<wxWindowDisabler> noInput;
+    // Insensitive in GTK's terms only: wx still takes the window manager's close request, which
+    // the dialog keeps for after the wait (TemplateDialog::OnClose).
+    std::vector<GtkWidget*> insensitive;
+    bool noticed = false;
     while (!finished()) {
-        if (!noInput && platform::GetTickCount() - start >= kWaitNoticedMs)
-            noInput = std::make_unique<wxWindowDisabler>();
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        if (!noticed && platform::GetTickCount() - start >= kWaitNoticedMs) {
+            noticed = true;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w != nullptr; w = w->next) {
+                auto* widget = GTK_WIDGET(w->data);
+                if (!gtk_widget_get_visible(widget) || !gtk_widget_get_sensitive(widget)) continue;
+                gtk_widget_set_sensitive(widget, FALSE);
+                insensitive.push_back(GTK_WIDGET(g_object_ref(widget)));
+            }
+            g_list_free(windows);
+        }
+        wxEventLoopBase* loop = noticed ? wxEventLoopBase::GetActive() : nullptr;
+        if (loop != nullptr) {
             if (!loop->IsYielding()) {
                 loop->YieldFor(wxEVT_CATEGORY_UI);
                 KeepClosesAgain();
@@ -166,6 +181,12 @@ void WaitDrawingWindows(const std::function<bool()>& finished) {
         platform::Sleep(kWaitLookMs);
     }
     --windowThreadWaits;
+    // The windows take input again when the kept closes come.
+    for (GtkWidget* widget : insensitive) {
+        gtk_widget_set_sensitive(widget, TRUE);
+        g_object_unref(widget);
+    }
+    if (windowThreadWaits == 0) AskClosesKeptDuringWait();
 }
 
 // The program's texts are 8-bit; Latin-1 keeps every byte.
@@ -296,6 +317,11 @@ struct DesktopWindowSystem::Impl {
     std::vector<Window> closesDuringBox;
     // Keeps the close request for the dialog of this X window; false when it is none of ours.
     bool KeepCloseOf(GdkWindow* window);
+    void AskKeptCloses() { owner->AskKeptCloses(); }
+    void KeepClose(Window dialog) {
+        if (std::find(closesDuringBox.begin(), closesDuringBox.end(), dialog) == closesDuringBox.end())
+            closesDuringBox.push_back(dialog);
+    }
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
     std::unique_ptr<platform::HidDeviceWatch> watch;
@@ -396,10 +422,13 @@ private:
         impl_->Notify(control, kEnChange);
     }
 
-    // The close box asks; the client decides (by default: IDCANCEL, which ends the dialog).
+    // The close box asks; the client decides (by default: IDCANCEL, which ends the dialog). A
+    // request made while a box is up or the window thread waits is asked after.
     void OnClose(wxCloseEvent& event) {
         if (event.CanVeto()) event.Veto();
-        if (dialog_ != nullptr) impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
+        if (dialog_ == nullptr) return;
+        if (impl_->box != nullptr || windowThreadWaits > 0) impl_->KeepClose(dialog_);
+        else impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
     }
 
     // The dialog manager's keys (Esc, Enter), handled as the model says.
@@ -435,14 +464,14 @@ private:
 // ---- The system ---------------------------------------------------------------------------------
 
 // GTK drops a window manager's close request (WM_DELETE_WINDOW) for a window behind a modal box,
-// and wx one for a disabled window: while a box is up such a request for one of our dialogs is
+// and wx one for a disabled window: while a box is up, or the window thread waits, such a request for one of our dialogs is
 // kept here instead, before GTK sees it, and made once the box is down, so that the operator's
 // close is not lost. (wx's own yield puts GTK's handler back: WaitDrawingWindows puts this again.)
 DesktopWindowSystem::Impl* eventsKeptFor = nullptr;
 
 void HandleEvent(GdkEvent* event, gpointer) {
     DesktopWindowSystem::Impl* impl = eventsKeptFor;
-    if (impl != nullptr && event->type == GDK_DELETE && impl->box != nullptr &&
+    if (impl != nullptr && event->type == GDK_DELETE && (impl->box != nullptr || windowThreadWaits > 0) &&
         impl->KeepCloseOf(event->any.window))
         return;
     gtk_main_do_event(event);
@@ -456,6 +485,10 @@ void KeepClosesDuringBoxes(DesktopWindowSystem::Impl* impl) {
     else gdk_event_handler_set(PassToGtk, nullptr, nullptr);
 }
 
+void AskClosesKeptDuringWait() {
+    if (eventsKeptFor != nullptr && eventsKeptFor->box == nullptr) eventsKeptFor->AskKeptCloses();
+}
+
 void KeepClosesAgain() {
     if (eventsKeptFor != nullptr) gdk_event_handler_set(HandleEvent, nullptr, nullptr);
 }
@@ -464,8 +497,7 @@ bool DesktopWindowSystem::Impl::KeepCloseOf(GdkWindow* window) {
     for (const auto& dialog : owner->Dialogs()) {
         auto* widget = static_cast<GtkWidget*>(static_cast<DesktopDialog*>(dialog.get())->window->GetHandle());
         if (widget == nullptr || window == nullptr || gtk_widget_get_window(widget) != window) continue;
-        if (std::find(closesDuringBox.begin(), closesDuringBox.end(), dialog.get()) == closesDuringBox.end())
-            closesDuringBox.push_back(dialog.get());
+        KeepClose(dialog.get());
         return true;
     }
     return false;
