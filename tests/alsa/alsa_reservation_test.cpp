@@ -221,6 +221,9 @@ protected:
         EXPECT_EQ(boxes.Boxes().size(), before + 1);
     }
 
+    // The bus steps' bounds are platform time: at the real rate, a loaded machine's bus daemon and
+    // stand-ins (a Python start each) have the program's whole bounds, as on a desktop.
+    testsupport::FastClock realRate_{1.0};
     std::string directory_;
     std::string lock_;
     int pcmFiles_ = 0;
