@@ -135,9 +135,9 @@ int WallMilliseconds(std::uint32_t platformMs) {
 constexpr int kPumpSliceMs = 5;
 
 // A wait of the window thread for something outside (platform/window_thread_wait.h): once it is
-// noticeable the windows are disabled, so that neither a click nor the accessibility bus starts a
-// second action inside it, and drawn meanwhile (wx's UI events only: painting, sizing). A short
-// wait does neither: the windows neither flicker nor run anything.
+// noticeable the windows take no input, so that neither a click nor the accessibility bus starts a
+// second action inside it, and are drawn meanwhile (wx's UI events only: painting, sizing). A
+// short wait does neither: the windows neither flicker nor run anything.
 constexpr std::uint32_t kWaitLookMs = 10;
 constexpr std::uint32_t kWaitNoticedMs = 150;
 
@@ -313,9 +313,10 @@ struct DesktopWindowSystem::Impl {
     std::vector<std::shared_ptr<WaitingBox>> waitingBoxes;
     bool boxesClosed = false;
     wxMessageDialog* box = nullptr;  // the box that is up
-    // Dialogs the window manager asked to close while a box was up: asked again once it is down.
+    // Dialogs the window manager asked to close while a box was up (or the window thread waited):
+    // asked again once it is down.
     std::vector<Window> closesDuringBox;
-    // Keeps the close request for the dialog of this X window; false when it is none of ours.
+    // Keeps the close request for the dialog of this GDK window; false when it is none of ours.
     bool KeepCloseOf(GdkWindow* window);
     void AskKeptCloses() { owner->AskKeptCloses(); }
     void KeepClose(Window dialog) {
@@ -463,10 +464,11 @@ private:
 
 // ---- The system ---------------------------------------------------------------------------------
 
-// GTK drops a window manager's close request (WM_DELETE_WINDOW) for a window behind a modal box,
-// and wx one for a disabled window: while a box is up, or the window thread waits, such a request for one of our dialogs is
-// kept here instead, before GTK sees it, and made once the box is down, so that the operator's
-// close is not lost. (wx's own yield puts GTK's handler back: WaitDrawingWindows puts this again.)
+// GTK drops a window manager's close request (WM_DELETE_WINDOW) for a window behind a modal box:
+// while a box is up, or the window thread waits, such a request for one of our dialogs is kept
+// here instead, before GTK sees it, and made once the box is down (or the wait over), so that the
+// operator's close is not lost. (wx's own yield puts GTK's handler back: WaitDrawingWindows puts
+// this one again.)
 DesktopWindowSystem::Impl* eventsKeptFor = nullptr;
 
 void HandleEvent(GdkEvent* event, gpointer) {
