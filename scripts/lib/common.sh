@@ -105,7 +105,9 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  # Certificates: the PDF through cairo and pango; its tests read it back with poppler's
                  # pdftotext and pdftoppm and load the HTML form in headless Chromium.
                  libcairo2-dev libpango1.0-dev poppler-utils chromium
-                 libsndfile1-dev nettle-dev)  # kept recordings: FLAC through libsndfile, their SHA-256 through nettle
+                 libsndfile1-dev nettle-dev  # kept recordings: FLAC through libsndfile, their SHA-256 through nettle
+                 locales-all  # a level typed with a German decimal comma
+                 weston xwayland)  # the program on a Wayland compositor (through XWayland)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
 # pybuild, lintian, hardening-check (devscripts), the AppStream validator; and what their test runs
