@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/hid_bus.h"
+#include "platform/process.h"
 #include "sim/wire.h"
 
 namespace sim {
@@ -189,6 +190,10 @@ private:
     const DeviceOptions options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    platform::ForkRenewal forkRenewal_{[this] {
+        platform::RenewInPlace(mutex_);
+        platform::RenewInPlace(changed_);
+    }};
     bool holdLengths_ = false;
     std::map<std::uint16_t, Handler> handlers_;
 

@@ -627,7 +627,7 @@ TEST_F(SerialNumberTest, IsNotThereWhileTheDeviceIsAwayAndBackWithIt) {
     ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
     GuardedBuffer buffer(kRoomy);
     EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 0);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDeviceNotConnected);
     device->Plug();
     ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
     EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 1);
