@@ -25,7 +25,7 @@ using testsupport::WaitPatiently;
 
 // How long the callers of a test may keep calling, in real time: a lock that starves a caller makes
 // that caller wait until the loops end, and the test fails on its measure instead of hanging.
-constexpr std::chrono::seconds kLoopPatience{30};
+constexpr std::chrono::seconds kLoopPatience{10};
 
 const std::uint8_t kMemoryRead[] = {0x03, 0x80};
 
@@ -73,11 +73,19 @@ class FairnessTest : public CallersTest, public ::testing::WithParamInterface<in
 
 // Threads that call GetPIN in a loop (each call paced by the device's 200 ms) and one thread that
 // makes single SetPIN calls among them: each single call is served within the time of the calls
-// ahead of it, so it ends within twice the longest paced call, however many threads loop.
+// ahead of it, so it ends within twice the longest paced call (GetPIN or SetPIN as it takes on its
+// own), however many threads loop.
 TEST_P(FairnessTest, ASingleCallEndsWithinTwiceTheLongestPacedCall) {
     constexpr int kSingleCalls = 5;
+    constexpr int kCallsAlone = 3;
     const int loopers = GetParam();
     FastClock realTime(1.0);
+    std::uint32_t longest = 0;
+    for (int call = 0; call < kCallsAlone; ++call) {
+        longest = std::max(longest, Timed([] { GetPIN(); }));
+        longest = std::max(longest, Timed([] { SetPIN(0xFFFF, 0x0001); }));
+    }
+    EXPECT_GE(longest, tessel::kSettleMs);
     std::atomic<bool> stop{false};
     Durations looped;
     const auto giveUp = std::chrono::steady_clock::now() + kLoopPatience;
@@ -93,17 +101,18 @@ TEST_P(FairnessTest, ASingleCallEndsWithinTwiceTheLongestPacedCall) {
     for (int call = 0; call < kSingleCalls; ++call) {
         // Each single call comes at another point of the loops.
         const std::size_t before = looped.Count();
-        WaitPatiently([&] { return looped.Count() > before + static_cast<std::size_t>(call % 3); });
+        WaitPatiently([&] {
+            return looped.Count() > before + static_cast<std::size_t>(call % 3) ||
+                   std::chrono::steady_clock::now() >= giveUp;
+        });
         const std::uint16_t word = static_cast<std::uint16_t>(0x0100 + call);
         single.push_back(Timed([&] { EXPECT_EQ(SetPIN(0xFFFF, word), 1); }));
     }
     stop.store(true);
     for (std::thread& thread : threads) thread.join();
-    const std::uint32_t longest = looped.Longest();
-    EXPECT_GE(longest, tessel::kSettleMs);
     for (int call = 0; call < kSingleCalls; ++call) {
         SCOPED_TRACE(call);
-        EXPECT_LE(single[call], 2 * longest) << "the longest looped call took " << longest << " ms";
+        EXPECT_LE(single[call], 2 * longest) << "a paced call on its own takes up to " << longest << " ms";
     }
 }
 
@@ -132,6 +141,7 @@ TEST_F(CallersTest, ACloseGetsItsTurnWhileAnotherThreadLoops) {
     stop.store(true);
     looper.join();
     EXPECT_EQ(closed, 1);
+    // The loop's first call was its longest: a later one that ran into the close ended early.
     EXPECT_LE(closing, 2 * looped.Longest());
     EXPECT_EQ(GetPIN(), 0);
     EXPECT_EQ(TesselGetLastError(), platform::kErrorInvalidHandle);
@@ -237,6 +247,7 @@ TEST_F(CallersTest, AReopenUnderWayNeverTakesTheDeviceAfterTheClose) {
     device->HoldOpens(true);
     device->Plug();
     ASSERT_TRUE(WaitPatiently([&] { return device->HeldOpens() >= 1; }));
+    const std::uint64_t opensBefore = device->Opens();
 
     std::atomic<bool> closed{false};
     bool openAtReturn = true;
@@ -254,7 +265,9 @@ TEST_F(CallersTest, AReopenUnderWayNeverTakesTheDeviceAfterTheClose) {
     device->HoldOpens(false);
     closer.join();
     EXPECT_FALSE(openAtReturn);
-    // The held open has returned by now, whichever way the close went; nothing holds the device.
+    // The held open takes the device once released, whichever way the close went; then nothing
+    // may hold it, and it was not taken after the close returned.
+    ASSERT_TRUE(WaitPatiently([&] { return device->Opens() > opensBefore; }));
     ASSERT_TRUE(WaitPatiently([&] { return !device->IsOpen(); }));
     EXPECT_EQ(device->Opens(), opensAtReturn);
     EXPECT_TRUE(Connect()) << TesselGetLastError();
