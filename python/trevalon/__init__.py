@@ -11,8 +11,9 @@ before the first call to work with the library's simulated Trevalon-200.
 """
 from ._device import (BOOT_IMAGE, MAX_FILES, PRODUCT_ID, SECTOR_SIZE, VENDOR_ID, Device, DeviceInfo,
                       DspFile, DspInfo, list_devices, open)
-from ._native import TesselError
+from ._native import DeviceNotFoundError, DeviceRemovedError, TesselError
 
 __all__ = ["BOOT_IMAGE", "MAX_FILES", "PRODUCT_ID", "SECTOR_SIZE", "VENDOR_ID", "Device", "DeviceInfo",
-           "DspFile", "DspInfo", "TesselError", "list_devices", "open"]
+           "DeviceNotFoundError", "DeviceRemovedError", "DspFile", "DspInfo", "TesselError", "list_devices",
+           "open"]
 __version__ = "1.1.0"

@@ -39,6 +39,21 @@ class TesselError(Exception):
         return (type(self), (self.code, self.function, self.detail))
 
 
+class DeviceRemovedError(TesselError):
+    """The unit was removed while the call ran or before it (last error 1167): every call fails so
+    until it is back; open it again then (``trevalon.open``)."""
+
+
+class DeviceNotFoundError(TesselError):
+    """No unit at the index given to ``trevalon.open`` (code 1168, as the library's "not found")."""
+
+
+def error_for(code, function, detail=""):
+    """The exception for a last-error code: DeviceRemovedError for a removed unit, else TesselError."""
+    kind = DeviceRemovedError if code == ERROR_DEVICE_NOT_CONNECTED else TesselError
+    return kind(code, function, detail)
+
+
 MAX_PATH = 260
 
 
@@ -145,8 +160,8 @@ def last_error():
 
 
 def fail(function, detail=""):
-    """Raises TesselError with the library's last error."""
-    raise TesselError(last_error(), function, detail)
+    """Raises TesselError (DeviceRemovedError for a removed unit) with the library's last error."""
+    raise error_for(last_error(), function, detail)
 
 
 def bytes_of(data, name="data"):
