@@ -1,5 +1,9 @@
 #include "calibration/stored_offsets.h"
 
+#include <array>
+#include <charconv>
+#include <utility>
+
 #include "device/offset_record.h"
 
 namespace calibration {
@@ -35,6 +39,44 @@ std::int32_t StoredFormOf(std::int32_t offset) { return FitOf(offset) == OffsetF
 
 OffsetPair StoredFormOf(const OffsetPair& offsets) {
     return {StoredFormOf(offsets.left), StoredFormOf(offsets.right)};
+}
+
+bool ParseOffset(std::string_view text, std::int32_t* value) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    std::int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed);
+    if (error != std::errc() || end != last || first == last) return false;
+    *value = parsed;
+    return true;
+}
+
+namespace {
+using NamedOffset = std::pair<const char*, std::int32_t>;
+std::array<NamedOffset, 2> Named(const OffsetPair& offsets, const ChannelNames& names) {
+    return {NamedOffset{names.left, offsets.left}, NamedOffset{names.right, offsets.right}};
+}
+}  // namespace
+
+std::optional<std::string> StoreRefusal(const OffsetPair& offsets, const ChannelNames& names) {
+    for (const auto& [name, value] : Named(offsets, names)) {
+        if (FitOf(value) == OffsetFit::kBeyondLimit)
+            return std::string(name) + " " + std::to_string(value) +
+                   " cannot be stored: the device keeps offsets of magnitude at most " +
+                   std::to_string(brindle::offset_record::kMagnitudeLimit);
+    }
+    return std::nullopt;
+}
+
+std::string StoreNote(const OffsetPair& offsets, const ChannelNames& names) {
+    std::string note;
+    for (const auto& [name, value] : Named(offsets, names)) {
+        if (FitOf(value) != OffsetFit::kKeptAsZero) continue;
+        note += std::string(note.empty() ? "" : "; ") + name +
+                " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
+    }
+    return note;
 }
 
 StoreResult StoreOffsets(brindle::CDaqDevice& daq, const OffsetPair& offsets, OffsetPair* asLeft,

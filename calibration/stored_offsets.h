@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "device/daq_device.h"
 
@@ -32,6 +35,25 @@ OffsetFit FitOf(std::int32_t offset);
 // What the memory keeps for these offsets, and what a store writes and must read back (-1 and
 // an offset beyond the record's limit are kept as 0).
 OffsetPair StoredFormOf(const OffsetPair& offsets);
+
+// An offset as it is typed: a whole signed 32-bit decimal number, an optional '+' and nothing
+// before or after it.
+bool ParseOffset(std::string_view text, std::int32_t* value);
+
+// How a caller names the two channels in what it prints (the command line's LEFT and RIGHT).
+struct ChannelNames {
+    const char* left = "left";
+    const char* right = "right";
+};
+
+// Why a pair is not stored, known before anything is sent: the first offset whose magnitude the
+// memory cannot keep, as the line that refuses it ("left 83887 cannot be stored: ..."). A store
+// that asks for such a value would otherwise leave 0 where a real offset was meant.
+std::optional<std::string> StoreRefusal(const OffsetPair& offsets, const ChannelNames& names = {});
+
+// What a store says about an offset the memory keeps otherwise than asked (-1, its erased mark,
+// which reads as 0, so 0 is stored); "" when there is nothing to say.
+std::string StoreNote(const OffsetPair& offsets, const ChannelNames& names = {});
 
 enum class StoreResult {
     kStored,         // written, and read back as StoredFormOf(offsets)

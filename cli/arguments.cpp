@@ -12,35 +12,23 @@
 #include "cli/exit_codes.h"
 #include "cli/limits_file.h"
 #include "cli/output.h"
-#include "device/offset_record.h"
+#include "platform/text_safety.h"
 
 namespace cal {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trevalon-cal [--json] [--db FILE] (list | measure [--save] [--limits FILE]"
-    " [--max-offset N] [--max-std-dev X] | read | save LEFT RIGHT |"
-    " history [--csv] [--since DATE])";
+    "usage: trevalon-cal [--json] [--db FILE] [--operator NAME] [--station NAME] [--unit-id ID]"
+    " [--allow-simulated] (list | measure [--save] [--limits FILE] [--max-offset N] [--max-std-dev X] |"
+    " read | save LEFT RIGHT | history [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
+    " [--outcome O] [--limit N])";
 
-// A whole signed 32-bit decimal number, nothing before or after it.
-bool ParseOffset(const std::string& text, std::int32_t* value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, error] = std::from_chars(first, last, *value);
-    return error == std::errc() && end == last && first != last;
-}
+// The most rows --limit takes: more than any record holds, and within SQLite's integer.
+constexpr std::int64_t kLimitMax = 1000000000000LL;
 
 // The first offset the memory cannot keep, as the line that refuses it; "" when both fit.
 std::string BeyondLimit(const calibration::OffsetPair& offsets) {
-    const std::pair<const char*, std::int32_t> channels[] = {{"LEFT", offsets.left}, {"RIGHT", offsets.right}};
-    for (const auto& [name, value] : channels) {
-        if (calibration::FitOf(value) == calibration::OffsetFit::kBeyondLimit)
-            return std::string(name) + " " + std::to_string(value) +
-                   " cannot be stored: the device keeps offsets of magnitude at most " +
-                   std::to_string(brindle::offset_record::kMagnitudeLimit);
-    }
-    return {};
+    return calibration::StoreRefusal(offsets, {"LEFT", "RIGHT"}).value_or("");
 }
 
 // A usage error says so on the error stream, and with --json anywhere on the line also as the
@@ -49,7 +37,8 @@ int UsageError(Console& console, const std::vector<std::string>& arguments, cons
     PrintError(console.err, what);
     console.err << kUsage << "\n";
     if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end())
-        console.out << Json{{"exit_code", kExitUsage}, {"error", what}, {"usage", kUsage}}.dump() << "\n";
+        console.out << Dump(Json{{"schema_version", record::kJsonSchemaVersion}, {"exit_code", kExitUsage},
+                                 {"error", what}, {"usage", kUsage}}) << "\n";
     return kExitUsage;
 }
 
@@ -88,7 +77,21 @@ bool IsRealTime(const std::string& text) {
     return true;
 }
 
+bool ParseLimit(const std::string& text, std::int64_t* value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() && *value > 0 &&
+           *value <= kLimitMax;
+}
+
 }  // namespace
+
+std::string NotUtf8(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        if (!platform::IsValidUtf8(arguments[i]))
+            return "argument " + std::to_string(i + 1) + " is not valid UTF-8: \"" +
+                   platform::EscapeControlCharacters(platform::WithReplacementCharacters(arguments[i])) + "\"";
+    return {};
+}
 
 std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Console& console, Options* parsed) {
     Options& options = *parsed;
@@ -102,7 +105,11 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     app.add_flag("--json", options.json, "one JSON object on standard output");
     app.add_option("--db", options.db, "the record's file");
     app.add_option("--operator", options.operatorName, "who calibrates (default: $TREVALON_OPERATOR)");
-    app.add_option("--station", options.station, "where (default: the host name)");
+    app.add_option("--station", options.station, "where (default: the host name); history: only this station's rows");
+    app.add_option("--unit-id", options.unitId,
+                   "the unit's identity given by the operator (e.g. its scanned label), kept beside its USB serial number");
+    app.add_flag("--allow-simulated", options.allowSimulated,
+                 "let measure --save and save store a simulated unit (demonstrations and tests)");
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -120,11 +127,17 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     history->add_flag("--csv", options.csv, "comma-separated values");
     history->add_option("--serial", options.serial, "only the rows of the unit with this serial number");
     history->add_option("--since", options.since, "only rows at or after DATE (YYYY-MM-DD[THH:MM[:SS]][Z])");
+    history->add_option("--until", options.until, "only rows at or before DATE (the whole day, minute or second named)");
+    history->add_option("--outcome", options.outcome, "only rows with this outcome (measured, stored, failed, interrupted)");
+    history->add_option("--limit", options.limit, "only the newest N rows (still oldest first)");
+    history->add_flag("--jsonl", options.jsonLines, "one JSON object per row and line (JSON Lines)");
+
+    if (const std::string invalid = NotUtf8(arguments); !invalid.empty()) return UsageError(console, arguments, invalid);
 
     // A word where the command belongs that names none: say so rather than "a command is required".
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word == "--db" || word == "--operator" || word == "--station") {
+        if (word == "--db" || word == "--operator" || word == "--station" || word == "--unit-id") {
             ++i;
             continue;
         }
@@ -149,6 +162,8 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
         return UsageError(console, arguments, e.what());
     }
 
+    if (app.count("--db") > 0 && options.db.empty()) return UsageError(console, arguments, "--db: the file name is empty");
+
     if (app.got_subcommand("list")) {
         options.command = CommandName::kList;
         return std::nullopt;
@@ -170,18 +185,40 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     }
     if (app.got_subcommand("save")) {
         calibration::OffsetPair& offsets = options.offsets;
-        if (!ParseOffset(options.left, &offsets.left))
+        if (!calibration::ParseOffset(options.left, &offsets.left))
             return UsageError(console, arguments, "LEFT is not a signed 32-bit integer: \"" + options.left + "\"");
-        if (!ParseOffset(options.right, &offsets.right))
+        if (!calibration::ParseOffset(options.right, &offsets.right))
             return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
         if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
         options.command = CommandName::kSave;
         return std::nullopt;
     }
-    if (options.csv && options.json)
-        return UsageError(console, arguments, "--csv and --json exclude each other");
-    if (!options.since.empty() && (!IsTimePrefix(options.since) || !IsRealTime(options.since)))
-        return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.since + "\"");
+    if ((options.csv ? 1 : 0) + (options.json ? 1 : 0) + (options.jsonLines ? 1 : 0) > 1)
+        return UsageError(console, arguments, "--csv, --json and --jsonl exclude each other");
+    for (const std::string* date : {&options.since, &options.until}) {
+        if (!date->empty() && (!IsTimePrefix(*date) || !IsRealTime(*date)))
+            return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + *date + "\"");
+    }
+    record::RowFilter& filter = options.filter;
+    filter.since = options.since;
+    filter.until = options.until;
+    filter.unit = options.serial;
+    filter.station = options.station;
+    filter.operatorName = options.operatorName;
+    if (!options.outcome.empty()) {
+        filter.outcome = calibration::OutcomeFromName(options.outcome);
+        if (!filter.outcome || *filter.outcome == calibration::Outcome::kInProgress)
+            return UsageError(console, arguments,
+                              "--outcome: not one of measured, stored, failed, interrupted: \"" + options.outcome + "\"");
+    }
+    if (!options.limit.empty()) {
+        std::int64_t limit = 0;
+        if (!ParseLimit(options.limit, &limit))
+            return UsageError(console, arguments, "--limit: not a whole number above 0: \"" + options.limit + "\"");
+        filter.limit = limit;
+    }
+    if (app.got_subcommand("history") && history->count("--serial") > 0 && options.serial.empty())
+        return UsageError(console, arguments, "--serial: the serial number is empty");
     options.command = CommandName::kHistory;
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "calibration/offset_limits.h"
 #include "calibration/stored_offsets.h"
 #include "cli/cal_commands.h"
+#include "record/calibration_record.h"
 
 namespace cal {
 
@@ -24,14 +25,25 @@ struct Options {
     std::string right;
     std::string operatorName;
     std::string station;
-    std::string serial;
+    std::string serial;    // history --serial: a unit's serial number or unit id
+    std::string unitId;    // --unit-id: the operator's name for the unit (a scanned label)
+    bool allowSimulated = false;
+    std::string until;
+    std::string outcome;
+    std::string limit;
+    bool jsonLines = false;
     std::string limitsFile;
     std::string maxOffset;
     std::string maxStdDev;
     calibration::OffsetLimits limits;
+    // history's filter, once parsed.
+    record::RowFilter filter;
     // save's two offsets, once parsed.
     calibration::OffsetPair offsets;
 };
+
+// The first argument that is not UTF-8, as the line that refuses it; "" when all are.
+std::string NotUtf8(const std::vector<std::string>& arguments);
 
 // Reads the command line into options. The exit status when the line is answered here (help, the
 // version, a usage error, with its line on the error stream and, with --json, its JSON object);

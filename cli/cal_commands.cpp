@@ -1,158 +1,126 @@
-// The workflow of trevalon-cal's commands: connecting, recording, judging and storing, and the
-// row each command keeps in the record. The command line is read in cli/arguments, everything
-// printed is laid out in cli/output.
+// trevalon-cal's commands: each reads its options, opens the record before anything reaches the
+// device, runs the calibration procedure (calibration/calibration_procedure.h) and renders its one
+// result (cli/output.h). The command line is read in cli/arguments.
 #include "cli/cal_commands.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "calibration/offset_limits.h"
+#include "calibration/calibration_procedure.h"
 #include "calibration/offset_measurement.h"
 #include "calibration/stored_offsets.h"
 #include "cli/arguments.h"
-#include "cli/calibration_log.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "device/daq_device.h"
-#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/system_info.h"
-#include "platform/utf16.h"
-#include "product/product.h"
+#include "platform/text_safety.h"
+#include "record/sqlite/sqlite_record.h"
 
 namespace cal {
 namespace {
 
-// How often the recording is looked at, and how long it may stand still before it counts as
-// failed (the driver delivers a block every few milliseconds while it streams).
-constexpr std::uint32_t kPollMs = 100;
-constexpr std::uint32_t kStallLimitMs = 2000;
+using calibration::CalibrationResult;
+using calibration::Problem;
+using calibration::ProcedureEnd;
+
 constexpr const char* kOperatorVariable = "TREVALON_OPERATOR";
-constexpr const char* kFirmwareRunning = "running";
-constexpr const char* kFirmwareNotRunning = "not running";
+// Names a peer gives (a station's host name, the unit's own texts) are cut to this many bytes.
+constexpr std::size_t kPeerNameMaxBytes = 256;
 
 // A failure on its way out: the exit status and the one line that names it.
 struct Failure {
     int code = kExitSuccess;
     std::string what;
-    const char* outcome = kOutcomeFailed;  // the row's outcome when it ends the command
     explicit operator bool() const { return code != kExitSuccess; }
 };
 
-// A request to end the program, taken where nothing is half done.
-Failure Interrupted(int signal, const std::string& when) {
-    return {kExitInterruptedBase + signal,
-            "interrupted (signal " + std::to_string(signal) + ") " + when, kOutcomeInterrupted};
+int ExitCodeOf(const ProcedureEnd& end) {
+    switch (end.problem) {
+    case Problem::kNone:
+        return kExitSuccess;
+    case Problem::kNoDevice:
+    case Problem::kNoIdentity:
+    case Problem::kSimulated:
+        return kExitNoDevice;
+    case Problem::kRecordingFailed:
+        return kExitRecordingFailed;
+    case Problem::kOutsideLimits:
+        return kExitOutsideLimits;
+    case Problem::kNotReadBack:
+        return kExitNotReadBack;
+    case Problem::kNotKept:
+        return kExitRecordFailed;
+    case Problem::kInterrupted:
+        return kExitInterruptedBase + end.signal;
+    }
+    return kExitUnexpected;
 }
 
-std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+Failure CannotWrite(const std::string& why) { return {kExitRecordFailed, "the record could not be written: " + why}; }
 
-// "no Trevalon-200 found (no control interface 20B1:2027)"
-std::string NoDeviceText() {
-    char text[96];
-    std::snprintf(text, sizeof text, "no %s found (no control interface %04X:%04X)", product::kDeviceName,
-                  static_cast<unsigned>(product::kUsbVendorId), static_cast<unsigned>(product::kUsbProductId));
-    return text;
-}
+// The record as the procedure's journal: each keep durable before the procedure goes on, and the
+// last thing the record said kept for the command's exit status.
+class RecordJournal final : public calibration::Journal {
+public:
+    explicit RecordJournal(record::CalibrationRecord& record) : record_(record) {}
+    bool Keep(CalibrationResult& result) override {
+        last_ = record_.Keep(&result);
+        if (last_.status != record::KeepStatus::kKept && worst_.status == record::KeepStatus::kKept) worst_ = last_;
+        return last_.kept();
+    }
+    std::optional<CalibrationResult> LastOfUnit(const std::string& unit) override {
+        std::optional<CalibrationResult> last;
+        record_.LastOfUnit(unit, &last);
+        return last;
+    }
+    const record::KeepResult& Last() const { return last_; }
+    // The first keep of this command that did not go in as asked (kKept when every one did).
+    const record::KeepResult& Worst() const { return worst_; }
 
-ChannelRecord ToRecord(const calibration::ChannelStatistics& stats) {
-    return {stats.offset, stats.standardDeviation, stats.minimum, stats.maximum, stats.reachedFullScale, {}};
-}
-OffsetValues ToValues(const calibration::OffsetPair& pair) { return {pair.left, pair.right}; }
+private:
+    record::CalibrationRecord& record_;
+    record::KeepResult last_{record::KeepStatus::kKept, {}};
+    record::KeepResult worst_{record::KeepStatus::kKept, {}};
+};
 
-// One run of a command that talks to the device: what it found, its row and its way out.
+// One run of a command that talks to the device: its result, its record and its way out.
 class Run {
 public:
     Run(Console& console, const Options& options, const char* command)
-        : console_(console), options_(options),
-          path_(options.db.empty() ? console.defaultRecordPath : options.db) {
-        row_.time = platform::UtcTimestamp();
-        row_.startTime = platform::UtcTimestampMs();
-        row_.station = options.station.empty() ? platform::HostName() : options.station;
-        row_.operatorName = options.operatorName;
-        if (row_.operatorName.empty())
-            row_.operatorName = platform::GetEnvironmentVariable(kOperatorVariable).value_or("");
-        row_.softwareVersion = SoftwareVersion();
-        row_.command = command;
-        result_["command"] = command;
+        : console_(console), options_(options), path_(options.db.empty() ? console.defaultRecordPath : options.db) {
+        result_.calibrationId = calibration::NewCalibrationId();
+        result_.command = command;
+        result_.startTime = platform::UtcTimestampMs();
+        result_.station = options.station.empty() ? platform::CutToLength(platform::HostName(), kPeerNameMaxBytes)
+                                                  : options.station;
+        result_.operatorName = options.operatorName;
+        if (result_.operatorName.empty())
+            result_.operatorName = platform::GetEnvironmentVariable(kOperatorVariable).value_or("");
+        result_.softwareVersion = SoftwareVersion();
     }
 
     Console& console() { return console_; }
     const Options& options() const { return options_; }
-    CalibrationRow& row() { return row_; }
-    Json& result() { return result_; }
-    bool HasRecord() const { return log_ != nullptr; }
+    CalibrationResult& result() { return result_; }
+    Json& extra() { return extra_; }
+
+    // What came from outside and names this run must be UTF-8 before anything is sent.
+    Failure CheckTexts() const {
+        if (!platform::IsValidUtf8(result_.operatorName))
+            return {kExitUsage, std::string(kOperatorVariable) + " is not valid UTF-8"};
+        if (!platform::IsValidUtf8(path_)) return {kExitUsage, "the record's file name is not valid UTF-8"};
+        return {};
+    }
 
     // Opens the record and makes sure a row can be written (its folder, the file, its schema, its
     // lock), before anything is sent to the device.
     Failure OpenRecord() {
-        result_["record"] = Json{{"file", path_}, {"written", false}};
-        Failure failure = OpenLog();
-        if (failure) result_["record"]["error"] = failure.what;
-        return failure;
-    }
-
-    // Connects and notes the device; a failure when there is none.
-    Failure Connect(brindle::CDaqDevice& daq) {
-        daq.Connect();
-        if (!daq.IsConnected())
-            return {kExitNoDevice, NoDeviceText()};
-        row_.productName = daq.ProductName();
-        row_.deviceIdentity = Narrow(daq.InterfacePath());
-        row_.serialNumber = daq.SerialNumber();
-        row_.firmware = daq.FirmwareRuns() ? kFirmwareRunning : kFirmwareNotRunning;
-        result_["device"] = Json{{"product_name", row_.productName},
-                                 {"serial_number", row_.serialNumber},
-                                 {"interface", row_.deviceIdentity},
-                                 {"firmware", row_.firmware}};
-        result_["operator"] = row_.operatorName;
-        result_["station"] = row_.station;
-        return {};
-    }
-
-    // Writes the row "in progress" with what a store intends, before its first write: a program
-    // ended at any later point leaves a row that names the unit and the values.
-    Failure BeginStore(const calibration::OffsetPair& intended) {
-        row_.intended = OffsetValues{intended.left, intended.right};
-        row_.outcome = kOutcomeInProgress;
-        return WriteRow();
-    }
-
-    // Completes the row (or writes it whole, for a command that never began a store); a failure
-    // when it could not be written.
-    Failure CompleteRow() {
-        row_.endTime = platform::UtcTimestampMs();
-        return WriteRow();
-    }
-
-    // Prints the result and the error line, and gives the exit status.
-    int Finish(const Failure& failure, const std::function<void(std::ostream&)>& human) {
-        result_["exit_code"] = failure.code;
-        if (failure) result_["error"] = failure.what;
-        if (options_.json) {
-            console_.out << result_.dump() << "\n";
-        } else if (human) {
-            human(console_.out);
-        }
-        console_.out.flush();
-        return failure.code;
-    }
-
-    void Error(const std::string& what) { PrintError(console_.err, what); }
-
-private:
-    Failure CannotWrite(const std::string& why) const {
-        return {kExitRecordFailed, "the record could not be written: " + why};
-    }
-
-    Failure OpenLog() {
         if (path_.empty()) return CannotWrite("no folder for it (set --db)");
         if (options_.db.empty()) {
             const std::size_t slash = path_.find_last_of("/\\");
@@ -160,294 +128,265 @@ private:
                 return CannotWrite(path_ + ": cannot create its folder");
         }
         std::string error;
-        log_ = CalibrationLog::Open(path_, &error);
-        if (!log_) return CannotWrite(path_ + ": " + error);
-        log_->SetInsideTransactionHook(console_.insideRecordTransaction);
+        record_ = record::SqliteRecord::Open(path_, &error, console_.recordBusyTimeoutMs);
+        if (!record_) return CannotWrite(path_ + ": " + error);
+        record_->SetInsideTransactionHook(console_.insideRecordTransaction);
+        journal_ = std::make_unique<RecordJournal>(*record_);
         return {};
     }
+    RecordJournal& journal() { return *journal_; }
+    // The command's hold on requests to end, which a store makes firm.
+    void HoldInterruptions(const platform::InterruptionHold& hold) { interruptions_ = &hold; }
+    bool HasRecord() const { return record_ != nullptr; }
 
-    Failure WriteRow() {
-        if (!log_) return CannotWrite(path_ + ": not open");
-        std::string error;
-        const bool written = row_.id != 0 ? log_->Update(row_, &error) : log_->Insert(&row_, &error);
-        result_["record"]["written"] = written;
-        if (written) {
-            result_["record"].erase("error");
-            return {};
+    calibration::ProcedureSettings Settings() {
+        calibration::ProcedureSettings settings;
+        settings.limits = options_.limits;
+        settings.unitId = options_.unitId;
+        settings.allowSimulated = options_.allowSimulated;
+        settings.betweenWords = console_.betweenWrites;
+        settings.tell = [&err = console_.err](const std::string& line) { PrintError(err, line); };
+        // From the first word until the row is complete every request to end is held; the second
+        // and later say what the program is doing and how long it takes at most.
+        if (interruptions_ != nullptr) {
+            settings.storeBegins = [this] {
+                const std::string line = std::string(kProgram) + ": finishing the store, about " +
+                                         std::to_string((calibration::kStoreDurationBoundMs + 999) / 1000) + " s";
+                firmHold_.emplace(*interruptions_, line.c_str());
+            };
         }
-        const Failure failure = CannotWrite(path_ + ": " + error);
-        result_["record"]["error"] = failure.what;
-        return failure;
+        if (console_.progress) {
+            std::ostream& err = console_.err;
+            settings.progress = [&err](double seconds) { DrawProgress(err, seconds); };
+        }
+        return settings;
+    }
+
+    // Ends a command that keeps a row: the row completed whatever happened (if the record could be
+    // opened), the first failure decides the exit status, and a request to end that came during
+    // the store is taken after the row is complete.
+    int Complete(const ProcedureEnd& end, bool store) {
+        if (console_.progress && result_.measurement) console_.err << "\n";
+        calibration::SetOutcome(end, store, &result_);
+        result_.endTime = platform::UtcTimestampMs();
+        Failure failure{ExitCodeOf(end), end.what};
+        if (failure) PrintError(console_.err, failure.what);
+        Failure recorded;
+        if (record_) {
+            journal_->Keep(result_);
+            recorded = RecordFailure();
+            if (recorded) PrintError(console_.err, recorded.what);
+        }
+        firmHold_.reset();
+        Failure ending = failure ? failure : recorded;
+        if (!ending) {
+            if (const int signal = platform::InterruptionHold::Pending()) {
+                ending = {kExitInterruptedBase + signal, "interrupted (signal " + std::to_string(signal) +
+                                                             ") during the store: the store was completed and recorded"};
+                PrintError(console_.err, ending.what);
+            }
+        }
+        return Finish(ending, true);
+    }
+
+    // A command that keeps a row and cannot open its record: nothing was sent to the device.
+    int RecordUnavailable(const Failure& failure) {
+        PrintError(console_.err, failure.what + " (nothing was sent to the device)");
+        return Finish(failure, true);
+    }
+
+    // Prints the result and gives the exit status; an output that cannot be written is a failure
+    // of its own.
+    int Finish(const Failure& failure, bool calibration) {
+        if (options_.json) {
+            Json json = calibration ? record::ResultJson(result_) : Json{{"schema_version", record::kJsonSchemaVersion},
+                                                                         {"command", result_.command}};
+            for (const auto& [key, value] : extra_.items()) json[key] = value;
+            if (calibration) json["record"] = RecordJson();
+            json["exit_code"] = failure.code;
+            if (failure) json["error"] = failure.what;
+            console_.out << Dump(json) << "\n";
+        } else if (calibration) {
+            PrintCalibration(console_.out, result_, RecordedIn());
+        } else if (human_) {
+            human_(console_.out);
+        }
+        console_.out.flush();
+        if (!console_.out) {
+            PrintError(console_.err, "the output could not be written");
+            return failure ? failure.code : kExitOutputFailed;
+        }
+        return failure.code;
+    }
+    void SetHumanOutput(std::function<void(std::ostream&)> human) { human_ = std::move(human); }
+
+private:
+    // What the record said of this command's keeps, as the exit status sees it.
+    Failure RecordFailure() const {
+        const record::KeepResult& worst = journal_->Worst();
+        switch (worst.status) {
+        case record::KeepStatus::kKept:
+            return {};
+        case record::KeepStatus::kDeferred:
+            return {kExitRecordLate, "the record is late: " + worst.error};
+        case record::KeepStatus::kMoved:
+            return {kExitRecordFailed, worst.error};
+        case record::KeepStatus::kBusy:
+        case record::KeepStatus::kFailed:
+            break;
+        }
+        return CannotWrite(path_ + ": " + worst.error);
+    }
+    std::string RecordedIn() const {
+        if (!journal_ || result_.rowId == 0 || journal_->Worst().status != record::KeepStatus::kKept) return {};
+        return path_;
+    }
+    Json RecordJson() const {
+        Json json{{"file", path_}, {"written", !RecordedIn().empty()}};
+        if (journal_ && !journal_->Worst().kept()) json["error"] = journal_->Worst().error;
+        if (!record_) json["error"] = "not open";
+        return json;
     }
 
     Console& console_;
     const Options& options_;
     const std::string path_;
-    std::unique_ptr<CalibrationLog> log_;
-    CalibrationRow row_;
-    Json result_;
+    std::unique_ptr<record::SqliteRecord> record_;
+    std::unique_ptr<RecordJournal> journal_;
+    CalibrationResult result_;
+    Json extra_ = Json::object();
+    std::function<void(std::ostream&)> human_;
+    const platform::InterruptionHold* interruptions_ = nullptr;
+    std::optional<platform::FirmInterruptionHold> firmHold_;
 };
 
-// Ends a command that keeps a row: the failure (if any) is the row's outcome; the row is written
-// whatever happened, if the record could be opened; the first failure decides the exit status,
-// and a request to end that came during the store, after the row is complete.
-int FinishWithRecord(Run& run, Failure failure, const std::function<void(std::ostream&)>& human) {
-    if (failure) {
-        run.row().outcome = failure.outcome;
-        run.row().detail = run.row().detail.empty() ? failure.what : failure.what + "; " + run.row().detail;
-        run.Error(failure.what);
-    }
-    Failure recorded;
-    if (run.HasRecord()) {
-        recorded = run.CompleteRow();
-        if (recorded) run.Error(recorded.what);
-    }
-    Failure ending = failure ? failure : recorded;
-    if (!ending) {
-        if (const int signal = platform::InterruptionHold::Pending()) {
-            ending = Interrupted(signal, "during the store: the store was completed and recorded");
-            run.Error(ending.what);
-        }
-    }
-    return run.Finish(ending, human);
-}
-
-// A command that keeps a row and cannot open its record: nothing was sent to the device.
-int RecordUnavailable(Run& run, const Failure& failure) {
-    run.Error(failure.what + " (nothing was sent to the device)");
-    return run.Finish(failure, {});
-}
-
-// Records until the measurement is complete; a failure when the recording stands still.
-Failure RecordUntilComplete(Run& run, calibration::OffsetMeasurement& measurement) {
-    const TWaveData* recording = measurement.Recording();
-    std::uint32_t position = recording->GetPosition();
-    std::uint32_t lastChange = platform::GetTickCount();
-    while (!measurement.IsComplete()) {
-        if (const int signal = platform::InterruptionHold::Pending()) {
-            measurement.Abort();
-            if (run.console().progress) run.console().err << "\n";
-            return Interrupted(signal, "during the recording: nothing stored");
-        }
-        platform::Sleep(kPollMs);
-        if (run.console().progress) DrawProgress(run.console().err, measurement.RecordedSeconds());
-        const std::uint32_t now = platform::GetTickCount();
-        if (recording->GetPosition() != position) {
-            position = recording->GetPosition();
-            lastChange = now;
-        } else if (now - lastChange >= kStallLimitMs) {
-            measurement.Abort();
-            if (run.console().progress) run.console().err << "\n";
-            return {kExitRecordingFailed, "recording failed: the audio driver delivered nothing for " +
-                                              std::to_string(kStallLimitMs / 1000) + " s after " +
-                                              Fixed(measurement.RecordedSeconds(), 2) + " s"};
-        }
-    }
-    if (run.console().progress) {
-        DrawProgress(run.console().err, measurement.RecordedSeconds());
-        run.console().err << "\n";
-    }
-    return {};
-}
+// A journal for commands that keep no row.
+class NoJournal final : public calibration::Journal {
+public:
+    bool Keep(CalibrationResult&) override { return true; }
+    std::optional<CalibrationResult> LastOfUnit(const std::string&) override { return std::nullopt; }
+};
 
 int List(Console& console, const Options& options) {
     Run run(console, options, "list");
     brindle::CDaqDevice daq;
-    Failure failure = run.Connect(daq);
-    if (failure) run.result()["device"] = nullptr;
+    NoJournal none;
+    calibration::CalibrationProcedure procedure(daq, none, run.Settings(), run.result());
+    const ProcedureEnd identified = procedure.Identify();
+    Failure failure{ExitCodeOf(identified), identified.what};
+    run.extra()["device"] = failure ? Json(nullptr) : record::UnitJson(run.result().unit);
+    run.extra()["operator"] = run.result().operatorName;
+    run.extra()["station"] = run.result().station;
     const std::int32_t input = calibration::FindSoundDevice(TSoundPort::kInput);
     const std::int32_t output = calibration::FindSoundDevice(TSoundPort::kOutput);
     if (input >= 0 && output >= 0) {
-        run.result()["sound_device"] = Json{{"name", calibration::SoundDeviceName(input)},
-                                            {"driver", calibration::SoundDriverName(input)},
-                                            {"index", input}};
+        run.extra()["sound_device"] = Json{{"name", calibration::SoundDeviceName(input)},
+                                           {"driver", calibration::SoundDriverName(input)},
+                                           {"index", input}};
     } else {
-        run.result()["sound_device"] = nullptr;
+        run.extra()["sound_device"] = nullptr;
         if (!failure) failure = {kExitNoDevice, "no sound device of the Trevalon-200 found"};
     }
-    if (failure) run.Error(failure.what);
-    const Json result = run.result();
-    return run.Finish(failure, [&](std::ostream& out) { PrintDeviceList(out, result); });
-}
-
-// What a store says about an offset the memory keeps otherwise than asked: -1 is the erased mark,
-// which reads as 0, so 0 is stored.
-std::string ErasedMarkNote(const calibration::OffsetPair& offsets) {
-    std::string note;
-    const std::pair<const char*, std::int32_t> channels[] = {{"left", offsets.left}, {"right", offsets.right}};
-    for (const auto& [name, value] : channels) {
-        if (calibration::FitOf(value) != calibration::OffsetFit::kKeptAsZero) continue;
-        note += std::string(note.empty() ? "" : "; ") + name +
-                " -1 stored as 0 (the memory reads its erased mark -1 as 0)";
-    }
-    return note;
-}
-
-// Stores offsets the memory can keep and reads them back: the as-left values, and a failure
-// unless the device holds exactly their stored form.
-Failure Store(Run& run, brindle::CDaqDevice& daq, const calibration::OffsetPair& offsets,
-              const std::function<void()>& betweenWords) {
-    const calibration::OffsetPair intended = calibration::StoredFormOf(offsets);
-    run.result()["to_store"] = PairJson(ToValues(intended));
-    if (const std::string note = ErasedMarkNote(offsets); !note.empty()) {
-        run.row().detail = note;
-        run.result()["note"] = note;
-    }
-    if (const int signal = platform::InterruptionHold::Pending())
-        return Interrupted(signal, "before the store: nothing written");
-    if (Failure failure = run.BeginStore(intended)) return failure;
-    calibration::OffsetPair asLeft;
-    bool readBack = false;
-    const calibration::StoreResult stored =
-        calibration::StoreOffsets(daq, offsets, &asLeft, &readBack, betweenWords);
-    if (readBack) run.row().asLeft = ToValues(asLeft);
-    run.result()["as_left"] = PairJson(run.row().asLeft);
-    if (stored == calibration::StoreResult::kNotConnected)
-        return {kExitNoDevice, "store failed: the Trevalon-200 is not connected"};
-    if (!readBack)
-        return {kExitNotReadBack, "store failed: the stored offsets could not be read back"};
-    if (stored != calibration::StoreResult::kStored)
-        return {kExitNotReadBack, "store failed: the device reads back " + PairText(ToValues(asLeft)) +
-                                      " for " + PairText(ToValues(intended))};
-    return {};
-}
-
-// The stored offsets before anything changes them; without an answer the device counts as gone.
-Failure ReadAsFound(Run& run, brindle::CDaqDevice& daq) {
-    calibration::OffsetPair found;
-    if (!calibration::ReadStoredOffsets(daq, &found))
-        return {kExitNoDevice, "the Trevalon-200 did not answer the read of its stored offsets"};
-    run.row().asFound = ToValues(found);
-    run.result()["as_found"] = PairJson(run.row().asFound);
-    return {};
-}
-
-Failure MeasureSteps(Run& run, brindle::CDaqDevice& daq, bool save) {
-    if (Failure failure = run.Connect(daq)) return failure;
-    if (calibration::FindSoundDevice(TSoundPort::kOutput) == -1 ||
-        calibration::FindSoundDevice(TSoundPort::kInput) == -1)
-        return {kExitNoDevice, "no sound device of the Trevalon-200 found"};
-    if (Failure failure = ReadAsFound(run, daq)) return failure;
-
-    calibration::OffsetMeasurement measurement(daq);
-    const calibration::StartResult started = measurement.Start();
-    if (started != calibration::StartResult::kStarted) {
-        return {started == calibration::StartResult::kNoSoundDevice ? kExitNoDevice : kExitRecordingFailed,
-                std::string("recording failed: ") + calibration::Describe(started) +
-                    (measurement.Problem().empty() ? "" : " (" + measurement.Problem() + ")")};
-    }
-    if (Failure failure = RecordUntilComplete(run, measurement)) return failure;
-    calibration::OffsetStatistics stats;
-    measurement.Finish(&stats);
-    CalibrationRow& row = run.row();
-    row.inputRange = calibration::kOffsetRangeCode;
-    row.rangeConfirmed = measurement.RangeConfirmed();
-    row.sampleRate = static_cast<std::int32_t>(calibration::kCaptureRate);
-    row.frames = stats.frames;
-    row.measuredLeft = ToRecord(stats.left());
-    row.measuredRight = ToRecord(stats.right());
-    // Each channel against the limits: the verdict, and each value beside its limit.
-    const calibration::OffsetLimits& limits = run.options().limits;
-    const std::pair<const char*, ChannelRecord*> sides[] = {{"left", &*row.measuredLeft},
-                                                            {"right", &*row.measuredRight}};
-    Json checks = Json::object();
-    std::string outside;
-    for (std::size_t i = 0; i < calibration::kOffsetChannels; ++i) {
-        const calibration::ChannelVerdict verdict = calibration::Judge(stats.channels[i], *row.rangeConfirmed, limits);
-        sides[i].second->verdict = verdict.pass ? kVerdictPass : kVerdictFail;
-        checks[sides[i].first] = ChecksJson(verdict);
-        if (!verdict.pass) outside += (outside.empty() ? "" : "; ") + FailedChecks(sides[i].first, verdict);
-    }
-    row.limits = LimitsJson(limits).dump();
-    row.checks = checks.dump();
-    Json measured = Json{{"left", ChannelJson(row.measuredLeft)},
-                         {"right", ChannelJson(row.measuredRight)},
-                         {"frames", stats.frames},
-                         {"input_range", calibration::kOffsetRangeCode},
-                         {"range_confirmed", *row.rangeConfirmed},
-                         {"sample_rate", calibration::kCaptureRate}};
-    run.result()["measured"] = measured;
-    run.result()["limits"] = LimitsJson(limits);
-    run.result()["checks"] = checks;
-    run.result()["verdict"] = outside.empty() ? kVerdictPass : kVerdictFail;
-
-    // The control link must have lasted the recording: a device that went meanwhile has lost
-    // its range and cannot take the offsets.
-    calibration::OffsetPair still;
-    if (!calibration::ReadStoredOffsets(daq, &still))
-        return {kExitNoDevice, "the Trevalon-200 stopped answering during the measurement"};
-    if (!outside.empty()) return {kExitOutsideLimits, "outside limits: nothing stored (" + outside + ")"};
-    if (!save) {
-        run.row().outcome = kOutcomeMeasured;
-        return {};
-    }
-    const calibration::OffsetPair measuredOffsets{stats.left().offset, stats.right().offset};
-    if (Failure failure = Store(run, daq, measuredOffsets, run.console().betweenWrites)) return failure;
-    run.row().outcome = kOutcomeStored;
-    return {};
+    if (failure) PrintError(console.err, failure.what);
+    const Json shown = run.extra();
+    run.SetHumanOutput([shown](std::ostream& out) { PrintDeviceList(out, shown); });
+    return run.Finish(failure, false);
 }
 
 int Measure(Console& console, const Options& options) {
     Run run(console, options, "measure");
-    run.result()["save"] = options.save;
-    if (const Failure failure = run.OpenRecord()) return RecordUnavailable(run, failure);
+    run.extra()["save"] = options.save;
+    if (const Failure invalid = run.CheckTexts()) {
+        PrintError(console.err, invalid.what);
+        return run.Finish(invalid, true);
+    }
+    if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
-    const Failure failure = MeasureSteps(run, daq, options.save);
-    return FinishWithRecord(run, failure, [&](std::ostream& out) {
-        PrintCalibration(out, run.row(), run.result());
-    });
+    calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
+    const ProcedureEnd end = procedure.Measure(options.save);
+    if (run.result().measurement) run.extra()["verdict"] = run.result().measurement->Passed() ? "PASS" : "FAIL";
+    return run.Complete(end, options.save);
 }
 
 int Read(Console& console, const Options& options) {
     Run run(console, options, "read");
     brindle::CDaqDevice daq;
-    Failure failure = run.Connect(daq);
+    NoJournal none;
+    calibration::CalibrationProcedure procedure(daq, none, run.Settings(), run.result());
+    const ProcedureEnd identified = procedure.Identify();
+    Failure failure{ExitCodeOf(identified), identified.what};
     calibration::OffsetPair stored;
     if (!failure && !calibration::ReadStoredOffsets(daq, &stored))
         failure = {kExitNoDevice, "the Trevalon-200 did not answer the read of its stored offsets"};
-    if (!failure) run.result()["offsets"] = Json{{"left", stored.left}, {"right", stored.right}};
-    if (failure) run.Error(failure.what);
-    return run.Finish(failure, [&](std::ostream& out) {
-        out << "left " << stored.left << "\nright " << stored.right << "\n";
-    });
+    if (!failure) {
+        run.extra()["device"] = record::UnitJson(run.result().unit);
+        run.extra()["offsets"] = record::OffsetPairJson(stored);
+    }
+    if (failure) PrintError(console.err, failure.what);
+    run.SetHumanOutput([stored](std::ostream& out) { out << "left " << stored.left << "\nright " << stored.right << "\n"; });
+    return run.Finish(failure, false);
 }
 
 int Save(Console& console, const Options& options, const calibration::OffsetPair& offsets) {
     Run run(console, options, "save");
-    run.result()["requested"] = Json{{"left", offsets.left}, {"right", offsets.right}};
-    if (const Failure failure = run.OpenRecord()) return RecordUnavailable(run, failure);
+    run.extra()["requested"] = record::OffsetPairJson(offsets);
+    if (const Failure invalid = run.CheckTexts()) {
+        PrintError(console.err, invalid.what);
+        return run.Finish(invalid, true);
+    }
+    if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
+    run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
-    Failure failure = run.Connect(daq);
-    if (!failure) failure = ReadAsFound(run, daq);
-    if (!failure) failure = Store(run, daq, offsets, console.betweenWrites);
-    if (!failure) run.row().outcome = kOutcomeStored;
-    return FinishWithRecord(run, failure, [&](std::ostream& out) {
-        PrintCalibration(out, run.row(), run.result());
-    });
+    calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
+    return run.Complete(procedure.Save(offsets), true);
+}
+
+int HistoryFailure(Console& console, const Options& options, const std::string& what) {
+    PrintError(console.err, what);
+    if (options.json || options.jsonLines)
+        console.out << Dump(Json{{"schema_version", record::kJsonSchemaVersion}, {"command", "history"},
+                                 {"exit_code", kExitRecordFailed}, {"error", what}})
+                    << "\n";
+    return kExitRecordFailed;
 }
 
 int History(Console& console, const Options& options) {
     const std::string path = options.db.empty() ? console.defaultRecordPath : options.db;
-    std::vector<CalibrationRow> rows;
-    std::string error;
+    const HistoryFormat format = options.json        ? HistoryFormat::kJson
+                                 : options.jsonLines ? HistoryFormat::kJsonLines
+                                 : options.csv       ? HistoryFormat::kCsv
+                                                     : HistoryFormat::kText;
+    HistoryPrinter printer(console.out, format, path);
     // No file yet: nothing was recorded. A file that is there but cannot be read says why.
     std::error_code missing;
+    std::unique_ptr<record::SqliteRecord> log;
     if (!path.empty() && std::filesystem::exists(std::filesystem::u8path(path), missing)) {
-        std::unique_ptr<CalibrationLog> log = CalibrationLog::OpenForReading(path, &error);
-        if (!log || !log->Rows({options.since, options.serial}, &rows, &error)) {
-            const std::string what = "the record could not be read: " + path + ": " + error;
-            PrintError(console.err, what);
-            if (options.json)
-                console.out << Json{{"command", "history"}, {"exit_code", kExitRecordFailed},
-                                    {"error", what}}.dump() << "\n";
-            return kExitRecordFailed;
-        }
+        std::string error;
+        log = record::SqliteRecord::OpenForReading(path, &error);
+        if (!log) return HistoryFailure(console, options, "the record could not be read: " + path + ": " + error);
     }
-    const HistoryFormat format =
-        options.json ? HistoryFormat::kJson : options.csv ? HistoryFormat::kCsv : HistoryFormat::kText;
-    PrintHistory(console.out, format, path, rows, options.since, options.serial);
+    printer.Begin();
+    record::ReadResult read{true, {}};
+    if (log) {
+        read = log->Rows(options.filter, [&](const CalibrationResult& row) {
+            printer.Row(row);
+            return static_cast<bool>(console.out);
+        });
+    }
+    // A failure part way leaves what was printed incomplete: the exit status says so.
+    if (!read.ok) {
+        console.out << "\n";
+        return HistoryFailure(console, options, "the record could not be read: " + path + ": " + read.error);
+    }
+    printer.End(options.filter);
+    console.out.flush();
+    if (!console.out) {
+        PrintError(console.err, "the output could not be written");
+        return kExitOutputFailed;
+    }
     return kExitSuccess;
 }
 

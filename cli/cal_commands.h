@@ -21,6 +21,8 @@ struct Console {
     std::function<void()> insideRecordTransaction;
     // Runs between the two words of a store (a test-only pause point), or nothing.
     std::function<void()> betweenWrites;
+    // How long the record waits for another program's write lock.
+    int recordBusyTimeoutMs = 5000;
 };
 
 // Runs one command line (arguments without the program's name).

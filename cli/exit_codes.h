@@ -5,12 +5,16 @@ namespace cal {
 
 enum ExitCode : int {
     kExitSuccess = 0,
+    kExitUnexpected = 1,      // an error the program did not expect: the message says what
     kExitUsage = 2,           // unknown command, missing or malformed argument
-    kExitNoDevice = 3,        // no Trevalon-200, or no sound device of it, or it stopped answering
+    kExitNoDevice = 3,        // no Trevalon-200, no sound device of it, it stopped answering, or it
+                              // may not be stored (no identity; simulated without --allow-simulated)
     kExitRecordingFailed = 4, // the audio driver did not record
     kExitNotReadBack = 5,     // the device does not hold what was stored
-    kExitRecordFailed = 6,    // the calibration record could not be written (or read)
+    kExitRecordFailed = 6,    // the calibration record could not be written (or read), or was moved
     kExitOutsideLimits = 7,   // a measurement outside its limits: nothing stored
+    kExitRecordLate = 8,      // the unit holds the new offsets; its row waits beside the record
+    kExitOutputFailed = 9,    // the output could not be written (a full disk, a closed pipe)
     // Ended by a signal: 128 + its number (130 for SIGINT), after the store's row is complete.
     kExitInterruptedBase = 128,
 };
@@ -18,12 +22,17 @@ enum ExitCode : int {
 constexpr const char* kExitCodeHelp =
     "Exit codes:\n"
     "  0  success\n"
-    "  2  usage: unknown command, missing or malformed argument, an offset the device cannot keep\n"
-    "  3  no device: no Trevalon-200, no sound device of it, or it stopped answering\n"
+    "  1  an unexpected error (the message says what)\n"
+    "  2  usage: unknown command, missing or malformed argument, text that is not UTF-8, an offset the\n"
+    "     device cannot keep\n"
+    "  3  no device: no Trevalon-200, no sound device of it, it stopped answering, or it may not be\n"
+    "     stored (no serial number and no --unit-id; simulated without --allow-simulated)\n"
     "  4  recording failed\n"
     "  5  a stored value did not read back\n"
-    "  6  the calibration record could not be written (or read)\n"
+    "  6  the calibration record could not be written (or read), or was moved during the calibration\n"
     "  7  outside limits: nothing stored\n"
+    "  8  stored, but the record is late: the row waits beside the record for the next command\n"
+    "  9  the output could not be written\n"
     "  128+N  ended by signal N (130: Ctrl-C); a store under way is finished and recorded first\n";
 
 }  // namespace cal

@@ -15,6 +15,8 @@ constexpr std::size_t kLimitsFileMaxBytes = 64 * 1024;
 // Sets one limit from its text; false with the reason for an unknown key or a value out of range.
 bool SetLimit(const std::string& key, const std::string& value, calibration::OffsetLimits* limits,
               std::string* error);
+// Reads a limits file's text over *limits; false with the reason (the line, the key).
+bool ReadLimitsText(const std::string& text, calibration::OffsetLimits* limits, std::string* error);
 // Reads a limits file over *limits; false with the reason (the file, the line, the key).
 bool ReadLimitsFile(const std::string& path, calibration::OffsetLimits* limits, std::string* error);
 

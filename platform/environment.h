@@ -9,7 +9,7 @@ namespace platform {
 
 // The variable's value, or nothing when it is not set.
 std::optional<std::string> GetEnvironmentVariable(const char* name);
-// Sets the variable for this process and what it starts.
+// Sets the variable for this process and what it starts; a null value removes it.
 bool SetEnvironmentVariable(const char* name, const char* value);
 
 }  // namespace platform

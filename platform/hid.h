@@ -74,6 +74,21 @@ public:
     virtual Dword GetSerialNumber(std::u16string* serial) = 0;
 };
 
+// What tells one unit from another without opening it: the serial number of the USB device an
+// interface belongs to (empty: it has none) and the USB port it is plugged into (empty: it is not
+// on USB). The port names the socket, whatever unit is in it: Linux the USB device's kernel name
+// ("1-2.4": bus 1, hub port 2, its port 4), Windows the device's location ("Port_#0004.Hub_#0002"),
+// a simulated unit its own ("sim-2").
+struct InterfaceIdentity {
+    std::u16string serialNumber;
+    std::u16string usbPort;
+};
+
+// The identity of the present interface at path, read without taking the interface: it works while
+// this process or another has it open. kErrorSuccess, or kErrorFileNotFound when no present
+// interface has that path. Any thread.
+Dword DescribeHidInterface(std::u16string_view path, InterfaceIdentity* identity);
+
 // Opens path for exclusive read and write access (an existing device only). On failure: null, and
 // the system's error code in *error.
 std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error);

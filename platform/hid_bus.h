@@ -40,6 +40,8 @@ public:
     // The serial number of the USB device it stands for (its string descriptor); empty: it has
     // none.
     virtual std::u16string SerialNumber() const { return {}; }
+    // The USB port it stands on (InterfaceIdentity); empty: none.
+    virtual std::u16string UsbPort() const { return {}; }
     // A plugged device may be away for a while (a reboot re-enumerates it): it is then neither
     // listed nor opened, and handles on it fail as after an unplug. Called with the bus's lock
     // held, so it must not call into the bus.
@@ -59,6 +61,9 @@ std::vector<std::shared_ptr<VirtualHidDevice>> Devices();
 std::vector<std::shared_ptr<VirtualHidDevice>> DevicesOfClass(const Guid& interfaceClass);
 // Plugged and present.
 bool IsPlugged(const VirtualHidDevice* device);
+
+// The identity of the present device at path, without opening it; false when none has that path.
+bool Describe(std::u16string_view path, InterfaceIdentity* identity);
 
 // Opens a plugged device by path (compared without regard to case); null and *error when none
 // matches (kErrorFileNotFound) or the device refuses.

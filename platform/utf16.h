@@ -10,6 +10,10 @@ namespace platform {
 
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// As Utf16ToUtf8, but a lone surrogate keeps its own 3-byte form (ED A0..ED BF: not UTF-8, and
+// IsValidUtf8 refuses it), so that text from the system holding one (a Windows file name, an
+// argument) is refused rather than silently changed to U+FFFD.
+std::string Utf16ToUtf8KeepingLoneSurrogates(std::u16string_view text);
 // 8-bit text taken byte by byte (Latin-1), as the device's 8-bit names and our formats are.
 std::u16string Widen(std::string_view text);
 

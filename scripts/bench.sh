@@ -3,7 +3,8 @@
 # its floor measured in the same run: the library's transactions, the upload's packet interval, the
 # simulated device's report gap, the poll thread's idle CPU, the capture's conversion against a
 # memcpy, "Measure Offset" from the press to the offsets shown, and from the press to "Abort..."
-# through ALSA with many PCMs present. Not part of the test command.
+# through ALSA with many PCMs present, and trevalon-cal's history of 10,000 and 100,000 rows
+# against sqlite3 reading the same rows. Not part of the test command.
 #   bash scripts/bench.sh                 (builds build/native first)
 # Options are passed to the device benchmark: --rounds N, --gap-seconds S, --upload-kib K.
 set -euo pipefail
@@ -21,6 +22,11 @@ echo "== Conversion of one driver block"
 echo
 echo "== Measure Offset on the headless window system"
 "$bin/measure_bench" --gtest_brief=1
+echo
+echo "== trevalon-cal history against sqlite3 on the same rows"
+for rows in 10000 100000; do
+    python3 "$TREVALON_ROOT/bench/history_scale.py" "$bin/trevalon-cal" "$build/history_bench" "$rows"
+done
 if [ -x "$bin/alsa_press_bench" ]; then
     echo
     echo "== Measure Offset, press to Abort..., through ALSA with 21 capture PCMs"

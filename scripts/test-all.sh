@@ -89,16 +89,20 @@ if [ -f "$tessel_library" ] && /usr/bin/python3 -m venv --system-site-packages "
     fi
 else failed_stages+=("python package"); failed=$((failed + 1)); fi
 
-# The Debian packages, built from the native build's compiles (ccache) and checked by lintian, then
-# installed into this machine as root, as a user installs them, run from the installed files,
-# removed and purged (tests/packaging/deb_test.sh leaves the machine as it found it).
-stage "Debian packages (build, lintian, install, run, remove, purge)"
+# The Debian packages, built with Debian's flags and the unit tests in the build, checked by
+# lintian and scripts/check-packages.sh, then installed into this machine as root, as a user
+# installs them, run from the installed files, removed and purged (tests/packaging/deb_test.sh
+# leaves the machine as it found it), and built again in another folder without the tests: the
+# same bytes (tests/packaging/reproducible_test.sh).
+stage "Debian packages (build, lintian, install, run, remove, purge, reproducible)"
 packaging_started=$SECONDS
 package_log="$build/package.log"
 if bash "$TREVALON_ROOT/scripts/package.sh" >"$package_log" 2>&1; then
     cat "$package_log"
     run_counted packages "$build/deb-test.log" "deb packages" \
         bash "$TREVALON_ROOT/tests/packaging/deb_test.sh" "$build/packages"
+    run_counted reproducible "$build/reproducible-test.log" reproducible_test \
+        bash "$TREVALON_ROOT/tests/packaging/reproducible_test.sh" "$build"
 else cat "$package_log"; failed_stages+=("package build"); failed=$((failed + 1)); fi
 echo "Debian packages: $((SECONDS - packaging_started)) s"
 
@@ -116,7 +120,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
     # Not the desktop tests: GTK's and GLib's own threads are not instrumented.
     run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" \
-        -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal|tessel_users_threads' \
+        -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal|tessel_users_threads|tessel_station' \
         -E 'desktop|brindle_install'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
 

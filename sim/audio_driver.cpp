@@ -340,9 +340,10 @@ bool ParseClassId(const std::string& text, Guid* id) {
 }
 
 void RegisterSimulatedAudioDriver(const AudioDriverOptions& options) {
-    sound::driver::RegisterInProcessDriver(options.name, options.classId, [options]() -> void* {
-        return static_cast<DriverInterface*>(SimulatedAudioDriver::Create(options));
-    });
+    sound::driver::RegisterInProcessDriver(
+        options.name, options.classId,
+        [options]() -> void* { return static_cast<DriverInterface*>(SimulatedAudioDriver::Create(options)); },
+        options.usbPort);
 }
 
 }  // namespace sim

@@ -26,6 +26,8 @@ namespace sim {
 struct AudioDriverOptions {
     std::string name = "XMOS USB Audio 2.0 (simulated Trevalon-200)";
     std::string classId = "{6E0F6A51-2B1D-4C8E-9A57-3D2C1B0A7101}";
+    // The USB port of the unit it belongs to, by which the sound layer pairs it with the unit.
+    std::string usbPort = "sim-1";
     std::int32_t inputs = 2;
     std::int32_t outputs = 2;
     std::int32_t sampleType = asio_abi::kInt32Lsb;

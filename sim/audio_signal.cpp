@@ -33,4 +33,15 @@ std::int32_t ChannelSignalSource::Next(std::uint64_t frame) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, kSmallest24, kLargest24));
 }
 
+namespace {
+constexpr std::int32_t kUnitOffsetStep = 1000;
+}  // namespace
+
+AudioChannelSignal UnitSignal(unsigned unit, unsigned channel) {
+    AudioChannelSignal signal = channel == 0 ? kDefaultLeftSignal : kDefaultRightSignal;
+    const std::int32_t further = kUnitOffsetStep * static_cast<std::int32_t>(unit > 0 ? unit - 1 : 0);
+    signal.offset += channel == 0 ? -further : further;
+    return signal;
+}
+
 }  // namespace sim

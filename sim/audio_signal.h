@@ -31,6 +31,11 @@ constexpr std::uint32_t kDefaultNoiseSeed = 0x2027;
 // The rates the device's converters run at.
 constexpr std::uint32_t kDeviceRates[] = {4000, 6000, 8000, 12000, 24000, 48000, 96000, 192000};
 
+// The offsets of a simulated station's unit n (sim/station.h): unit 1 as the device leaves the
+// factory (-1200, 3400), each further unit 1000 further out on both (unit 2: -2200 and 4400,
+// unit 3: -3200 and 5400, ...), with the same noise. channel 0 is left, 1 right.
+AudioChannelSignal UnitSignal(unsigned unit, unsigned channel);
+
 constexpr std::int32_t kLargest24 = 8388607;
 constexpr std::int32_t kSmallest24 = -8388608;
 

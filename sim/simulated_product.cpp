@@ -19,11 +19,14 @@ constexpr std::size_t kKeptCommands = 16;
 
 }  // namespace
 
-SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber) {
+SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber, std::u16string usbPort,
+                                      std::u16string instance) {
     DeviceOptions options;
     options.outputLength = kOutputLength;
     options.keptCommands = kKeptCommands;
     options.serialNumber = std::move(serialNumber);
+    options.usbPort = std::move(usbPort);
+    options.instance = std::move(instance);
     SimulatedProduct product;
     product.trevalon = std::make_unique<Trevalon200>(options);
     product.module = DspModule::Attach(*product.trevalon, kModuleTarget, kModuleBusyMask);

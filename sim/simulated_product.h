@@ -15,7 +15,10 @@ struct SimulatedProduct {
     std::shared_ptr<DspModule> module;
 };
 
-// The unit reports serialNumber as its USB serial number (empty: none).
-SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber = kDefaultSerialNumber);
+// The unit reports serialNumber as its USB serial number (empty: none), stands on usbPort and has
+// the interface path with that instance part (a station's units each their own).
+SimulatedProduct MakeSimulatedProduct(std::u16string serialNumber = kDefaultSerialNumber,
+                                      std::u16string usbPort = kDefaultUsbPort,
+                                      std::u16string instance = DeviceOptions{}.instance);
 
 }  // namespace sim

@@ -28,6 +28,9 @@ namespace sim {
 
 // The serial number a simulated unit reports unless it is given another.
 constexpr char16_t kDefaultSerialNumber[] = u"SIM0000001";
+// The USB port of a simulated unit unless it is given another: the first of the simulated
+// station's ports "sim-1", "sim-2", ...
+constexpr char16_t kDefaultUsbPort[] = u"sim-1";
 
 struct DeviceOptions {
     std::uint16_t vendorId = 0x20B1;
@@ -42,6 +45,8 @@ struct DeviceOptions {
     std::string productName = "Trevalon-200";
     // The USB serial number (its string descriptor); empty: the unit has none.
     std::u16string serialNumber = kDefaultSerialNumber;
+    // The USB port it is plugged into (platform::InterfaceIdentity); empty: not on USB.
+    std::u16string usbPort = kDefaultUsbPort;
     // How many of the latest commands the device remembers for Commands(); CountCommands counts
     // every command all the same. A device that runs for a program's whole life keeps few.
     std::size_t keptCommands = 4096;
@@ -109,6 +114,7 @@ public:
     bool Present() const override;
     void InterruptRead() override;
     std::u16string SerialNumber() const override;
+    std::u16string UsbPort() const override { return options_.usbPort; }
 
     // Plugging into the process's HID bus.
     void Plug();

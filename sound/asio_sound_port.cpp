@@ -89,6 +89,7 @@ void TASIOSoundPort::ClearEntry(TAsioDevice& entry) {
 void TASIOSoundPort::ReleaseEntry(int slot) {
     TAsioDevice& entry = devices[slot];
     problems[slot].clear();
+    ports[slot].clear();
     if (entry.firstChannel == 0) delete[] entry.channelInfos;
     ClearEntry(entry);
 }
@@ -127,6 +128,11 @@ bool TASIOSoundPort::IsProductDevice(int index) const {
     return ValidIndex(index) && devices[index].isProductDevice;
 }
 
+const std::string& TASIOSoundPort::DriverPort(int index) const {
+    static const std::string none;
+    return ValidIndex(index) ? ports[index] : none;
+}
+
 const std::string& TASIOSoundPort::DriverProblem(int index) const {
     static const std::string none;
     return ValidIndex(index) ? problems[index] : none;
@@ -163,6 +169,7 @@ bool TASIOSoundPort::LoadListedDriver(const TAsioDevice& entry) {
 void TASIOSoundPort::EnumerateDriver(int* slot, const sound::driver::DriverEntry& driver) {
     TAsioDevice& entry = devices[*slot];
     const bool isProduct = driver.product;
+    ports[*slot] = driver.usbPort;
     // Listed by name only: no channels, never selected, never opened.
     if (!driver.openedToList) {
         std::memcpy(entry.displayName, entry.driverName, sizeof entry.displayName);

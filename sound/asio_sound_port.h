@@ -42,6 +42,9 @@ public:
     // Why a listed driver is not usable, in its own words ("... is busy: another program uses
     // it"); empty when it is, or said nothing.
     const std::string& DriverProblem(int index) const;
+    // The USB port of the device an entry's driver records from (DriverEntry::usbPort); empty
+    // when it is not known.
+    const std::string& DriverPort(int index) const;
     // The loaded driver's text of what it refused last (a rate, its buffers).
     std::string DriverErrorMessage() const;
     void EnumerateDevices();
@@ -118,6 +121,7 @@ private:
     TWaveFormat format{48000, 2, 4};
     TAsioDevice devices[kMaxDevices];
     std::string problems[kMaxDevices];
+    std::string ports[kMaxDevices];
     int deviceCount = 0;
     int tableHolds = 0;
     std::vector<sound::driver::DriverEntry> listedDrivers;  // as the table was built from them

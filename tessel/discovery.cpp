@@ -21,6 +21,8 @@ static_assert(TESSEL_VENDOR_ID == product::kUsbVendorId && TESSEL_PRODUCT_ID == 
 namespace tessel {
 
 static_assert(sizeof(HIDDeviceEntry) == 528, "HIDDeviceEntry is 528 bytes, as callers lay out their tables");
+static_assert(sizeof(TesselDeviceIdentity) == 512, "TesselDeviceIdentity is 512 bytes, as callers lay it out");
+static_assert(TESSEL_MAX_SERIAL_NUMBER > platform::kMaxSerialNumber, "a USB serial number and its terminator fit");
 static_assert(sizeof(TesselGuid) == 16, "TesselGuid has the layout of a GUID");
 
 namespace {
@@ -343,13 +345,41 @@ int32_t MatchingInterface(const char16_t* path, char16_t* matchPath, const Tesse
     }
 }
 
+// Copies text with its terminator into a field of capacity characters; false (nothing copied)
+// when it does not fit.
+bool CopyWhole(char16_t* field, std::size_t capacity, std::u16string_view text) {
+    if (text.size() >= capacity) return false;
+    platform::CopyTruncated(field, capacity, text);
+    return true;
+}
+
 }  // namespace
+
+int32_t DescribeEntry(const char16_t* path, TesselDeviceIdentity* identity) {
+    PlugSimulatedDeviceIfAsked();
+    platform::InterfaceIdentity found;
+    const platform::Dword error = platform::DescribeHidInterface(path, &found);
+    if (error != platform::kErrorSuccess) return FailWith(error, 0);
+    if (!CopyWhole(identity->serialNumber, TESSEL_MAX_SERIAL_NUMBER, found.serialNumber) ||
+        !CopyWhole(identity->usbPort, TESSEL_MAX_USB_PORT, found.usbPort)) {
+        *identity = {};
+        return FailWith(platform::kErrorInsufficientBuffer, 0);
+    }
+    return Succeed(1);
+}
 
 }  // namespace tessel
 
 using namespace tessel;
 
 extern "C" {
+
+int32_t TESSEL_CALL GetUSBHIDDeviceIdentity(const HIDDeviceEntry* entry, TesselDeviceIdentity* identity) {
+    if (identity == nullptr) return Refuse(0);
+    *identity = {};
+    if (entry == nullptr || !PathFits(entry->path)) return Refuse(0);
+    return DescribeEntry(entry->path, identity);
+}
 
 uint32_t TESSEL_CALL EnumUSBHIDDevices(uint16_t vendorId, uint16_t productId,
                                        HIDDeviceEntry* entries, uint32_t capacity) {

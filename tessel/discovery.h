@@ -37,6 +37,10 @@ bool PathFits(const char16_t* path);
 // reason.
 std::unique_ptr<platform::HidFile> OpenDevicePath(const char16_t* path);
 
+// The identity of the unit at a path that fits, into identity (zeroed on failure): 1 with last
+// error 0, else 0 with the reason (GetUSBHIDDeviceIdentity).
+int32_t DescribeEntry(const char16_t* path, TesselDeviceIdentity* identity);
+
 // The vid_/pid_/mi_ numbers of a path (each output may be null) and its instance part, or null;
 // leaves the last error alone.
 const char16_t* ParsePath(const char16_t* path, std::uint16_t* vendorId, std::uint16_t* productId,

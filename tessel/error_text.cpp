@@ -25,6 +25,7 @@ static_assert(TESSEL_ERROR_INSUFFICIENT_BUFFER == platform::kErrorInsufficientBu
 static_assert(TESSEL_ERROR_DEVICE_NOT_CONNECTED == platform::kErrorDeviceNotConnected);
 static_assert(TESSEL_ERROR_NOT_FOUND == platform::kErrorNotFound);
 static_assert(TESSEL_ERROR_NO_ANSWER == platform::kErrorInternalError);
+static_assert(TESSEL_ERROR_TIMEOUT == platform::kErrorTimeout);
 
 struct ErrorText {
     std::uint32_t code;
@@ -52,6 +53,7 @@ constexpr ErrorText kErrorTexts[] = {
     {TESSEL_ERROR_DEVICE_NOT_CONNECTED, "the device was removed"},
     {TESSEL_ERROR_NOT_FOUND, "not found"},
     {TESSEL_ERROR_NO_ANSWER, "no answer from the device, or it reported an error"},
+    {TESSEL_ERROR_TIMEOUT, "a hot-plug callback's call did not return in time"},
     {TESSEL_ERROR_CLOSE_FAILED, "the DSP module did not confirm closing the file"},
     {TESSEL_ERROR_CHECKSUM, "the DSP module holds other bytes than were sent"},
 };

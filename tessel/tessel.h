@@ -79,6 +79,10 @@
  * missing file starts a fresh device; a damaged one gives a line on the debug output and a fresh
  * device. TESSEL_SIMULATE_SERIAL, when set, is the simulated device's USB serial number
  * (GetSerialNumberString; set but empty: it has none); unset, the device reports "SIM0000001".
+ * TESSEL_SIMULATE_UNITS=N (1 to 8) or a comma list of serial numbers simulates a station of
+ * several units, each with its own serial number, USB port "sim-n", interface path and state file
+ * (FILE.SERIAL); TESSEL_SIMULATE_UNPLUGGED=FILE holds the units whose serials FILE lists unplugged
+ * (read every 20 ms). The project's README, "The simulated station", has the details.
  */
 /*
  * On Linux (hidraw). The device's interfaces are the kernel's hidraw nodes, listed before any
@@ -162,6 +166,8 @@ extern "C" {
  *   1359        TESSEL_ERROR_NO_ANSWER               the device or the DSP module did not answer in
  *                                                    time, reported a command error, or answered
  *                                                    something else than was asked for
+ *   1460        TESSEL_ERROR_TIMEOUT                 DeregisterHotplugCallback: the callback's call
+ *                                                    under way did not return within 10 s
  *   0x80010138  TESSEL_ERROR_CLOSE_FAILED            BootLoader_Send: the close was not
  *                                                    confirmed; the upload went on
  *   0x8009700D  TESSEL_ERROR_CHECKSUM                BootLoader_Send: the module holds other bytes
@@ -183,6 +189,7 @@ extern "C" {
 #define TESSEL_ERROR_DEVICE_NOT_CONNECTED 1167u
 #define TESSEL_ERROR_NOT_FOUND 1168u
 #define TESSEL_ERROR_NO_ANSWER 1359u
+#define TESSEL_ERROR_TIMEOUT 1460u
 /* BootLoader_Send's steps. */
 #define TESSEL_ERROR_BAD_INDEX 87u          /* no such file: cancelled */
 #define TESSEL_ERROR_TYPE_NOT_SET 222u      /* the type was not confirmed: goes on */
@@ -551,6 +558,107 @@ TESSEL_API int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t 
 /* @503 A short static UTF-8 text of what failed for a last-error code, e.g. "no connection to the
  * device"; "unknown error" for a code not in the table above. Never null; the last error stays. */
 TESSEL_API const char* TESSEL_CALL GetErrorText(uint32_t code);
+
+/* ---- Several units: which unit an entry is ----------------------------------------------
+ * A station may hold several Trevalon-200s; EnumUSBHIDDevices lists one entry for each. An entry
+ * names one unit for as long as that unit stays in its socket: InitializeHIDUSBPacket(entry) opens
+ * exactly the unit of that entry's path (and the poll thread reopens only that path), never another
+ * unit of the same product. To choose a unit by its serial number, list the entries, ask each for
+ * its identity, and open the entry whose serial number matches:
+ *     HIDDeviceEntry table[16];
+ *     TesselDeviceIdentity identity;
+ *     uint32_t found = EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table, 16);
+ *     for (uint32_t i = 0; i < found && i < 16; ++i)
+ *         if (GetUSBHIDDeviceIdentity(&table[i], &identity) && same(identity.serialNumber, wanted))
+ *             InitializeHIDUSBPacket(&table[i]);
+ * The port is where the unit is plugged in, whatever unit it is: the USB device both the control
+ * interface and the unit's sound card sit on, by which a unit's sound device is found. */
+
+#define TESSEL_MAX_SERIAL_NUMBER 128 /* 126 characters of a USB string, the terminator, one spare */
+#define TESSEL_MAX_USB_PORT 128
+
+/* What tells one unit from another without opening it: 512 bytes, no gaps. */
+typedef struct TesselDeviceIdentity {
+    /* The USB serial number, zero-terminated; empty when the unit has none. */
+    char16_t serialNumber[TESSEL_MAX_SERIAL_NUMBER];
+    /* The USB port the unit is plugged into, zero-terminated; empty when it is not on USB.
+     * Linux: the USB device's kernel name, "1-2.4" (bus 1, port 2 of the root hub, port 4 of the hub
+     * there), as /sys/bus/usb/devices names it. Windows: the device's location information,
+     * "Port_#0004.Hub_#0002". A simulated unit: "sim-1", "sim-2", ... */
+    char16_t usbPort[TESSEL_MAX_USB_PORT];
+} TesselDeviceIdentity;
+
+/* @504 The identity of the unit an entry of EnumUSBHIDDevices names, read without opening it:
+ * Linux reads sysfs of the hidraw node's USB device, Windows asks the HID device for its serial
+ * string without read or write access (no sharing is checked) and the device tree for its location.
+ * So it answers while this process's connection is open on this or another unit, and while another
+ * program holds the unit. Any thread, without the library-wide lock; it talks to no device.
+ * 1 with last error 0 (identity filled; an empty serial number is a unit without one). Otherwise 0
+ * with identity zeroed (when given): TESSEL_ERROR_INVALID_PARAMETER for a null entry or identity,
+ * or an entry path that is not terminated within TESSEL_MAX_PATH; TESSEL_ERROR_FILE_NOT_FOUND when
+ * no present interface has that path (the unit was unplugged); TESSEL_ERROR_INSUFFICIENT_BUFFER
+ * when the system's serial number or port does not fit (nothing of it is cut). */
+TESSEL_API int32_t TESSEL_CALL GetUSBHIDDeviceIdentity(const HIDDeviceEntry* entry,
+                                                      TesselDeviceIdentity* identity);
+
+/* ---- Hot-plug notification ---------------------------------------------------------------
+ * A program (a line's automation, a station that calibrates whatever unit is put in) may be told
+ * when a unit arrives or leaves instead of listing again and again. The rules, after libusb's:
+ * - The library's own thread. Callbacks are called on a hot-plug thread of the library, one call
+ *   at a time, in the order the changes were seen; never on the thread that registers. The thread
+ *   lists the HID interfaces every 50 ms (platform clock) and starts with the first registration; it
+ *   runs until the process ends. It holds no lock of the library while a callback runs.
+ * - What is reported. ARRIVED for an interface of vendorId/productId (productId TESSEL_ANY_PRODUCT:
+ *   any product of the vendor) that was not listed at the thread's last look, LEFT for one that is
+ *   no longer listed, each with its path (what InitializeHIDUSBPacketPath and an entry take) and the
+ *   unit's identity as GetUSBHIDDeviceIdentity read it when it arrived (a LEFT carries the identity
+ *   the unit had, which can no longer be read). A unit that leaves and comes back between two looks
+ *   (50 ms) is not reported. Changes count from the registration's first look, which the thread
+ *   takes at once; with TESSEL_HOTPLUG_ENUMERATE the units present at that look are reported first,
+ *   as ARRIVED, on the hot-plug thread like every other call.
+ * - Inside a callback. Any export may be called, DeregisterHotplugCallback and
+ *   RegisterHotplugCallback included. Opening the connection (InitializeHIDUSBPacket) takes up to
+ *   a second and the paced calls their time; every later report waits for the callback to return,
+ *   so a callback should hand long work to a thread of its own. The event record is valid only
+ *   during the call.
+ * - Ending. A callback that returns non-zero is deregistered (no further call). From another
+ *   thread, DeregisterHotplugCallback returns once no call of that callback is under way and none
+ *   will come: after it, userData may be freed. From inside its own callback it returns at once,
+ *   and that call is the last.
+ * - fork (Linux). The child has no hot-plug thread and none of the parent's registrations; it may
+ *   register its own.
+ * The connection's own reopening after a removal goes on as before, whatever is registered. */
+
+#define TESSEL_HOTPLUG_ARRIVED 1u
+#define TESSEL_HOTPLUG_LEFT 2u
+/* Flags: report the units present at the first look as arrivals. */
+#define TESSEL_HOTPLUG_ENUMERATE 1u
+
+/* One arrival or removal: 1036 bytes, no gaps. */
+typedef struct TesselHotplugEvent {
+    uint32_t event;                   /* TESSEL_HOTPLUG_ARRIVED or TESSEL_HOTPLUG_LEFT */
+    char16_t path[TESSEL_MAX_PATH];   /* the interface path, zero-terminated */
+    TesselDeviceIdentity identity;    /* as read when it arrived; zeros when it could not be read */
+} TesselHotplugEvent;
+
+/* Called on the hot-plug thread; non-zero deregisters it. */
+typedef int32_t(TESSEL_CALL* TesselHotplugCallback)(const TesselHotplugEvent* event, void* userData);
+
+/* @505 Registers callback for events (TESSEL_HOTPLUG_ARRIVED, TESSEL_HOTPLUG_LEFT or both) of the
+ * interfaces of vendorId/productId, with flags (0 or TESSEL_HOTPLUG_ENUMERATE) and userData handed
+ * to every call. 1 with *handle (never 0) for DeregisterHotplugCallback; otherwise 0 with *handle 0
+ * (when given): TESSEL_ERROR_INVALID_PARAMETER for a null callback or handle, no events or unknown
+ * event or flag bits; TESSEL_ERROR_NOT_ENOUGH_MEMORY when 64 registrations are held or the thread
+ * could not be started. */
+TESSEL_API int32_t TESSEL_CALL RegisterHotplugCallback(uint16_t vendorId, uint16_t productId,
+                                                      uint32_t events, uint32_t flags,
+                                                      TesselHotplugCallback callback,
+                                                      void* userData, uint32_t* handle);
+/* @506 Deregisters a callback (see the rules above): 1; 0 with TESSEL_ERROR_INVALID_PARAMETER for a
+ * handle that is not registered (never was, or already deregistered); 0 with TESSEL_ERROR_TIMEOUT
+ * when its call under way did not return within 10 s (it is deregistered all the same: no further
+ * call comes, but that one may still use userData). */
+TESSEL_API int32_t TESSEL_CALL DeregisterHotplugCallback(uint32_t handle);
 
 #ifdef __cplusplus
 }

@@ -170,6 +170,16 @@ bool IsPlugged(const VirtualHidDevice* device) {
                        [device](const auto& d) { return d.get() == device && d->Present(); });
 }
 
+bool Describe(std::u16string_view path, InterfaceIdentity* identity) {
+    for (auto& device : Devices()) {
+        if (!SamePath(device->InterfacePath(), path)) continue;
+        identity->serialNumber = device->SerialNumber();
+        identity->usbPort = device->UsbPort();
+        return true;
+    }
+    return false;
+}
+
 std::unique_ptr<HidFile> Open(std::u16string_view path, Dword* error) {
     Dword ignored;
     if (error == nullptr) error = &ignored;

@@ -93,7 +93,9 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+namespace {
+
+std::string Utf16ToUtf8Choosing(std::u16string_view text, bool keepLoneSurrogates) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -102,12 +104,20 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if (c >= 0xD800 && c <= 0xDFFF && !keepLoneSurrogates) {
             c = kReplacement;  // a lone surrogate has no UTF-8 form
         }
         AppendUtf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) { return Utf16ToUtf8Choosing(text, false); }
+
+std::string Utf16ToUtf8KeepingLoneSurrogates(std::u16string_view text) {
+    return Utf16ToUtf8Choosing(text, true);
 }
 
 std::u16string Widen(std::string_view text) {

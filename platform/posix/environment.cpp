@@ -11,6 +11,7 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
 }
 
 bool SetEnvironmentVariable(const char* name, const char* value) {
+    if (value == nullptr) return ::unsetenv(name) == 0;
     return ::setenv(name, value, 1) == 0;
 }
 

@@ -319,6 +319,21 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
     return OpenHidraw(path, error);
 }
 
+Dword DescribeHidInterface(std::u16string_view path, InterfaceIdentity* identity) {
+    *identity = {};
+    if (hid_bus::Describe(path, identity)) return kErrorSuccess;
+    hidraw::Node node;
+    if (!hidraw::FindNode(path, &node)) return kErrorFileNotFound;
+    // Only what a device that left between the two reads cannot give is taken as gone.
+    const Dword serial = hidraw::UsbSerialNumber(node, &identity->serialNumber);
+    const Dword port = hidraw::UsbPort(node, &identity->usbPort);
+    if (serial == kErrorDeviceNotConnected || port == kErrorDeviceNotConnected) {
+        *identity = {};
+        return kErrorFileNotFound;
+    }
+    return kErrorSuccess;
+}
+
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,
                                                                 Dword* error) {
     if (error != nullptr) *error = kErrorSuccess;

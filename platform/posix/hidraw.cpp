@@ -326,6 +326,16 @@ Dword UsbSerialNumber(const Node& node, std::u16string* serial) {
     return serial->empty() ? kErrorNotFound : kErrorSuccess;
 }
 
+Dword UsbPort(const Node& node, std::u16string* port) {
+    port->clear();
+    if (!node.hasInterface) return kErrorNotFound;
+    const std::string usbDevice = Parent(Parent(node.hidDevice));
+    std::string text;
+    if (!ReadAttribute(usbDevice + "/" + kVendorIdFile, &text)) return kErrorDeviceNotConnected;
+    *port = Utf8ToUtf16(BaseName(usbDevice));
+    return kErrorSuccess;
+}
+
 namespace {
 
 const NodeCalls kSystemNodeCalls = {

@@ -54,6 +54,12 @@ std::string DeviceFile(const Node& node);
 // the device has left sysfs.
 Dword UsbSerialNumber(const Node& node, std::u16string* serial);
 
+// The USB port a node's device is plugged into: the kernel name of the USB device right above the
+// node's USB interface ("1-2.4"), which the device's other interfaces (its sound card's) sit on
+// too. kErrorSuccess; kErrorNotFound when the node is not on a USB interface;
+// kErrorDeviceNotConnected when the device has left sysfs.
+Dword UsbPort(const Node& node, std::u16string* port);
+
 // The system calls made on an open node. A test puts its own in place to act out what the kernel
 // does and an emulated node cannot show: a hang-up, EIO and ENODEV of a removed device, the report
 // descriptor ioctl. A node keeps the calls that were in place when it was opened.

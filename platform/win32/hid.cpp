@@ -11,6 +11,7 @@
 #include "platform/win32/sync_native.h"
 
 #include <setupapi.h>
+#include <cfgmgr32.h>
 // mingw-w64's HID headers declare C functions without saying so to C++.
 extern "C" {
 #include <hidsdi.h>
@@ -316,6 +317,86 @@ std::unique_ptr<DeviceInfoSet> MakeSet(const GUID* interfaceClass, DWORD flags,
 }
 
 }  // namespace
+
+namespace {
+
+// A device instance id's text ("USB\\VID_20B1&PID_2027\\5&2c1f&0&4").
+std::wstring InstanceIdOf(DEVINST node) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (::CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+    return id;
+}
+
+// The USB device itself, not one of its interfaces (a composite device's "&MI_" children).
+bool IsUsbDevice(const std::wstring& id) {
+    return id.rfind(L"USB\\", 0) == 0 && id.find(L"&MI_") == std::wstring::npos;
+}
+
+// The location of the USB device an interface belongs to ("Port_#0004.Hub_#0002"), found by
+// walking up from the interface's device node; empty when it is not on USB.
+std::u16string UsbLocationOf(const std::wstring& path) {
+    const HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return {};
+    std::u16string location;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    DWORD required = 0;
+    bool found = false;
+    if (::SetupDiOpenDeviceInterfaceW(set, path.c_str(), 0, &data)) {
+        // The device node comes with the detail record, which is read whole for it.
+        ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+        std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        found = required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) &&
+                ::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, &info);
+    }
+    if (found) {
+        // HID interface, its USB interface (composite devices), the USB device: a few levels.
+        DEVINST node = info.DevInst;
+        for (int level = 0; level < 4 && node != 0; ++level) {
+            DEVINST parent = 0;
+            if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+            node = parent;
+            if (!IsUsbDevice(InstanceIdOf(node))) continue;
+            wchar_t text[MAX_PATH] = {};
+            ULONG size = sizeof text - sizeof(wchar_t);
+            if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_INFORMATION, nullptr, text,
+                                                    &size, 0) == CR_SUCCESS) {
+                std::size_t length = 0;
+                while (length < MAX_PATH - 1 && text[length] != L'\0') ++length;
+                location = win32::FromWide(text, length);
+            }
+            break;
+        }
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return location;
+}
+
+}  // namespace
+
+Dword DescribeHidInterface(std::u16string_view path, InterfaceIdentity* identity) {
+    *identity = {};
+    if (hid_bus::Describe(path, identity)) return kErrorSuccess;
+    const std::wstring wide = win32::ToWide(path);
+    // No access asked for: the system then checks no sharing, so an interface that another
+    // program (or this one) holds exclusively still answers, as it does for HID enumerators.
+    const HANDLE file = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kErrorFileNotFound;
+    wchar_t text[kMaxSerialNumber + 1] = {};
+    if (::HidD_GetSerialNumberString(file, text, static_cast<ULONG>(sizeof text))) {
+        std::size_t length = 0;
+        while (length < kMaxSerialNumber && text[length] != L'\0') ++length;
+        identity->serialNumber = win32::FromWide(text, length);
+    }
+    ::CloseHandle(file);
+    identity->usbPort = UsbLocationOf(wide);
+    return kErrorSuccess;
+}
 
 std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
     Dword ignored;

@@ -1,4 +1,6 @@
 import pickle
+import re
+from pathlib import Path
 
 import pytest
 
@@ -96,3 +98,35 @@ def test_a_command_the_device_refuses_fails_with_1359(device):
         device.flash_write(FLASH_SIZE, b"beyond")
     assert raised.value.code == 1359
     assert raised.value.function == "WriteFLASH"
+
+
+def test_every_code_tessel_h_lists_has_its_name():
+    header = (Path(__file__).resolve().parents[2] / "tessel" / "tessel.h").read_text()
+    names = {}
+    for name, value in re.findall(r"^#define (TESSEL_ERROR_\w+) (0x[0-9A-Fa-f]+|\d+)u\b", header, re.MULTILINE):
+        names.setdefault(int(value, 0), set()).add(name)
+    assert names, "no TESSEL_ERROR_ defines found"
+    assert set(trevalon.ERROR_NAMES) == set(names)
+    for code, name in trevalon.ERROR_NAMES.items():
+        assert name in names[code], (code, name)
+
+
+@pytest.mark.parametrize("code, name, meaning", [
+    (6, "TESSEL_ERROR_NO_CONNECTION", "no connection to the device"),
+    (1167, "TESSEL_ERROR_DEVICE_NOT_CONNECTED", "the device was removed"),
+    (1359, "TESSEL_ERROR_NO_ANSWER", "no answer from the device, or it reported an error"),
+    (0x8009700D, "TESSEL_ERROR_CHECKSUM", "the DSP module holds other bytes than were sent"),
+    (4242, None, "unknown error"),
+])
+def test_an_error_says_what_its_code_means(code, name, meaning):
+    error = trevalon.TesselError(code, "WriteFLASH", "at 0x00100000")
+    assert (error.name, error.meaning) == (name, meaning)
+    assert str(error) == (f"WriteFLASH failed: {meaning} (last error {code}{', ' + name if name else ''}): "
+                          "at 0x00100000")
+
+
+def test_a_failed_call_names_its_code_in_words(device):
+    with pytest.raises(trevalon.TesselError) as raised:
+        device.flash_write(FLASH_SIZE, b"beyond")
+    assert "no answer from the device, or it reported an error (last error 1359, TESSEL_ERROR_NO_ANSWER)" in \
+        str(raised.value)

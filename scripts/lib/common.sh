@@ -89,8 +89,9 @@ export TREVALON_ROOT
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$TREVALON_ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python3 pkgconf umockdev libumockdev-dev
-                 python3-venv python3-setuptools python3-pytest python3-pip  # the Python package's stage
+                 python3-venv python3-setuptools python3-pytest python3-pip mypy  # the Python package's stage (mypy: its type hints)
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
+                 python3-jsonschema  # trevalon-cal's JSON outputs checked against their schemas
                  libasound2-dev alsa-utils  # ALSA capture; arecord records from the simulated device's plugin
                  libglib2.0-dev python3-gi  # a busy card asked for on the session bus; the tests' stand-in holders
                  # The Linux desktop program (wxWidgets over GTK 3) and its tests: a scalable face with
@@ -101,13 +102,17 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
-# pybuild, lintian; and what their test runs (the installed desktop entry's check, a C program).
-PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-all lintian
-                    desktop-file-utils alsa-utils gcc pkgconf)
+# pybuild, lintian, hardening-check (devscripts), the AppStream validator; and what their test runs
+# (the installed desktop entry's check, a C program). diffoscope-minimal is installed by the
+# reproducibility test only when two builds differ.
+PACKAGING_PACKAGES=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-all lintian devscripts
+                    appstream desktop-file-utils alsa-utils gcc pkgconf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                   binutils-mingw-w64-i686 wine64 xvfb xauth fonts-wine)  # xvfb: a display for wine; xauth: for xvfb-run
-# The Windows installers: wixl builds them, msitools reads their tables back.
-MSI_PACKAGES=(wixl msitools)
+# The Windows installers: wixl builds them, msitools reads their tables back, osslsigncode signs and
+# verifies them (the test with a throw-away certificate from openssl), pefile reads the programs'
+# version information.
+MSI_PACKAGES=(wixl msitools osslsigncode openssl python3-pefile)
 
 # The version the packages carry: the top CMakeLists.txt's project(... VERSION x.y.z).
 trevalon_version() {

@@ -14,6 +14,13 @@
 //                                              while another process holds it
 //              card 1                          the sound card it stands for (its device
 //                                              reservation, Audio1); read by hosts, not here
+//              unit 2                          a simulated station's unit 1..8: its offsets
+//                                              (sim::UnitSignal) unless offsets are given; a
+//                                              unit the station does not simulate (beyond
+//                                              TESSEL_SIMULATE_UNITS, unit 1 without it) is not
+//                                              there: opening it fails with ENODEV
+//              port "sim-2"                    the USB port of the unit it belongs to, by which
+//                                              hosts pair it with the unit; read by hosts
 //              overrun_at_frame 96000          one overrun once the stream reaches this frame
 //              vanish_at_frame 96000           the device is gone from this frame on }
 // Frame positions count real time since the PCM was opened, over every start.
@@ -29,11 +36,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/audio_signal.h"
+#include "sim/station_list.h"
 
 namespace {
 
@@ -47,6 +56,16 @@ constexpr unsigned kMinPeriods = 2;
 constexpr unsigned kMaxPeriods = 64;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+// The units this process's simulated station has, as the library reads TESSEL_SIMULATE_UNITS:
+// one without it or with a value it does not take.
+unsigned StationUnitCount() {
+    const char* units = std::getenv(sim::kUnitsVariable);
+    std::vector<std::string> serials;
+    std::string problem;
+    if (units == nullptr || !sim::ReadStationSerials(units, &serials, &problem)) return 1;
+    return static_cast<unsigned>(serials.size());
+}
+
 struct Settings {
     sim::AudioChannelSignal signals[kChannels] = {sim::kDefaultLeftSignal, sim::kDefaultRightSignal};
     std::uint32_t seed = sim::kDefaultNoiseSeed;
@@ -56,6 +75,7 @@ struct Settings {
     std::string lock;  // empty: no lock
     std::uint64_t overrunAtFrame = 0;  // 0: never
     std::uint64_t vanishAtFrame = 0;   // 0: never
+    unsigned unit = 0;                 // 0: no station's unit
 };
 
 struct Trevalon {
@@ -269,6 +289,8 @@ constexpr long long kHighestRate = sim::kDeviceRates[sizeof sim::kDeviceRates / 
 constexpr long long kLargestSeed = 0xFFFFFFFFll;
 // ALSA's highest card number.
 constexpr long long kLargestCard = 31;
+// A simulated station's units (sim/station.h).
+constexpr long long kLargestUnit = 8;
 
 bool In24Bits(long long value) { return value >= sim::kSmallest24 && value <= sim::kLargest24; }
 
@@ -288,6 +310,8 @@ int CheckSignals(const Settings& settings) {
 }
 
 int ReadSettings(snd_config_t* conf, Settings* settings) {
+    bool offsetsGiven = false;
+    long long unit = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* node = snd_config_iterator_entry(i);
@@ -305,6 +329,16 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
                    std::all_of(numbers.begin(), numbers.end(), In24Bits);
             for (unsigned c = 0; good && c < kChannels; ++c)
                 settings->signals[c].offset = static_cast<std::int32_t>(numbers[c]);
+            offsetsGiven = true;
+        } else if (std::strcmp(id, "unit") == 0) {
+            why = "one unit number, 1..8";
+            good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 1 &&
+                   numbers[0] <= kLargestUnit;
+            if (good) unit = numbers[0];
+        } else if (std::strcmp(id, "port") == 0) {
+            why = "the USB port's name";
+            const char* port = nullptr;
+            good = snd_config_get_string(node, &port) >= 0 && port[0] != '\0';
         } else if (std::strcmp(id, "noise") == 0) {
             why = "one integer, 0..8388607";
             good = ReadIntegers(node, &numbers) && numbers.size() == 1 && numbers[0] >= 0 &&
@@ -354,6 +388,9 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
         }
         if (!good) return Refuse(id, why);
     }
+    settings->unit = static_cast<unsigned>(unit);
+    for (unsigned c = 0; unit > 0 && !offsetsGiven && c < kChannels; ++c)
+        settings->signals[c].offset = sim::UnitSignal(static_cast<unsigned>(unit), c).offset;
     return CheckSignals(*settings);
 }
 
@@ -396,6 +433,7 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_trevalon_open(
     int err = ReadSettings(conf, &settings);
     if (err < 0) return err;
     if (settings.busy) return -EBUSY;
+    if (settings.unit > StationUnitCount()) return -ENODEV;
     // Exclusive as a card's hw: device is: the lock is taken without waiting and kept until close.
     int lock = -1;
     if (!settings.lock.empty()) {

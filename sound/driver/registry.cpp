@@ -16,7 +16,8 @@ std::vector<DriverEntry> ListDrivers() {
     std::vector<DriverEntry> entries;
     for (InProcessRegistration& registration : InProcessRegistrations()) {
         const bool product = NamesTheProduct(registration.name);
-        entries.push_back({std::move(registration.name), std::move(registration.classId), true, product});
+        entries.push_back({std::move(registration.name), std::move(registration.classId), true, product,
+                           true, std::move(registration.usbPort)});
     }
     for (DriverEntry& entry : com::ListRegisteredDrivers()) entries.push_back(std::move(entry));
     for (DriverEntry& entry : alsa::ListDrivers()) entries.push_back(std::move(entry));

@@ -28,6 +28,11 @@ struct DriverEntry {
     // The audio system's devices other than the product's are listed by name only: opening a PCM
     // takes time and may take the device from whoever plays on it.
     bool openedToList = true;
+    // The USB port of the device the driver records from, where the system tells it (an ALSA card
+    // on USB: its USB device's kernel name, "1-2.4"; the simulated station's units: "sim-2"): what
+    // the device shares with its unit's control interface (sound/unit_sound_device.h). Empty
+    // where it is not known (the drivers of SOFTWARE\ASIO).
+    std::string usbPort = {};
 };
 
 // The in-process drivers, then the system's registered drivers, then the audio system's devices,

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "platform/utf16.h"
 #include "sound/asio_host.h"
 #include "sound/sound_port.h"
+#include "sound/unit_sound_device.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -243,5 +247,96 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Unplugged", "vanish.conf", "XMOS USB Audio (simulated Trevalon-200, unplugged)",
                                 "the device is gone"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string DriverNameAt(int index) { return index < 0 ? "" : GetAsioPort()->Device(index).driverName; }
+
+// Each unit's sound device is the one on its USB port, never the first or the last of the product's.
+// The station the plugin's unit PCMs stand for (TESSEL_SIMULATE_UNITS) while it lives.
+class StationUnits {
+public:
+    explicit StationUnits(const char* units) { setenv("TESSEL_SIMULATE_UNITS", units, 1); }
+    ~StationUnits() { unsetenv("TESSEL_SIMULATE_UNITS"); }
+};
+
+TEST_F(AlsaHost, AUnitsSoundDeviceIsTheOneOnItsPort) {
+    StationUnits units("3");
+    UseAlsaConfig(Pcms("station_reversed.conf"));
+    struct Case {
+        const char* serial;
+        const char* port;
+        const char* driver;  // empty: none
+    };
+    const Case cases[] = {
+        {"SIM0000001", "sim-1", "XMOS USB Audio (simulated Trevalon-200)"},
+        {"SIM0000002", "sim-2", "XMOS USB Audio (simulated Trevalon-200, unit 2)"},
+        {"SIM0000003", "sim-3", "XMOS USB Audio (simulated Trevalon-200, unit 3)"},
+        {"SIM0000004", "sim-4", ""},
+        {"TRV-0", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        std::string failure;
+        const std::int32_t index = sound::FindUnitSoundDevice(c.serial, c.port, &failure);
+        EXPECT_EQ(DriverNameAt(index), c.driver);
+        if (c.driver[0] != '\0') {
+            EXPECT_EQ(failure, "");
+            EXPECT_TRUE(DeviceHasInputs(index));
+            EXPECT_EQ(GetAsioPort()->DriverPort(index), c.port);
+        } else {
+            EXPECT_EQ(failure, std::string("no sound device of unit ") + c.serial);
+        }
+    }
+}
+
+// The shipped station configuration: one PCM per unit, each the product's, on its own port.
+TEST_F(AlsaHost, TheStationConfigurationHasAPcmPerUnitOnItsPort) {
+    StationUnits units("8");
+    UseAlsaConfig(TREVALON_ALSA_STATION_CONF);
+    for (int unit = 1; unit <= 8; ++unit) {
+        SCOPED_TRACE(unit);
+        const std::string port = "sim-" + std::to_string(unit);
+        const std::int32_t index = sound::FindUnitSoundDevice("S", port, nullptr);
+        ASSERT_GE(index, 0);
+        EXPECT_TRUE(GetAsioPort()->IsProductDevice(index));
+        EXPECT_TRUE(DeviceHasInputs(index));
+        EXPECT_EQ(sound::driver::alsa::PortOfPcm(unit == 1 ? "trevalon" : "trevalon_" + std::to_string(unit)), port);
+    }
+}
+
+// Units the station does not simulate have no sound device either: with one unit, only unit 1's
+// PCM opens, and the dialog's rule (the product's device) finds that one.
+TEST_F(AlsaHost, AUnitTheStationDoesNotSimulateHasNoSoundDevice) {
+    UseAlsaConfig(TREVALON_ALSA_STATION_CONF);
+    const std::int32_t first = sound::FindUnitSoundDevice("SIM0000001", "sim-1", nullptr);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(DeviceHasInputs(first));
+    for (int unit = 2; unit <= 8; ++unit) {
+        SCOPED_TRACE(unit);
+        const std::int32_t index = sound::FindUnitSoundDevice("S", "sim-" + std::to_string(unit), nullptr);
+        ASSERT_GE(index, 0);
+        EXPECT_FALSE(DeviceHasInputs(index));
+    }
+}
+
+// A card's port is the USB device its interface sits on, read through sysfs's links.
+TEST(UsbPortOfCard, IsTheUsbDeviceAboveTheCardsInterface) {
+    const std::string root = ::testing::TempDir() + "/usb-port-sysfs-" + std::to_string(::getpid());
+    const std::string usb = root + "/devices/pci0000:00/0000:00:14.0/usb1/1-2.4";
+    std::filesystem::create_directories(usb + "/1-2.4:1.0");
+    std::filesystem::create_directories(root + "/devices/platform/snd-dummy");
+    std::ofstream(usb + "/idVendor") << "20b1\n";
+    std::filesystem::create_directories(root + "/class/sound/card1");
+    std::filesystem::create_directories(root + "/class/sound/card2");
+    std::filesystem::create_symlink(usb + "/1-2.4:1.0", root + "/class/sound/card1/device");
+    std::filesystem::create_symlink(root + "/devices/platform/snd-dummy", root + "/class/sound/card2/device");
+    EXPECT_EQ(sound::driver::alsa::UsbPortOfCard(1, root), "1-2.4");
+    EXPECT_EQ(sound::driver::alsa::UsbPortOfCard(2, root), "");  // not on USB
+    EXPECT_EQ(sound::driver::alsa::UsbPortOfCard(3, root), "");  // no such card
+    std::filesystem::remove_all(root);
+}
 
 }  // namespace

@@ -23,6 +23,9 @@ cases=(
     "busy as a word|busy|busy maybe"
     "card beyond ALSA's|card|card 32"
     "empty lock path|lock|lock \"\""
+    "unit 0|unit|unit 0"
+    "unit beyond a station's|unit|unit 9"
+    "empty port|port|port \"\""
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name field definition <<<"$entry"

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,11 +20,13 @@
 #include <sstream>
 
 #include "cli/cal_commands.h"
-#include "cli/calibration_log.h"
+#include "record/result_json.h"
+#include "record/sqlite/sqlite_record.h"
 #include "cli/exit_codes.h"
 #include "platform/byte_order.h"
+#include "platform/environment.h"
 #include "tests/calibration/measurement_fixture.h"
-#include "tests/cli/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -40,7 +44,12 @@ protected:
     Ran Run(std::vector<std::string> arguments) {
         std::ostringstream out;
         std::ostringstream err;
-        cal::Console console{out, err, false, db, {}, betweenWrites};
+        std::ostream* shown = &out;
+        if (brokenOutput) shown = &broken;
+        cal::Console console{*shown, err, false, db, {}, betweenWrites};
+        console.recordBusyTimeoutMs = busyTimeoutMs;
+        // The fixture's unit is the simulated one: stored only when the command line allows it.
+        if (allowSimulated) arguments.insert(arguments.begin(), "--allow-simulated");
         Ran ran;
         ran.code = cal::RunCommand(arguments, console);
         ran.out = out.str();
@@ -48,11 +57,17 @@ protected:
         return ran;
     }
 
-    std::vector<cal::CalibrationRow> Rows() {
+    std::vector<calibration::CalibrationResult> Rows() {
         std::string error;
-        std::vector<cal::CalibrationRow> rows;
-        auto log = cal::CalibrationLog::OpenForReading(db, &error);
-        EXPECT_TRUE(log != nullptr && log->Rows({}, &rows, &error)) << error;
+        std::vector<calibration::CalibrationResult> rows;
+        auto log = record::SqliteRecord::OpenForReading(db, &error);
+        EXPECT_TRUE(log != nullptr) << error;
+        if (!log) return rows;
+        const record::ReadResult read = log->Rows({}, [&](const calibration::CalibrationResult& row) {
+            rows.push_back(row);
+            return true;
+        });
+        EXPECT_TRUE(read.ok) << read.error;
         return rows;
     }
 
@@ -69,7 +84,27 @@ protected:
     testsupport::TempFolder folder;
     const std::string db = folder.File("calibrations.sqlite");
     std::function<void()> betweenWrites;
+    bool allowSimulated = true;
+    int busyTimeoutMs = 5000;
+    // An output that fails every write, as a full disk or a closed pipe does.
+    bool brokenOutput = false;
+    std::ostream broken{nullptr};
+
+    // The unit on the bus replaced by one with other device options (its serial number).
+    void ReplaceUnit(const sim::DeviceOptions& options) {
+        device->Unplug();
+        trevalon = std::make_unique<sim::Trevalon200>(options);
+        device = trevalon->device;
+        firmware = &trevalon->firmware;
+        watched = device;
+        device->Plug();
+    }
 };
+
+// A row's outcome as history shows it.
+std::string OutcomeOf(const calibration::CalibrationResult& row) { return calibration::OutcomeName(row.ShownOutcome()); }
+// A record JSON value in the tests' JSON type.
+Json Plain(const record::Json& json) { return Json::parse(json.dump()); }
 
 // The whole calibration: the simulated inputs' offsets measured, stored, read back, recorded.
 TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
@@ -91,25 +126,26 @@ TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
     EXPECT_EQ(Stored(42), left);
     EXPECT_EQ(Stored(50), right);
 
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    const cal::CalibrationRow& row = rows[0];
+    const calibration::CalibrationResult& row = rows[0];
     EXPECT_EQ(row.command, "measure");
-    EXPECT_EQ(row.outcome, "stored");
-    EXPECT_EQ(row.productName, "Trevalon-200");
-    EXPECT_NE(row.deviceIdentity.find("vid_20b1&pid_2027"), std::string::npos) << row.deviceIdentity;
+    EXPECT_EQ(OutcomeOf(row), "stored");
+    EXPECT_EQ(row.unit.productName, "Trevalon-200");
+    EXPECT_NE(row.unit.deviceIdentity.find("vid_20b1&pid_2027"), std::string::npos) << row.unit.deviceIdentity;
     EXPECT_EQ(row.softwareVersion, cal::SoftwareVersion());
-    EXPECT_EQ(row.time.size(), 20u) << row.time;
-    ASSERT_TRUE(row.asFound && row.measuredLeft && row.measuredRight && row.asLeft);
+    EXPECT_EQ(row.startTime.size(), 24u) << row.startTime;
+    ASSERT_TRUE(row.asFound && row.measurement && row.asLeft);
     EXPECT_EQ(row.asFound->left, 11);
     EXPECT_EQ(row.asFound->right, -22);
-    EXPECT_EQ(row.measuredLeft->offset, left);
-    EXPECT_EQ(row.measuredRight->offset, right);
+    EXPECT_EQ(row.measurement->channels[0].offset, left);
+    EXPECT_EQ(row.measurement->channels[1].offset, right);
     // Whole steps spread evenly over [-40, 40]: a standard deviation of sqrt((81^2 - 1) / 12).
-    for (const cal::ChannelRecord* channel : {&*row.measuredLeft, &*row.measuredRight}) {
-        EXPECT_NEAR(channel->standardDeviation, 23.38, 0.5);
-        EXPECT_EQ(channel->maximum - channel->minimum, 80);
-        EXPECT_FALSE(channel->fullScale);
+    for (const calibration::ChannelResult& channel : row.measurement->channels) {
+        EXPECT_NEAR(channel.standardDeviation, 23.38, 0.5);
+        EXPECT_EQ(channel.maximum - channel.minimum, 80);
+        EXPECT_FALSE(channel.fullScale);
+        EXPECT_EQ(channel.offset, static_cast<std::int32_t>(channel.mean));  // truncated toward zero
     }
     EXPECT_EQ(row.asLeft->left, left);
     EXPECT_EQ(row.asLeft->right, right);
@@ -124,7 +160,7 @@ TEST_F(Command, MeasureSaveStoresTheOffsetsAndRecordsTheWholeCalibration) {
     std::string header, line, extra;
     std::getline(lines, header);
     std::getline(lines, line);
-    EXPECT_EQ(header.rfind("id,time,station,", 0), 0u) << header;
+    EXPECT_EQ(header.rfind("id,calibration_id,time,station,", 0), 0u) << header;
     EXPECT_NE(line.find("," + std::to_string(left) + "," + std::to_string(right) + ",stored,"),
               std::string::npos)
         << line;
@@ -165,11 +201,11 @@ TEST_P(Failing, GivesItsExitCodeARowAndStoresNothing) {
     EXPECT_EQ(result["record"]["written"], true);
     EXPECT_EQ(Stored(42), 11);
     EXPECT_EQ(Stored(50), 22);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_EQ(OutcomeOf(rows[0]), "failed");
     EXPECT_NE(rows[0].detail.find(GetParam().said), std::string::npos) << rows[0].detail;
-    EXPECT_EQ(static_cast<bool>(rows[0].measuredLeft), GetParam().measured);
+    EXPECT_EQ(static_cast<bool>(rows[0].measurement), GetParam().measured);
     EXPECT_FALSE(rows[0].asLeft);
 }
 
@@ -263,7 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MaxStdDevZero", {"measure", "--max-std-dev", "0"}},
                       UsageCase{"MaxStdDevNotANumber", {"measure", "--max-std-dev", "5x"}},
                       UsageCase{"NoLimitsFile", {"measure", "--limits", "/nonexistent/limits.toml"}},
-                      UsageCase{"CsvAndJson", {"--json", "history", "--csv"}}),
+                      UsageCase{"CsvAndJson", {"--json", "history", "--csv"}},
+                      UsageCase{"AnEmptyRecordName", {"--json", "--db", "", "history"}},
+                      UsageCase{"AnUnknownOutcome", {"history", "--outcome", "in progress"}},
+                      UsageCase{"ALimitOfNone", {"history", "--limit", "0"}},
+                      UsageCase{"NoSuchUntilDay", {"history", "--until", "2025-02-29"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The limits from a file (JSON or TOML) or an option, and each verdict in the output and the row:
@@ -292,21 +332,21 @@ TEST_P(Limits, JudgeEachChannelAndStoreOnlyWhenBothPass) {
     ASSERT_EQ(ran.code, GetParam().code) << ran.err;
     const Json result = ran.json();
     const bool pass = GetParam().code == cal::kExitSuccess;
-    const char* verdict = pass ? cal::kVerdictPass : cal::kVerdictFail;
+    const char* verdict = pass ? "PASS" : "FAIL";
     EXPECT_EQ(result["verdict"], verdict);
     EXPECT_EQ(result["measured"]["left"]["verdict"], verdict);
     EXPECT_EQ(result["checks"]["left"][GetParam().check]["pass"], pass);
     EXPECT_EQ(result["checks"]["left"]["full_scale"]["pass"], true);
     EXPECT_EQ(result["checks"]["right"]["range"]["pass"], true);
     EXPECT_EQ(Stored(42) != 11, pass);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    ASSERT_TRUE(rows[0].measuredRight);
-    EXPECT_EQ(rows[0].measuredRight->verdict, verdict);
-    EXPECT_EQ(Json::parse(rows[0].limits)["max_std_dev"], result["limits"]["max_std_dev"]);
-    EXPECT_EQ(Json::parse(rows[0].checks), result["checks"]);
-    EXPECT_EQ(rows[0].inputRange, 16);
-    EXPECT_EQ(rows[0].rangeConfirmed, true);
+    ASSERT_TRUE(rows[0].measurement && rows[0].limits);
+    EXPECT_EQ(std::string(calibration::VerdictName(rows[0].measurement->channels[1].verdict)), verdict);
+    EXPECT_EQ(rows[0].limits->maxStandardDeviation, result["limits"]["max_std_dev"].get<double>());
+    EXPECT_EQ(Plain(record::ChecksJson(*rows[0].measurement)), result["checks"]);
+    EXPECT_EQ(rows[0].measurement->inputRange, 16);
+    EXPECT_EQ(rows[0].measurement->rangeConfirmed, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,15 +359,38 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitsCase{"ATighterOffset", nullptr, {"--max-offset", "1000"}, cal::kExitOutsideLimits, "offset"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A limits file that says something else than limits is refused before anything is sent.
-TEST_F(Command, ALimitsFileWithAnUnknownKeyIsAUsageError) {
+// A limits file that says something else than limits, nothing at all (empty, cut off by a full
+// disk, comments only) or a key twice is refused before anything is sent: it must never loosen
+// the test without a word.
+struct LimitsFileCase {
+    const char* name;
+    const char* file;
+    const char* said;
+};
+void PrintTo(const LimitsFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BadLimitsFile : public Command, public ::testing::WithParamInterface<LimitsFileCase> {};
+
+TEST_P(BadLimitsFile, IsAUsageErrorNamingTheFileAndTheKey) {
     RegisterDriver();
-    testsupport::WriteFile(folder.File("limits.toml"), "max_std_dev = 10\nmax_stddev = 5\n");
-    const Ran ran = Run({"measure", "--limits", folder.File("limits.toml")});
+    const std::string path = folder.File("limits");
+    testsupport::WriteFile(path, GetParam().file);
+    const Ran ran = Run({"measure", "--save", "--limits", path});
     EXPECT_EQ(ran.code, cal::kExitUsage);
-    EXPECT_NE(ran.err.find("line 2: unknown limit \"max_stddev\""), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("limits file " + path + ": "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(GetParam().said), std::string::npos) << ran.err;
     EXPECT_TRUE(CallNames().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadLimitsFile,
+    ::testing::Values(LimitsFileCase{"AnUnknownKey", "max_std_dev = 10\nmax_stddev = 5\n", "line 2: unknown limit \"max_stddev\""},
+                      LimitsFileCase{"Empty", "", "no limits in it"},
+                      LimitsFileCase{"CommentsOnly", "# bench 3\n\n", "no limits in it"},
+                      LimitsFileCase{"AnEmptyObject", "{}", "no limits in it"},
+                      LimitsFileCase{"AKeyTwiceInToml", "max_offset = 100\nmax_offset = 80000\n", "line 2: max_offset is given twice"},
+                      LimitsFileCase{"AKeyTwiceInJson", "{\"max_std_dev\": 10, \"max_std_dev\": 900}", "max_std_dev is given twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The unit is named by its USB serial number, not by the port: in list, in the row with who, where
 // and when, and as history's filter.
@@ -340,13 +403,13 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
 
     const Ran saved = Run({"--operator", "Ann", "--station", "bench-3", "save", "12", "-34"});
     ASSERT_EQ(saved.code, cal::kExitSuccess) << saved.err;
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    const cal::CalibrationRow& row = rows[0];
-    EXPECT_EQ(row.serialNumber, "SIM0000001");
+    const calibration::CalibrationResult& row = rows[0];
+    EXPECT_EQ(row.unit.serialNumber, "SIM0000001");
     EXPECT_EQ(row.operatorName, "Ann");
     EXPECT_EQ(row.station, "bench-3");
-    EXPECT_EQ(row.firmware, "running");
+    EXPECT_EQ(row.unit.firmware, "running");
     EXPECT_EQ(row.startTime.size(), 24u) << row.startTime;  // 2026-12-15T19:54:30.125Z
     EXPECT_LE(row.startTime, row.endTime);
     EXPECT_EQ(row.softwareVersion.rfind(TREVALON_CAL_VERSION_FOR_TESTS, 0), 0u) << row.softwareVersion;
@@ -354,7 +417,7 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
     const Ran mine = Run({"--json", "history", "--serial", "SIM0000001"});
     ASSERT_EQ(mine.code, cal::kExitSuccess) << mine.err;
     ASSERT_EQ(mine.json()["rows"].size(), 1u);
-    EXPECT_EQ(mine.json()["rows"][0]["serial_number"], "SIM0000001");
+    EXPECT_EQ(mine.json()["rows"][0]["device"]["serial_number"], "SIM0000001");
     EXPECT_EQ(mine.json()["rows"][0]["operator"], "Ann");
     const Ran other = Run({"--json", "history", "--serial", "TRV-0042"});
     EXPECT_EQ(other.json()["rows"].size(), 0u);
@@ -385,12 +448,12 @@ TEST_F(Command, SaveMinusOneStoresZeroAndSaysSo) {
     const Ran ran = Run({"--json", "save", "--", "-1", "-5"});
     ASSERT_EQ(ran.code, cal::kExitSuccess) << ran.err;
     EXPECT_EQ(ran.json()["as_left"], (Json{{"left", 0}, {"right", -5}}));
-    EXPECT_NE(ran.json()["note"].get<std::string>().find("left -1 stored as 0"), std::string::npos);
+    EXPECT_NE(ran.json()["detail"].get<std::string>().find("left -1 stored as 0"), std::string::npos);
     EXPECT_EQ(Stored(42), 0);
     EXPECT_EQ(Stored(50), -5);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "stored");
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
     EXPECT_NE(rows[0].detail.find("-1 stored as 0"), std::string::npos) << rows[0].detail;
     ASSERT_TRUE(rows[0].asLeft);
     EXPECT_EQ(rows[0].asLeft->left, 0);
@@ -413,9 +476,9 @@ TEST_F(Command, SaveWithTheDeviceGoneBetweenTheWordsIsNotReadBack) {
     EXPECT_EQ(ran.code, cal::kExitNotReadBack) << ran.err;
     EXPECT_NE(ran.err.find("could not be read back"), std::string::npos) << ran.err;
     EXPECT_EQ(Stored(42), 1234);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "failed");
+    EXPECT_EQ(OutcomeOf(rows[0]), "failed");
     EXPECT_FALSE(rows[0].asLeft);
     device->Plug();
 }
@@ -484,14 +547,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecordCase{"LockedPastTheBusyTimeout",
                                     [](std::string* path, std::shared_ptr<void>* keep) {
                                         std::string error;
-                                        cal::CalibrationLog::Open(*path, &error);
+                                        record::SqliteRecord::Open(*path, &error);
                                         *keep = HoldWriteLock(*path);
                                         return true;
                                     }},
                       BadRecordCase{"ReadOnly",
                                     [](std::string* path, std::shared_ptr<void>*) {
                                         std::string error;
-                                        cal::CalibrationLog::Open(*path, &error);
+                                        record::SqliteRecord::Open(*path, &error);
                                         return testsupport::MakeReadOnly(*path);
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -525,9 +588,9 @@ TEST_F(Command, ASignalDuringTheStoreIsHeldUntilTheRowIsComplete) {
     EXPECT_NE(ran.err.find("signal 2"), std::string::npos) << ran.err;
     EXPECT_EQ(Stored(42), 1234);
     EXPECT_EQ(Stored(50), -5678);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, cal::kOutcomeStored);
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
     ASSERT_TRUE(rows[0].asLeft && rows[0].intended);
     EXPECT_EQ(rows[0].asLeft->right, -5678);
     EXPECT_EQ(rows[0].intended->right, -5678);
@@ -545,10 +608,192 @@ TEST_F(Command, ASignalBeforeTheStoreStopsWithNothingWritten) {
     EXPECT_EQ(ran.code, 128 + SIGTERM) << ran.err;
     EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
     EXPECT_EQ(Stored(42), 11);
-    const std::vector<cal::CalibrationRow> rows = Rows();
+    const std::vector<calibration::CalibrationResult> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, cal::kOutcomeInterrupted);
+    EXPECT_EQ(OutcomeOf(rows[0]), "interrupted");
     EXPECT_NE(rows[0].detail.find("nothing written"), std::string::npos) << rows[0].detail;
+}
+
+// A unit that reports no USB serial number is changed only under an identity the operator gives:
+// without one nothing is written (measure still measures and says so); with --unit-id the row
+// keeps it beside the empty serial number, and history finds it.
+TEST_F(Command, AUnitWithoutASerialIsStoredOnlyUnderTheOperatorsIdentity) {
+    sim::DeviceOptions options;
+    options.serialNumber.clear();
+    ReplaceUnit(options);
+    RegisterDriver();
+    Store(42, 11);
+    const Ran refused = Run({"--json", "save", "1", "2"});
+    EXPECT_EQ(refused.code, cal::kExitNoDevice) << refused.err;
+    EXPECT_NE(refused.err.find("--unit-id"), std::string::npos) << refused.err;
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+
+    const Ran measured = Run({"--json", "measure"});
+    EXPECT_EQ(measured.code, cal::kExitSuccess) << measured.err;
+    EXPECT_NE(measured.json()["detail"].get<std::string>().find("no USB serial number"), std::string::npos);
+
+    const Ran labelled = Run({"--json", "--unit-id", "LABEL-7", "save", "1", "2"});
+    ASSERT_EQ(labelled.code, cal::kExitSuccess) << labelled.err;
+    EXPECT_EQ(labelled.json()["device"]["unit_id"], "LABEL-7");
+    EXPECT_EQ(Stored(42), 1);
+    const Ran mine = Run({"--json", "history", "--serial", "LABEL-7"});
+    ASSERT_EQ(mine.json()["rows"].size(), 1u) << mine.out;
+    EXPECT_EQ(mine.json()["rows"][0]["device"]["serial_number"], "");
+    const Ran empty = Run({"history", "--serial", ""});
+    EXPECT_EQ(empty.code, cal::kExitUsage);
+}
+
+// A simulated unit (the fixture's driver is the simulated one) is measured and marked as such,
+// and stored only with --allow-simulated: a stray simulation on a station records nothing as real.
+TEST_F(Command, ASimulatedUnitIsMarkedAndStoredOnlyWhenAllowed) {
+    RegisterDriver();
+    Store(42, 11);
+    allowSimulated = false;
+    const Ran refused = Run({"--json", "save", "1", "2"});
+    EXPECT_EQ(refused.code, cal::kExitNoDevice) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-simulated"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.json()["simulated"], true);
+    EXPECT_EQ(CountCalls("WriteSPIEx(06)"), 0u);
+    EXPECT_EQ(Stored(42), 11);
+    const Ran measured = Run({"--json", "measure"});
+    EXPECT_EQ(measured.code, cal::kExitSuccess) << measured.err;
+    EXPECT_EQ(measured.json()["device"]["simulated"], true);
+    const Ran history = Run({"history"});
+    EXPECT_NE(history.out.find("SIMULATED"), std::string::npos) << history.out;
+    for (const calibration::CalibrationResult& row : Rows()) EXPECT_TRUE(row.unit.simulated);
+}
+
+// Hostile text through the commands with --json: what is not UTF-8 is refused before anything is
+// sent; control characters and formula cells are stored as given and shown harmless; every JSON
+// output is one valid document.
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public Command, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, IsRefusedOrShownSafely) {
+    RegisterDriver();
+    Store(42, 11);
+    const Ran ran = Run(GetParam().arguments);
+    EXPECT_EQ(ran.code, GetParam().code) << ran.err;
+    ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out.substr(0, 200);
+    const Json result = Json::parse(ran.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << ran.out.substr(0, 200);
+    EXPECT_EQ(result["exit_code"], GetParam().code);
+    EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << "a control character reached the terminal";
+    if (GetParam().code == cal::kExitUsage) {
+        EXPECT_TRUE(CallNames().empty());
+        EXPECT_EQ(Stored(42), 11);
+        return;
+    }
+    // Stored as given; the history in every form stays harmless.
+    const Ran text = Run({"history"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out.substr(0, 200);
+    const Ran csv = Run({"history", "--csv"});
+    EXPECT_EQ(csv.out.find(",=cmd"), std::string::npos) << csv.out.substr(0, 400);
+    EXPECT_EQ(csv.out.find(",@SUM"), std::string::npos) << csv.out.substr(0, 400);
+    const Ran json = Run({"--json", "history"});
+    EXPECT_FALSE(Json::parse(json.out, nullptr, false).is_discarded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Hostile,
+    ::testing::Values(
+        HostileCase{"AnOperatorInLatin1", {"--json", "--operator", "Zo\xEB", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"AStationInLatin1", {"--json", "--station", "B\xE4nk", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"AUnitIdWithAnOverlongSlash", {"--json", "--unit-id", "\xC0\xAF", "save", "1", "2"}, cal::kExitUsage},
+        HostileCase{"ARecordInLatin1", {"--json", "--db", "/tmp/M\xFCller.sqlite", "measure"}, cal::kExitUsage},
+        HostileCase{"AnOffsetInLatin1", {"--json", "save", "1\xA0", "2"}, cal::kExitUsage},
+        HostileCase{"AHistoryFilterInLatin1", {"--json", "history", "--serial", "S\xE9"}, cal::kExitUsage},
+        HostileCase{"TerminalEscapesInTheOperator", {"--json", "--operator", "\x1b]0;PWNED\x07", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AFormulaAsTheStation", {"--json", "--station", "=cmd|' /C calc'!A0", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AFormulaAsTheOperator", {"--json", "--operator", "@SUM(1+1)*cmd", "save", "1", "2"}, cal::kExitSuccess},
+        HostileCase{"AMegabyteName", {"--json", "--operator", std::string(1 << 20, 'n'), "save", "1", "2"}, cal::kExitSuccess}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The environment's operator name is checked the same way.
+TEST_F(Command, AnOperatorFromTheEnvironmentThatIsNotUtf8IsRefused) {
+    RegisterDriver();
+    platform::SetEnvironmentVariable("TREVALON_OPERATOR", "M\xFCller");
+    if (platform::GetEnvironmentVariable("TREVALON_OPERATOR") != std::string("M\xFCller")) {
+        platform::SetEnvironmentVariable("TREVALON_OPERATOR", nullptr);
+        GTEST_SKIP() << "this system keeps its environment as UTF-16: its text is always valid";
+    }
+    const Ran ran = Run({"--json", "save", "1", "2"});
+    platform::SetEnvironmentVariable("TREVALON_OPERATOR", nullptr);
+    EXPECT_EQ(ran.code, cal::kExitUsage) << ran.err;
+    EXPECT_NE(ran.err.find("TREVALON_OPERATOR is not valid UTF-8"), std::string::npos) << ran.err;
+    EXPECT_TRUE(CallNames().empty());
+}
+
+// An output that cannot be written is a failure with its own exit status, never a success.
+TEST_F(Command, AnOutputThatCannotBeWrittenFailsLoudly) {
+    ASSERT_EQ(Run({"save", "1", "2"}).code, cal::kExitSuccess);
+    brokenOutput = true;
+    for (const std::vector<std::string>& line : {std::vector<std::string>{"--json", "history"},
+                                                 std::vector<std::string>{"history", "--csv"},
+                                                 std::vector<std::string>{"--json", "read"}}) {
+        const Ran ran = Run(line);
+        EXPECT_EQ(ran.code, cal::kExitOutputFailed) << line[1];
+        EXPECT_NE(ran.err.find("the output could not be written"), std::string::npos) << ran.err;
+    }
+}
+
+// Another program takes the record's write lock while the store runs and holds it past the busy
+// timeout: the unit holds the whole new pair, so the completion is not lost and not "in progress"
+// for good: it waits beside the record (exit 8, the record is late) and the next command that
+// opens the record completes the row.
+TEST_F(Command, ACompletedStoreIsNeverRecordedAsInterrupted) {
+    busyTimeoutMs = 100;
+    std::shared_ptr<sqlite3> lock;
+    betweenWrites = [&] { lock = HoldWriteLock(db); };
+    const Ran late = Run({"--json", "save", "1234", "-5678"});
+    betweenWrites = {};
+    EXPECT_EQ(late.code, cal::kExitRecordLate) << late.err;
+    EXPECT_NE(late.err.find("the record is late"), std::string::npos) << late.err;
+    EXPECT_EQ(late.json()["outcome"], "stored");
+    EXPECT_EQ(Stored(42), 1234);
+    EXPECT_EQ(Stored(50), -5678);
+    lock.reset();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(OutcomeOf(Rows()[0]), "interrupted");  // in progress, until a program completes it
+
+    ASSERT_EQ(Run({"save", "1", "2"}).code, cal::kExitSuccess);
+    const std::vector<calibration::CalibrationResult> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(OutcomeOf(rows[0]), "stored");
+    EXPECT_EQ(rows[0].written, (calibration::PerChannel<bool>{true, true}));
+    ASSERT_TRUE(rows[0].asLeft);
+    EXPECT_EQ(rows[0].asLeft->right, -5678);
+}
+
+// The record's folder removed while the store runs: no success without the row. The command
+// says so (exit 6) and the row is written again where the record now is.
+TEST_F(Command, ARecordRemovedDuringTheStoreIsNoSuccess) {
+    const std::string nested = folder.File("line/calibrations.sqlite");
+    std::filesystem::create_directories(folder.File("line"));
+    std::error_code refused;
+    betweenWrites = [&] { std::filesystem::remove_all(folder.File("line"), refused); };
+    const Ran ran = Run({"--json", "--db", nested, "save", "1234", "-5678"});
+    betweenWrites = {};
+    if (refused) GTEST_SKIP() << "this system does not let an open file be removed: " << refused.message();
+    EXPECT_EQ(ran.code, cal::kExitRecordFailed) << ran.err;
+    EXPECT_NE(ran.err.find("the record was moved or removed during the calibration"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.json()["record"]["written"], false);
+    std::string error;
+    auto log = record::SqliteRecord::OpenForReading(nested, &error);
+    ASSERT_NE(log, nullptr) << error;
+    std::vector<std::string> outcomes;
+    log->Rows({}, [&](const calibration::CalibrationResult& row) {
+        outcomes.push_back(OutcomeOf(row));
+        return true;
+    });
+    EXPECT_EQ(outcomes, std::vector<std::string>{"stored"});
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "cli/cal_commands.h"
 #include "cli/exit_codes.h"
 #include "tests/app/dialog_fixture.h"
-#include "tests/cli/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -3,11 +3,15 @@
 # calibration memory kept in a state file across runs): measure --save --json stores the simulated
 # driver's offsets and records them; read in a new process finds them; history lists the row;
 # the exit codes of bad command lines, no device and a bad record file; and a program killed
-# inside the record's write leaves no part of its row.
-#   trevalon_cal_end_to_end.sh PROGRAM WORK_DIR
+# inside the record's write leaves no part of its row; one killed between the two words leaves a
+# row whose words match the unit, and the next command on the unit says so; the installed program
+# has no pause points.
+#   trevalon_cal_end_to_end.sh PROGRAM TEST_HOLDS_PROGRAM WORK_DIR
+# TEST_HOLDS_PROGRAM is the test build's program with the pause points.
 set -uo pipefail
 program=$1
-work=$2
+holds_program=$2
+work=$3
 rm -rf "$work"
 mkdir -p "$work"
 db=$work/calibrations.sqlite
@@ -20,7 +24,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() {
     local name=$1
     shift
-    "$program" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    # The simulated unit is stored only when the command line allows it.
+    "$program" ${TESSEL_SIMULATE:+--allow-simulated} "$@" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
     echo "---- $name ($*): exit $status"
     head -c 2000 "$work/$name.out"
@@ -94,7 +99,7 @@ run garbage-read read --json
 # ---- Killed inside the record's write: the whole row or none ----
 before=$(rows)
 marker=$work/holding
-TREVALON_CAL_TEST_HOLD_IN_RECORD=$marker "$program" --db "$db" save 77 -88 >"$work/killed.out" 2>&1 &
+TREVALON_CAL_TEST_HOLD_IN_RECORD=$marker "$holds_program" --allow-simulated --db "$db" save 77 -88 >"$work/killed.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if [ -e "$marker" ]; then
@@ -115,9 +120,18 @@ run after --db "$db" save 77 -88
 expect_status after 0
 [ "$(rows)" = "$((before + 1))" ] || fail "the run after the kill did not add its row"
 
-# ---- Killed between the two words of a store: the row stays "in progress", shown as interrupted ----
+# ---- The installed program has no pause points: the variables change nothing ----
+marker=$work/not-held
+TREVALON_CAL_TEST_HOLD_IN_RECORD=$marker TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker \
+    timeout 60 "$program" --allow-simulated --db "$db" save 77 -88 >"$work/not-held.out" 2>&1
+status=$?
+expect_status "the installed program with the hold variables" 0
+[ -e "$marker" ] && fail "the installed program wrote the hold variable's file"
+
+# ---- Killed between the two words of a store: the row stays "in progress", shown as interrupted,
+# and says which word reached the unit ----
 marker=$work/between
-TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker "$program" --db "$db" save 55 -66 >"$work/between.out" 2>&1 &
+TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker "$holds_program" --allow-simulated --db "$db" save 55 -66 >"$work/between.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 [ -e "$marker" ] || fail "the program never reached the store's second word"
@@ -131,8 +145,39 @@ last='d["rows"][-1]'
     fail "the killed store's row does not name the intended values"
 [ "$(json "$work/interrupted.out" "$last[\"as_found\"]")" = "{'left': 77, 'right': -88}" ] ||
     fail "the killed store's row does not name the values found"
-[ "$(json "$work/interrupted.out" "$last[\"serial_number\"]")" = SIM0000001 ] ||
+[ "$(json "$work/interrupted.out" "$last[\"device\"][\"serial_number\"]")" = SIM0000001 ] ||
     fail "the killed store's row does not name the unit"
+[ "$(json "$work/interrupted.out" "$last[\"written\"]")" = "{'left': True, 'right': False}" ] ||
+    fail "the killed store's row does not say that only the left word reached the unit"
+run half-read read --json
+[ "$(json "$work/half-read.out" 'd["offsets"]')" = "{'left': 55, 'right': -88}" ] ||
+    fail "the unit does not hold what the killed store's row says (left new, right old)"
+# The next command on the unit says so first, and keeps it in its row.
+run after-half --db "$db" --json save 66 -77
+expect_status after-half 0
+grep -q 'unit SIM0000001 was left half-written on .* at .*: left new, right old' "$work/after-half.err" ||
+    fail "the next command does not say the unit was left half-written"
+[ -n "$(json "$work/after-half.out" 'd["previous_state"]')" ] || fail "the next row does not keep the unit's earlier state"
+
+# ---- Two Ctrl-C 0.3 s apart between the two words: both held until the store is read back and
+# recorded; the second says so; the command still prints its JSON ----
+marker=$work/twice
+TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker "$holds_program" --allow-simulated --db "$db" --json save 88 -99 \
+    >"$work/twice.out" 2>"$work/twice.err" &
+pid=$!
+for _ in $(seq 1 600); do [ -e "$marker" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+[ -e "$marker" ] || fail "the program never reached the store's second word"
+kill -INT "$pid"
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+status=$?
+expect_status "two signals during the store" 130
+grep -q 'finishing the store, about [0-9]* s' "$work/twice.err" || fail "the second signal did not say the store is finishing"
+[ "$(json "$work/twice.out" 'd["outcome"]')" = stored ] || fail "two signals: no JSON saying the store was completed"
+[ "$(json "$work/twice.out" 'd["written"]')" = "{'left': True, 'right': True}" ] || fail "two signals: not both words written"
+run twice-read read --json
+[ "$(json "$work/twice-read.out" 'd["offsets"]')" = "{'left': 88, 'right': -99}" ] || fail "two signals left the unit half-written"
 
 # ---- history for a user who may only read the record and its folder (a WAL file), and one who
 # may not read it at all; run as another user, since root reads and writes whatever the modes say ----

@@ -45,7 +45,7 @@ wine_run regsvr32 /s "$(windows_path "$bin/TrevalonAsioSim.dll")" || { echo "FAI
 use_simulated_hardware "$work/state.bin"
 db=$(windows_path "$work/calibrations.sqlite")
 
-run measure --db "$db" --json measure --save
+run measure --db "$db" --json --allow-simulated measure --save
 [ "$status" -eq 0 ] || fail "measure: exit $status"
 left=$(json "$work/measure.out" 'd["measured"]["left"]["offset"]')
 right=$(json "$work/measure.out" 'd["measured"]["right"]["offset"]')
@@ -61,6 +61,14 @@ run read --json read
 run history --db "$db" history --csv
 [ "$status" -eq 0 ] || fail "history: exit $status"
 grep -q ",$left,$right,stored," "$work/history.out" || fail "history --csv does not list the row"
+
+# The console's text as UTF-8: "Zoë" given on the command line is "Zoë" in the record, and text
+# that is not UTF-8 never reaches a program that reads its wide command line.
+run utf8 --db "$db" --json --allow-simulated --operator "Zoë" save 5 6
+[ "$status" -eq 0 ] || fail "utf8: exit $status"
+run utf8-history --db "$db" --json history --operator "Zoë"
+[ "$(json "$work/utf8-history.out" 'd["rows"][-1]["operator"]')" = "Zoë" ] ||
+    fail "the operator \"Zoë\" did not reach the record as UTF-8"
 
 run usage save 12abc 3
 [ "$status" -eq 2 ] || fail "usage: exit $status"

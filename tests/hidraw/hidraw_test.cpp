@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -232,6 +233,67 @@ TEST_F(HidrawTest, TheSerialNumberIsTheUsbDevicesAttribute) {
     EXPECT_EQ(0, GetSerialNumberString(serial, kCapacity));
     EXPECT_EQ(platform::kErrorNotFound, TesselGetLastError());
     EXPECT_EQ(u"", std::u16string(serial));
+}
+
+// A unit's identity from sysfs without opening it: the serial of the USB device above the node's
+// interface and that device's kernel name, its port; also while the connection holds the node,
+// and gone with the device.
+TEST_F(HidrawTest, TheIdentityIsReadFromSysfsWhileTheUnitIsOpen) {
+    ConnectReady();
+    HIDDeviceEntry table[kTableCapacity];
+    const std::uint32_t found = EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table, kTableCapacity);
+    ASSERT_EQ(1u, found);
+    TesselDeviceIdentity identity;
+    ASSERT_EQ(1, GetUSBHIDDeviceIdentity(&table[0], &identity)) << TesselGetLastError();
+    EXPECT_EQ(u"TRV200-\u00C5" u"0417", std::u16string(identity.serialNumber));
+    EXPECT_EQ(u"1-2", std::u16string(identity.usbPort));
+
+    testbed.UnplugTrevalon();
+    EXPECT_EQ(0, GetUSBHIDDeviceIdentity(&table[0], &identity));
+    EXPECT_EQ(platform::kErrorFileNotFound, TesselGetLastError());
+    EXPECT_EQ(u"", std::u16string(identity.usbPort));
+}
+
+// What a hot-plug callback heard: event, serial number and port, in order.
+struct HotplugLog {
+    std::mutex mutex;
+    std::vector<std::tuple<std::uint32_t, std::u16string, std::u16string>> events;
+
+    static int32_t TESSEL_CALL Record(const TesselHotplugEvent* event, void* data) {
+        auto* log = static_cast<HotplugLog*>(data);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->events.emplace_back(event->event, event->identity.serialNumber, event->identity.usbPort);
+        return 0;
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+    std::tuple<std::uint32_t, std::u16string, std::u16string> At(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.at(i);
+    }
+};
+
+// The kernel's node coming and going, as the hot-plug thread sees it through sysfs: the unit there
+// at the start, its removal with the identity it had, its return (here without a serial).
+TEST_F(HidrawTest, HotplugReportsTheNodesArrivalsAndRemovalsWithTheirIdentity) {
+    HotplugLog log;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(1, RegisterHotplugCallback(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID,
+                                         TESSEL_HOTPLUG_ARRIVED | TESSEL_HOTPLUG_LEFT,
+                                         TESSEL_HOTPLUG_ENUMERATE, &HotplugLog::Record, &log, &handle));
+    const std::u16string serial = u"TRV200-\u00C5" u"0417";
+    ASSERT_TRUE(WaitPatiently([&] { return log.Count() >= 1; }));
+    EXPECT_EQ(log.At(0), std::make_tuple(TESSEL_HOTPLUG_ARRIVED, serial, std::u16string(u"1-2")));
+    testbed.UnplugTrevalon();
+    ASSERT_TRUE(WaitPatiently([&] { return log.Count() >= 2; }));
+    EXPECT_EQ(log.At(1), std::make_tuple(TESSEL_HOTPLUG_LEFT, serial, std::u16string(u"1-2")));
+    testbed.PlugTrevalon(2, device, "");
+    ASSERT_TRUE(WaitPatiently([&] { return log.Count() >= 3; }));
+    EXPECT_EQ(log.At(2), std::make_tuple(TESSEL_HOTPLUG_ARRIVED, std::u16string(), std::u16string(u"1-2")));
+    EXPECT_EQ(1, DeregisterHotplugCallback(handle));
+    EXPECT_EQ(3u, log.Count());
 }
 
 TEST_F(HidrawTest, ClosingEndsAReadThatWaitsOnASilentNode) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The Debian packages as a user installs them, into this machine (as root, with apt-get): the five
-# default packages, then the simulator; the installed programs run from the installed files only;
-# the simulator removed; everything purged, and no file of the packages left.
+# The Debian packages as a user installs them, into this machine (as root, with apt-get): the six
+# default packages, then the simulator; the installed programs run from the installed files only
+# and load the installed libtessel.so.1; the udev rule and the AppStream entries where policy puts
+# them; the programs' version and revision; the simulator removed; everything purged, and no file
+# of the packages left.
 #   deb_test.sh [PACKAGES_DIR]     (default build/packages, as scripts/package.sh leaves them)
 # Refuses to run when one of the packages is on the machine already: it is not ours to remove.
 # Whatever happens, it purges what it installed, with any package apt-get brought for them.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 packages_dir=$(cd "${1:-$root/build/packages}" && pwd) || exit 1
-DEFAULT_PACKAGES=(libtessel1 libtessel-dev trevalon-cal brindle python3-trevalon)
+DEFAULT_PACKAGES=(libtessel1 libtessel-common libtessel-dev trevalon-cal brindle python3-trevalon)
 SIMULATOR=trevalon-simulator
 PACKAGES=("${DEFAULT_PACKAGES[@]}" "$SIMULATOR")
 # Bound, in seconds, for another run of this test (another work tree's) to finish with the
@@ -167,6 +169,50 @@ else
     cat "$work/measure.json" "$work/measure.err"; fail "trevalon-cal measure --json (exit $measure_status)"
 fi
 
+# The version of the packages, and the revision of the tree they were built from ("+dirty" for a
+# tree with changes), as scripts/package.sh built them from this tree.
+wanted_version="$(dpkg-deb -f "$(deb_of trevalon-cal)" Version)$(bash "$root/scripts/revision.sh" "$root")"
+said=$(installed trevalon-cal --version 2>&1)
+grep -qF "$wanted_version" <<<"$said" && pass "trevalon-cal --version says $wanted_version" ||
+    fail "trevalon-cal --version says \"$said\", not $wanted_version"
+
+# ---- The programs on the installed library ----
+for program in /usr/bin/trevalon-cal /usr/bin/brindle; do
+    # (readelf's and ldd's whole output first: grep -q would end the pipe early)
+    dynamic=$(readelf -d "$program" 2>&1)
+    loaded=$(installed ldd "$program" 2>&1)
+    if grep -qF '(NEEDED)' <<<"$dynamic" && grep -qF 'Shared library: [libtessel.so.1]' <<<"$dynamic" &&
+        grep -qE '^[[:space:]]*libtessel\.so\.1 => (/usr)?/lib/[^ ]*/libtessel\.so\.1 ' <<<"$loaded"; then
+        pass "$program loads the installed libtessel.so.1"
+    else
+        fail "$program does not load the installed libtessel.so.1: $(grep -i tessel <<<"$dynamic$loaded" | tr '\n' ' ')"
+    fi
+done
+
+# ---- The udev rule and the AppStream entries ----
+rule=/lib/udev/rules.d/70-tessel.rules
+owner=$(dpkg -S "$rule" 2>/dev/null | cut -d: -f1)
+[ "$owner" = libtessel-common ] && pass "$rule is libtessel-common's" || fail "$rule is \"$owner\"'s, not libtessel-common's"
+[ "$(dpkg-deb -f "$(deb_of libtessel-common)" Architecture)" = all ] &&
+    pass "libtessel-common is architecture-independent" || fail "libtessel-common is architecture-dependent"
+grep -qF 'Depends: libtessel-common (= ' <(dpkg-deb -f "$(deb_of libtessel1)") &&
+    pass "libtessel1 depends on libtessel-common" || fail "libtessel1 does not depend on libtessel-common"
+if grep -qE '^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="20b1", ATTRS\{idProduct\}=="2027", .*TAG\+="uaccess".*GROUP="plugdev", MODE="0660"' "$rule"; then
+    pass "the rule gives the device to the seat's user (uaccess) and to the group plugdev"
+else
+    fail "the rule does not give the device to the seat's user and the group plugdev: $(grep -v '^#' "$rule")"
+fi
+for entry in /usr/share/metainfo/org.trevalon.tessel.metainfo.xml /usr/share/metainfo/org.trevalon.brindle.metainfo.xml; do
+    installed appstreamcli validate --pedantic --no-net "$entry" >"$work/appstream.log" 2>&1 &&
+        pass "$entry validates" || { cat "$work/appstream.log"; fail "$entry does not validate"; }
+done
+[ "$(dpkg -S /usr/share/metainfo/org.trevalon.tessel.metainfo.xml 2>/dev/null | cut -d: -f1)" = libtessel-common ] &&
+    pass "the device's AppStream entry is libtessel-common's" || fail "the device's AppStream entry is not libtessel-common's"
+for section in FILES ENVIRONMENT 'LIMITS FILE'; do
+    zgrep -qx "\.SH $section" /usr/share/man/man1/trevalon-cal.1.gz && pass "trevalon-cal(1) has $section" ||
+        fail "trevalon-cal(1) has no $section section"
+done
+
 # ---- brindle: its entry and icon where the desktop looks ----
 entry=/usr/share/applications/brindle.desktop
 if installed desktop-file-validate "$entry" && grep -qx 'Exec=brindle' "$entry" &&
@@ -180,7 +226,7 @@ fi
 # Every installed program and library finds the libraries it needs (the computed dependencies).
 unresolved=""
 while read -r path; do
-    [ -f "$path" ] && [ ! -L "$path" ] && [ "$(head -c 4 "$path" | tail -c 3)" = ELF ] || continue
+    [ -f "$path" ] && [ ! -L "$path" ] && [ "$(head -c 4 "$path" | tr -d '\0' | tail -c 3)" = ELF ] || continue
     missing=$(installed ldd "$path" 2>&1 | grep 'not found')
     [ -n "$missing" ] && unresolved+="$path: $missing"$'\n'
 done < <(cat "$work/default-files" "$work/simulator-files")

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The Windows installers as a user meets them. Both targets' packages are read back (msitools):
-# exactly Brindle.exe, Tessel.dll and trevalon-cal.exe of that target's build, nothing of the
-# simulated device, the Start-menu entry with the icon, the target's Program Files folder, no
-# component code in two packages. Then, under wine64 in a fresh prefix of its own: the x86_64
+# exactly Brindle.exe, Tessel.dll and trevalon-cal.exe as staged from that target's build (stripped,
+# no build path, each with its version information, its debug information kept beside) and the
+# third-party notices, nothing of the simulated device, the Start-menu entry with the icon, the
+# target's Program Files folder, the uninstall entry's help, about and contact fields, no
+# component code in two packages. Signed with a throw-away certificate (openssl, osslsigncode),
+# every binary in the packages and every package verifies. Then, under wine64 in a fresh prefix of its own: the x86_64
 # package installed quietly (msiexec /i /qn), the simulated driver's package after it, Brindle.exe
 # run from the install folder by brindle_probe through one DC offset measurement, the driver's
 # registration compared with what the DLL's own DllRegisterServer writes, both removed again
 # (msiexec /x): the install folder, the Start-menu entry, the uninstall entry and the driver's
-# registration gone; a later version over an installed one replaces it. The i686 packages are
+# registration gone; a rebuild of the same version and a later version over an installed one
+# replace it, a folder given at the first install is kept by the later one, and an earlier version
+# over a later one is refused. The i686 packages are
 # installed and removed the same way (in the 32-bit view of the registry), without running the
 # program: this machine runs no 32-bit code.
 #   msi_test.sh [BUILD_DIR]     (the packages from scripts/package-msi.sh in BUILD_DIR/packages)
@@ -53,7 +58,8 @@ same_lines() {
 }
 
 # files_match MSI BIN NAMES...: the File table holds exactly NAMES, each the size of BIN's file of
-# that name (so taken from that build, not from another target's).
+# that name (so taken from that build, not from another target's), and the notices.
+notices=$TREVALON_ROOT/packaging/windows/THIRD-PARTY-NOTICES.txt
 files_match() {
     local msi=$1 bin=$2
     shift 2
@@ -62,6 +68,7 @@ files_match() {
         [ -f "$bin/$name" ] || { echo "no $bin/$name"; return 1; }
         expected+="$name $(stat -c %s "$bin/$name")"$'\n'
     done
+    expected+="THIRD-PARTY-NOTICES.txt $(stat -c %s "$notices")"$'\n'
     same_lines "$(printf '%s' "$expected" | sort)" "$(table "$msi" File | awk -F'\t' '{ print $3, $4 }' | sort)"
 }
 
@@ -79,6 +86,7 @@ target_places() {
     fi
     product=$packages/brindle-$version-$1.msi
     simulator=$packages/trevalon-asio-sim-$version-$1.msi
+    staged=$packages/windows-$1/bin tools=$([ "$1" = x64 ] && echo x86_64 || echo i686)-w64-mingw32
     install_dir="$drive_c/$program_files/Trevalon/Brindle"
     uninstall_key="$software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(property "$product" ProductCode)"
     driver_key="$software\\ASIO\\XMOS USB Audio 2.0 (simulated Trevalon-200)"
@@ -88,6 +96,25 @@ target_places() {
 # ---- The packages' tables, both targets ----
 
 product_files=(Brindle.exe Tessel.dll trevalon-cal.exe)
+shipped_files=("${product_files[@]}" TrevalonAsioSim.dll)
+
+# version_info_is FILE: its version information names the project's version and the maker, and
+# says what the file is.
+version_info_is() {
+    local info
+    info=$(/usr/bin/python3 "$TREVALON_ROOT/tests/packaging/version_info.py" "$1") || return 1
+    same_lines "fixed.FileVersion=$version.0|fixed.ProductVersion=$version.0|CompanyName=Trevalon|FileVersion=$version|OriginalFilename=$(basename "$1")|ProductVersion=$version" \
+        "$(grep -E '^(fixed\.FileVersion|fixed\.ProductVersion|CompanyName|FileVersion|OriginalFilename|ProductVersion)=' <<<"$info" | paste -sd '|')" &&
+        grep -qE '^FileDescription=.{10,}' <<<"$info"
+}
+# stripped FILE: no debug sections, no symbol table, no path of the build or the source in it.
+stripped() {
+    local sections
+    sections=$("$tools-objdump" -h "$1" | awk '$2 ~ /^\.debug/ { print $2 }' | paste -sd ' ')
+    [ -z "$sections" ] || { echo "debug sections: $sections"; return 1; }
+    "$tools-objdump" -t "$1" | grep -q 'no symbols' || { echo "a symbol table"; return 1; }
+    ! grep -aqF -e "$build" -e "$TREVALON_ROOT" "$1" || { echo "names the build's folder"; return 1; }
+}
 for row in "x64 ProgramFiles64Folder x64" "x86 ProgramFilesFolder Intel"; do
     read -r arch program_files_folder platform <<<"$row"
     target_places "$arch"
@@ -98,14 +125,21 @@ for row in "x64 ProgramFiles64Folder x64" "x86 ProgramFilesFolder Intel"; do
         check "$msi: installs into $program_files_folder" \
             grep -q $'^TrevalonFolder\t'"$program_files_folder"$'\t' <(table "$msi" Directory)
     done
-    check "$product: exactly the programs of $tree" files_match "$product" "$build/$tree/bin" "${product_files[@]}"
+    check "$product: exactly the programs of $tree" files_match "$product" "$staged" "${product_files[@]}"
+    for name in "${shipped_files[@]}"; do
+        check "$arch $name: version information" version_info_is "$staged/$name"
+        check "$arch $name: stripped" stripped "$staged/$name"
+        check "$arch $name: its debug information kept beside" [ -s "$packages/windows-$arch/debug/$name.debug" ]
+    done
+    check "$product: the uninstall entry's help, about and contact" same_lines "ARPCONTACT ARPHELPLINK ARPURLINFOABOUT" \
+        "$(table "$product" Property | awk -F'\t' '$1 ~ /^ARP(HELPLINK|URLINFOABOUT|CONTACT)$/ && $2 != "" { print $1 }' | sort | paste -sd ' ')"
     # Nothing of the simulated device: no driver registration, no COM class.
     check "$product: registers no driver" [ -z "$(table "$product" Registry | grep -iE 'ASIO|CLSID')" ]
     check "$product: a Start-menu entry for Brindle.exe with the icon" same_lines \
         "ProgramMenuFolder|$title|[#BrindleExe]|brindle.ico" \
         "$(table "$product" Shortcut | awk -F'\t' '{ print $2 "|" $3 "|" $5 "|" $9 }')"
     check "$product: the icon in the uninstall entry" [ "$(property "$product" ARPPRODUCTICON)" = brindle.ico ]
-    check "$simulator: the driver alone" files_match "$simulator" "$build/$tree/bin" TrevalonAsioSim.dll
+    check "$simulator: the driver alone" files_match "$simulator" "$staged" TrevalonAsioSim.dll
 done
 
 # A component code names one set of resources: a code that two packages share for different
@@ -119,6 +153,39 @@ component_codes() {
     done | awk -F'\t' '{ print $2 }' | sort
 }
 check "no component code in two packages" same_lines "" "$(component_codes | uniq -d)"
+
+# ---- Signed: every binary and every package, with a throw-away certificate ----
+
+signing=$work/signing
+rm -rf "$signing"
+mkdir -p "$signing"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Trevalon test signing/O=Trevalon" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" -out "$signing/cert.pem" \
+    >"$signing/openssl.log" 2>&1 || { cat "$signing/openssl.log"; fail "no throw-away certificate"; }
+# verified FILE: osslsigncode finds a valid signature by the throw-away certificate.
+verified() {
+    osslsigncode verify -CAfile "$signing/cert.pem" -in "$1" >"$signing/verify.log" 2>&1 &&
+        grep -q 'Signature verification: ok' "$signing/verify.log" && return 0
+    tail -n 8 "$signing/verify.log"
+    return 1
+}
+if TREVALON_SIGN_CERT=$signing/cert.pem TREVALON_SIGN_KEY=$signing/key.pem TREVALON_MSI_DIR=$signing/packages \
+        TREVALON_BUILD_DIR=$build bash "$TREVALON_ROOT/scripts/package-msi.sh" >"$signing/package-msi.log" 2>&1; then
+    for msi in "$signing"/packages/*.msi; do
+        check "signed $(basename "$msi")" verified "$msi"
+        rm -rf "$signing/extracted"
+        mkdir -p "$signing/extracted"
+        msiextract -C "$signing/extracted" "$msi" >/dev/null
+        while IFS= read -r -d '' binary; do
+            check "signed $(basename "$msi"): ${binary#"$signing/extracted/"}" verified "$binary"
+        done < <(find "$signing/extracted" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    done
+    check "the unsigned packages are not signed" [ "$(osslsigncode verify -CAfile "$signing/cert.pem" \
+        -in "$packages/brindle-$version-x64.msi" 2>&1 | grep -c 'Signature verification: ok')" = 0 ]
+else
+    cat "$signing/package-msi.log"
+    fail "scripts/package-msi.sh with a certificate"
+fi
 
 # ---- Under wine64, in a fresh prefix: install, run, remove ----
 
@@ -141,15 +208,34 @@ start_virtual_display || { fail "no virtual display"; summary; exit 1; }
 prepare_wine_for_brindle >"$work/prefix.log" 2>&1 ||
     { cat "$work/prefix.log"; fail "wine prefix"; summary; exit 1; }
 
-# msiexec NAME ARGS...: quietly, with Windows Installer's log in $work/NAME.log, shown on failure.
-msiexec() {
+# readable_log FILE: Windows Installer's log as text (wine writes it in UTF-16 with a byte order
+# mark, or in the ANSI code page), its lines ended the Unix way.
+readable_log() {
+    [ -f "$1" ] || { echo "(no log $1)"; return 0; }
+    if [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+        iconv -f UTF-16 -t UTF-8 "$1"
+    else
+        iconv -f WINDOWS-1252 -t UTF-8 "$1"
+    fi | tr -d '\r'
+}
+# run_msiexec NAME ARGS...: quietly, with Windows Installer's log in $work/NAME.log and wine's own
+# output in $work/NAME.wine.log; its exit status.
+run_msiexec() {
     local name=$1
     shift
-    wine_step msiexec "$@" /qn /l*v "$(windows_path "$work/$name.log")" >/dev/null 2>&1
-    local status=$?
+    wine_step msiexec "$@" /qn /l*v "$(windows_path "$work/$name.log")" >"$work/$name.wine.log" 2>&1
+}
+# msiexec NAME ARGS...: run_msiexec that should succeed; on failure the log's end is shown.
+msiexec() {
+    local name=$1 status
+    shift
+    run_msiexec "$name" "$@"
+    status=$?
     [ "$status" -eq 0 ] && return 0
-    echo "msiexec $* exited with $status; its log:"
-    iconv -f UTF-16LE -t UTF-8 "$work/$name.log" 2>/dev/null | tr -d '\r' | tail -n 30
+    echo "msiexec $* exited with $status; the end of its log ($work/$name.log):"
+    readable_log "$work/$name.log" | tail -n 30 | sed 's/^/    /'
+    echo "wine said:"
+    grep -v '^[0-9a-f]*:fixme:' "$work/$name.wine.log" | tail -n 10 | sed 's/^/    /'
     return 1
 }
 # key_values KEY: the values under KEY and its subkeys, one "key|name|type|data" line each
@@ -171,10 +257,14 @@ install() {
     check "$1: msiexec /i brindle" msiexec "install-$1" /i "$(windows_path "$product")"
     local name
     for name in "${product_files[@]}"; do
-        check "$1: installed $name is the built one" cmp -s "$install_dir/$name" "$build/$tree/bin/$name"
+        check "$1: installed $name is the staged one" cmp -s "$install_dir/$name" "$staged/$name"
     done
-    check "$1: nothing but the programs in the install folder" same_lines \
-        "$(printf '%s\n' "${product_files[@]}" | sort)" "$(ls -1 "$install_dir" 2>/dev/null | sort)"
+    check "$1: nothing but the programs and the notices in the install folder" same_lines \
+        "$(printf '%s\n' "${product_files[@]}" THIRD-PARTY-NOTICES.txt | sort)" "$(ls -1 "$install_dir" 2>/dev/null | sort)"
+    local field
+    for field in HelpLink URLInfoAbout Contact; do
+        check "$1: the uninstall entry has its $field" [ -n "$(key_value "$uninstall_key" "$field")" ]
+    done
     check "$1: a Start-menu entry" [ -n "$(start_menu_entries "$title")" ]
     check "$1: the uninstall entry names $title" [ "$(key_value "$uninstall_key" DisplayName)" = "$title" ]
     check "$1: the uninstall entry has the version" [ "$(key_value "$uninstall_key" DisplayVersion)" = "$version" ]
@@ -227,20 +317,57 @@ check "x64: the package registers the driver as the DLL itself does" same_lines 
     "$(key_values "$driver_key"; key_values "$class_key")" "$by_package"
 remove x64
 
-# A later version over an installed one replaces it: one uninstall entry, the later one's.
+# packages_of VERSION DIR: all four packages of VERSION in DIR, built from the same staged programs.
+packages_of() {
+    TREVALON_MSI_VERSION=$1 TREVALON_MSI_DIR=$2 TREVALON_BUILD_DIR=$build \
+        bash "$TREVALON_ROOT/scripts/package-msi.sh" >"$2.log" 2>&1 || { cat "$2.log"; return 1; }
+}
+# uninstall_key_of MSI: where its uninstall entry is (x64).
+uninstall_key_of() { echo "$software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(property "$1" ProductCode)"; }
+uninstall_entries() { key_values "$software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" | grep -c "|DisplayName|REG_SZ|$title\$"; }
+
 target_places x64
 later=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
-later_product=$work/brindle-$later-x64.msi
-(cd "$build" && wixl -a x64 -D Platform=x64 -D Version="$later" -D BinDir=win64/bin \
-    -D IconFile=win64/resources/brindle.ico -o "$later_product" "$TREVALON_ROOT/packaging/windows/brindle.wxs")
-later_key="$software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(property "$later_product" ProductCode)"
-check "x64: msiexec /i brindle $version again" msiexec install-again /i "$(windows_path "$product")"
+check "x64: packages of $version rebuilt" packages_of "$version" "$work/rebuilt"
+check "x64: packages of $later" packages_of "$later" "$work/later"
+rebuilt_product=$work/rebuilt/brindle-$version-x64.msi
+later_product=$work/later/brindle-$later-x64.msi
+check "x64: the rebuild has a product code of its own" \
+    [ "$(property "$rebuilt_product" ProductCode)" != "$(property "$product" ProductCode)" ]
+
+# A rebuild of the same version replaces the installed one: one entry in the list of programs.
+check "x64: msiexec /i brindle $version" msiexec install-again /i "$(windows_path "$product")"
+check "x64: msiexec /i the rebuilt brindle $version over it" msiexec reinstall /i "$(windows_path "$rebuilt_product")"
+check "x64: the first build's uninstall entry is gone" [ -z "$(key_values "$uninstall_key")" ]
+check "x64: the rebuild's uninstall entry is there" \
+    [ "$(key_value "$(uninstall_key_of "$rebuilt_product")" DisplayVersion)" = "$version" ]
+check "x64: one $title in the list of programs" [ "$(uninstall_entries)" = 1 ]
+check "x64: msiexec /x the rebuilt brindle" msiexec remove-rebuilt /x "$(windows_path "$rebuilt_product")"
+
+# A folder given at the first install is kept by an upgrade that names none; a later version
+# replaces the earlier one; an earlier version over a later one is refused and changes nothing.
+custom_dir="$drive_c/Calibration/Brindle"
+check "x64: msiexec /i brindle $version INSTALLDIR=C:\\Calibration\\Brindle" \
+    msiexec install-custom /i "$(windows_path "$product")" 'INSTALLDIR=C:\Calibration\Brindle'
+check "x64: installed into the folder given" [ -f "$custom_dir/Brindle.exe" ]
 check "x64: msiexec /i brindle $later over it" msiexec upgrade /i "$(windows_path "$later_product")"
 check "x64: $version's uninstall entry is gone" [ -z "$(key_values "$uninstall_key")" ]
-check "x64: the uninstall entry is $later's" [ "$(key_value "$later_key" DisplayVersion)" = "$later" ]
-check "x64: Brindle.exe still installed" [ -f "$install_dir/Brindle.exe" ]
+check "x64: the uninstall entry is $later's" [ "$(key_value "$(uninstall_key_of "$later_product")" DisplayVersion)" = "$later" ]
+check "x64: $later installed into the folder given before" [ -f "$custom_dir/Brindle.exe" ]
+check "x64: nothing in Program Files" [ ! -e "$install_dir" ]
+run_msiexec downgrade /i "$(windows_path "$product")"
+downgrade_status=$?
+check "x64: msiexec /i brindle $version over $later is refused (exit $downgrade_status)" [ "$downgrade_status" -ne 0 ]
+# wine's installer does not write the condition's message to the log: the detection is checked there
+# and the message in the package.
+check "x64: the refusal is the downgrade's" grep -q '^Property(S): WIX_DOWNGRADE_DETECTED = {' <(readable_log "$work/downgrade.log")
+check "x64: the refusal says why" same_lines $'NOT WIX_DOWNGRADE_DETECTED\tA newer version of Brindle is already installed.' \
+    "$(table "$product" LaunchCondition)"
+check "x64: $later still installed" [ "$(key_value "$(uninstall_key_of "$later_product")" DisplayVersion)" = "$later" ]
 check "x64: msiexec /x brindle $later" msiexec remove-later /x "$(windows_path "$later_product")"
-check "x64: nothing of $later left" [ ! -e "$drive_c/$program_files/Trevalon" ]
+check "x64: the folder given is gone" [ ! -e "$custom_dir" ]
+check "x64: nothing of $later left in the registry" [ -z "$(key_values "$software\\Trevalon")" ]
+check "x64: nothing of $later left in Program Files" [ ! -e "$drive_c/$program_files/Trevalon" ]
 
 # The i686 packages: wine64's msiexec installs them without running 32-bit code.
 install x86

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/text_safety.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -77,6 +78,16 @@ TEST(Utf16, ReplacesMalformedInput) {
     for (const auto& c : fromUtf8) EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.utf16);
     EXPECT_EQ(platform::Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
     EXPECT_EQ(platform::Utf16ToUtf8(std::u16string{u'x', 0xDC00}), "x\xEF\xBF\xBD");
+}
+
+// Text from the system keeps a lone surrogate in its own (not UTF-8) form, for a caller to refuse;
+// a pair is one character as before.
+TEST(Utf16, KeepsLoneSurrogatesWhenAsked) {
+    const std::string lone = platform::Utf16ToUtf8KeepingLoneSurrogates(std::u16string{u'a', 0xD800, u'b'});
+    EXPECT_EQ(lone, "a\xED\xA0\x80" "b");
+    EXPECT_FALSE(platform::IsValidUtf8(lone));
+    EXPECT_EQ(platform::Utf16ToUtf8KeepingLoneSurrogates(std::u16string{u'x', 0xDC00}), "x\xED\xB0\x80");
+    EXPECT_EQ(platform::Utf16ToUtf8KeepingLoneSurrogates(u"Zo\u00EB \U0001F600"), "Zo\xC3\xAB \xF0\x9F\x98\x80");
 }
 
 TEST(Utf16, WidenTakesBytesAsLatin1) {

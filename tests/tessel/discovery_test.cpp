@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +71,23 @@ protected:
         device->Plug();
         devices_.push_back(device);
         return device;
+    }
+    // A unit of the product with its own serial number, port and interface path.
+    std::shared_ptr<sim::TrevalonDevice> AddUnit(std::u16string serial, std::u16string port,
+                                                 std::u16string instance) {
+        sim::DeviceOptions options;
+        options.serialNumber = std::move(serial);
+        options.usbPort = std::move(port);
+        options.instance = std::move(instance);
+        auto device = std::make_shared<sim::TrevalonDevice>(options);
+        device->Plug();
+        devices_.push_back(device);
+        return device;
+    }
+    static HIDDeviceEntry EntryOf(const sim::TrevalonDevice& device) {
+        HIDDeviceEntry entry{};
+        platform::CopyTruncated(entry.path, TESSEL_MAX_PATH, device.InterfacePath());
+        return entry;
     }
     void TearDown() override {
         for (auto& device : devices_) device->Unplug();
@@ -305,6 +325,114 @@ TEST_F(ComPortTest, NothingFoundGivesEmptyOutputsAndStillOne) {
     Lookup(&port, &friendly);
     EXPECT_EQ(port, "\\\\.\\");
     EXPECT_EQ(friendly, "");
+}
+
+}  // namespace
+
+namespace {
+
+struct Identity {
+    std::u16string serial;
+    std::u16string port;
+};
+
+// The identity of an entry, or nothing (with the last error) when the call fails.
+bool IdentityOf(const HIDDeviceEntry& entry, Identity* identity) {
+    TesselDeviceIdentity found;
+    std::fill(std::begin(found.serialNumber), std::end(found.serialNumber), u'Z');
+    if (GetUSBHIDDeviceIdentity(&entry, &found) != 1) return false;
+    identity->serial = found.serialNumber;
+    identity->port = found.usbPort;
+    return true;
+}
+
+TEST_F(BusTest, IdentityTellsTheUnitsOfAStationApartWithoutOpeningThem) {
+    auto a = AddUnit(u"TRV-A", u"1-2.1", u"7&1b2c3d4e&0&0003");
+    auto b = AddUnit(u"TRV-B", u"1-2.2", u"7&1b2c3d4e&1&0003");
+    auto none = AddUnit(u"", u"1-2.3", u"7&1b2c3d4e&2&0003");
+    HIDDeviceEntry table[3];
+    ASSERT_EQ(EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table, 3), 3u);
+    // Held elsewhere, exclusively: the identity is read all the same, and takes nothing.
+    TesselHandle held = OpenUSBHIDDevicePath(a->InterfacePath().c_str());
+    ASSERT_NE(held, nullptr);
+    const Identity expected[] = {{u"TRV-A", u"1-2.1"}, {u"TRV-B", u"1-2.2"}, {u"", u"1-2.3"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        platform::SetLastError(99);
+        Identity identity;
+        ASSERT_TRUE(IdentityOf(table[i], &identity)) << platform::GetLastError();
+        EXPECT_EQ(platform::GetLastError(), 0u);
+        EXPECT_EQ(platform::Utf16ToUtf8(identity.serial), platform::Utf16ToUtf8(expected[i].serial));
+        EXPECT_EQ(platform::Utf16ToUtf8(identity.port), platform::Utf16ToUtf8(expected[i].port));
+    }
+    EXPECT_TRUE(a->IsOpen());
+    EXPECT_FALSE(b->IsOpen());
+    EXPECT_FALSE(none->IsOpen());
+    TesselCloseDevice(held);
+}
+
+TEST_F(BusTest, IdentityFailuresLeaveItZeroed) {
+    auto unit = AddUnit(u"TRV-A", u"1-2.1", u"7&1b2c3d4e&0&0003");
+    auto longPort = AddUnit(u"TRV-L", std::u16string(TESSEL_MAX_USB_PORT, u'p'), u"7&1b2c3d4e&1&0003");
+    const HIDDeviceEntry present = EntryOf(*unit);
+    const HIDDeviceEntry tooLong = EntryOf(*longPort);
+    HIDDeviceEntry unterminated{};
+    std::fill(std::begin(unterminated.path), std::end(unterminated.path), u'a');
+    HIDDeviceEntry gone = EntryOf(*AddUnit(u"TRV-G", u"1-2.4", u"7&1b2c3d4e&2&0003"));
+    devices_.back()->Unplug();
+    struct Case {
+        const char* name;
+        const HIDDeviceEntry* entry;
+        bool identityGiven;
+        platform::Dword error;
+    };
+    const Case cases[] = {
+        {"no entry", nullptr, true, platform::kErrorInvalidParameter},
+        {"no identity", &present, false, platform::kErrorInvalidParameter},
+        {"a path without its terminator", &unterminated, true, platform::kErrorInvalidParameter},
+        {"unplugged", &gone, true, platform::kErrorFileNotFound},
+        {"a port that does not fit", &tooLong, true, platform::kErrorInsufficientBuffer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TesselDeviceIdentity identity;
+        std::memset(&identity, 0x55, sizeof identity);
+        platform::SetLastError(99);
+        EXPECT_EQ(GetUSBHIDDeviceIdentity(c.entry, c.identityGiven ? &identity : nullptr), 0);
+        EXPECT_EQ(platform::GetLastError(), c.error);
+        if (!c.identityGiven) continue;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&identity);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof identity, [](unsigned char x) { return x == 0; }));
+    }
+}
+
+TEST(TesselDeviceIdentity, IsLaidOutAsTwoFixedTexts) {
+    EXPECT_EQ(sizeof(TesselDeviceIdentity), 512u);
+    EXPECT_EQ(offsetof(TesselDeviceIdentity, serialNumber), 0u);
+    EXPECT_EQ(offsetof(TesselDeviceIdentity, usbPort), 256u);
+}
+
+// The connection opened on an entry is that entry's unit, also when another unit of the same
+// product comes first in the table; and the other unit's identity is read while it is open.
+TEST_F(BusTest, TheConnectionOpensExactlyTheUnitOfTheEntry) {
+    auto first = AddUnit(u"TRV-A", u"1-2.1", u"7&1b2c3d4e&0&0003");
+    auto second = AddUnit(u"TRV-B", u"1-2.2", u"7&1b2c3d4e&1&0003");
+    HIDDeviceEntry table[2];
+    ASSERT_EQ(EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, table, 2), 2u);
+    {
+        testsupport::PatientOpen patient;
+        ASSERT_EQ(InitializeHIDUSBPacket(&table[1]), 1) << platform::GetLastError();
+    }
+    EXPECT_TRUE(second->IsOpen());
+    EXPECT_FALSE(first->IsOpen());
+    char16_t serial[TESSEL_MAX_SERIAL_NUMBER] = {};
+    ASSERT_EQ(GetSerialNumberString(serial, TESSEL_MAX_SERIAL_NUMBER), 1);
+    EXPECT_EQ(Utf8(serial), "TRV-B");
+    Identity other;
+    ASSERT_TRUE(IdentityOf(table[0], &other));
+    EXPECT_EQ(platform::Utf16ToUtf8(other.serial), "TRV-A");
+    testsupport::FastClock realTime(1.0);
+    EXPECT_EQ(DestroyHIDUSBPacket(), 1);
 }
 
 }  // namespace

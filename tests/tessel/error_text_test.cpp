@@ -39,6 +39,7 @@ constexpr NamedCode kNamedCodes[] = {
     {"TESSEL_ERROR_DATA_NOT_SENT", TESSEL_ERROR_DATA_NOT_SENT},
     {"TESSEL_ERROR_CHECKSUM_NOT_READ", TESSEL_ERROR_CHECKSUM_NOT_READ},
     {"TESSEL_ERROR_CHECKSUM", TESSEL_ERROR_CHECKSUM},
+    {"TESSEL_ERROR_TIMEOUT", TESSEL_ERROR_TIMEOUT},
 };
 
 const std::string kUnknown = "unknown error";
@@ -59,7 +60,7 @@ TEST(GetErrorText, EveryNamedCodeHasATextOfItsOwn) {
 
 TEST(GetErrorText, AnyOtherCodeGetsTheGenericText) {
     // Codes of the system the library never sets, a wait result, and the ends of the range.
-    for (std::uint32_t code : {1u, 3u, 258u, 995u, 1460u, 0x80004005u, 0xFFFFFFFFu}) {
+    for (std::uint32_t code : {1u, 3u, 258u, 995u, 1461u, 0x80004005u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         const char* text = GetErrorText(code);
         ASSERT_NE(text, nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -79,7 +80,7 @@ void AddCardDevices(int card, std::vector<CaptureDevice>* devices) {
             const std::string name =
                 isProduct ? std::string(product::kDriverNameMark) + " (" + product::kDeviceName + ", " + pcmName + ")"
                           : cardName + ": " + snd_pcm_info_get_name(pcmInfo) + " (" + pcmName + ")";
-            devices->push_back({pcmName, name, usbId, false, false});
+            devices->push_back({pcmName, name, usbId, false, false, UsbPortOfCard(card)});
         }
     }
     if (pcmInfo != nullptr) snd_pcm_info_free(pcmInfo);
@@ -106,7 +107,8 @@ void AddHintedDevices(std::vector<CaptureDevice>* devices) {
         if (capture && !pcmName.empty() && pcmName != "null" &&
             pcmName.find("CARD=") == std::string::npos) {
             const std::string text = description != nullptr ? OneLine(description) : "";
-            devices->push_back({pcmName, text.empty() ? pcmName : text, std::string(), true, false});
+            devices->push_back({pcmName, text.empty() ? pcmName : text, std::string(), true, false,
+                                PortOfPcm(pcmName)});
         }
         std::free(name);
         std::free(description);
@@ -124,10 +126,11 @@ void MarkProductDevices(std::vector<CaptureDevice>* devices) {
         productCard = productCard || device.product;
     }
     if (productCard) return;
+    bool first = true;
     for (CaptureDevice& device : *devices)
-        if (device.hinted && NamesTheProduct(device.description)) {
+        if (device.hinted && NamesTheProduct(device.description) && (first || !device.usbPort.empty())) {
             device.product = true;
-            return;
+            first = false;
         }
 }
 
@@ -301,6 +304,36 @@ int CardOfPcm(const std::string& pcmName) {
         number = -1;
     snd_config_unref(top);
     return static_cast<int>(number);
+}
+
+std::string UsbPortOfCard(int card, const std::string& sysRoot) {
+    const std::string link = sysRoot + "/class/sound/card" + std::to_string(card) + "/device";
+    char* resolved = ::realpath(link.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    const std::string interfaceDir = resolved;
+    std::free(resolved);
+    const std::size_t slash = interfaceDir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    // A USB interface is named after its device: "1-2.4:1.0" under "1-2.4".
+    const std::string interfaceName = interfaceDir.substr(slash + 1);
+    const std::string deviceDir = interfaceDir.substr(0, slash);
+    const std::string deviceName = deviceDir.substr(deviceDir.rfind('/') + 1);
+    if (interfaceName.compare(0, deviceName.size() + 1, deviceName + ":") != 0) return {};
+    if (FirstLine(deviceDir + "/idVendor").empty()) return {};
+    return deviceName;
+}
+
+std::string PortOfPcm(const std::string& pcmName) {
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0) return {};
+    snd_config_t* node = nullptr;
+    const char* text = nullptr;
+    std::string port;
+    if (snd_config_search(top, ("pcm." + pcmName + ".port").c_str(), &node) == 0 &&
+        snd_config_get_string(node, &text) == 0 && text != nullptr)
+        port = text;
+    snd_config_unref(top);
+    return port;
 }
 
 std::string PcmOwner(const std::string& pcmName, const std::string& procRoot) {

@@ -16,6 +16,9 @@ struct CaptureDevice {
     std::string usbId;        // a USB card's id ("vvvv:pppp"); empty for other cards and hints
     bool hinted = false;      // a PCM of ALSA's device hints, not a card's own device
     bool product = false;     // the product's device
+    // The USB port the device is on: a USB card's USB device ("1-2.4", UsbPortOfCard), a PCM of
+    // the configuration by its "port" field (the simulated station's units); empty otherwise.
+    std::string usbPort = {};
 };
 
 // The cards' capture devices (the product's card named with the product's mark), then the PCMs of
@@ -26,7 +29,8 @@ std::vector<CaptureDevice> ListCaptureDevices();
 // The product is chosen by what it is, never by list order or a name that merely contains the
 // mark: every capture device of a card with the product's USB id (product::kUsbId); only when no
 // such card is there, the first hinted PCM whose description begins with the product's mark (the
-// simulated device's plugin).
+// simulated device's plugin), and every further one of those that names its USB port (the
+// simulated station's units, each paired with its unit by that port).
 void MarkProductDevices(std::vector<CaptureDevice>* devices);
 
 // The 24-bit sample containers taken from a card, in the order they are preferred.
@@ -82,6 +86,14 @@ int CardOfPcm(const std::string& pcmName);
 // The program holding a card's capture PCM open, as the kernel tells it (the PCM's owner_pid in
 // procRoot's asound files, its comm); empty when it does not tell.
 std::string PcmOwner(const std::string& pcmName, const std::string& procRoot = "/proc");
+
+// The USB port of a sound card: the kernel name of the USB device its interface sits on
+// (sysRoot/class/sound/cardN/device is the USB interface, "1-2.4:1.0", its parent "1-2.4"), the
+// same device as the unit's hidraw node; empty for a card that is not on USB.
+std::string UsbPortOfCard(int card, const std::string& sysRoot = "/sys");
+
+// A PCM of the configuration's "port" field; empty when it has none.
+std::string PortOfPcm(const std::string& pcmName);
 
 // ALSA's text for a negative errno.
 std::string ErrorText(int error);

@@ -529,7 +529,7 @@ std::vector<DriverEntry> ListDrivers() {
     std::vector<std::string> products;
     for (const CaptureDevice& device : ListCaptureDevices()) {
         entries.push_back({device.description, kClassIdPrefix + device.pcmName, false,
-                           device.product, device.product});
+                           device.product, device.product, device.usbPort});
         if (device.product) products.push_back(device.pcmName);
     }
     std::lock_guard<std::mutex> lock(listedProductsLock);

@@ -24,17 +24,18 @@ InProcessTable& Table() {
 }  // namespace
 
 void RegisterInProcessDriver(const std::string& name, const std::string& classId,
-                             InProcessDriverFactory factory) {
+                             InProcessDriverFactory factory, const std::string& usbPort) {
     InProcessTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (InProcessDriver& driver : table.drivers) {
         if (driver.registration.name == name) {
             driver.registration.classId = classId;
+            driver.registration.usbPort = usbPort;
             driver.factory = std::move(factory);
             return;
         }
     }
-    table.drivers.push_back({InProcessRegistration{name, classId}, std::move(factory)});
+    table.drivers.push_back({InProcessRegistration{name, classId, usbPort}, std::move(factory)});
 }
 
 bool UnregisterInProcessDriver(const std::string& name) {

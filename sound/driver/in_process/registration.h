@@ -16,16 +16,18 @@ namespace sound::driver {
 // from their own description of that layout, hence the untyped pointer.
 using InProcessDriverFactory = std::function<void*()>;
 
-// Lists the driver under name, created by factory. Registering a name again replaces its class id
-// and factory and keeps its place.
+// Lists the driver under name, created by factory; usbPort is the USB port of the unit it records
+// from, when it stands for one (a simulated station's unit). Registering a name again replaces its
+// class id, factory and port and keeps its place.
 void RegisterInProcessDriver(const std::string& name, const std::string& classId,
-                             InProcessDriverFactory factory);
+                             InProcessDriverFactory factory, const std::string& usbPort = {});
 bool UnregisterInProcessDriver(const std::string& name);
 void UnregisterAllInProcessDrivers();
 
 struct InProcessRegistration {
     std::string name;
     std::string classId;
+    std::string usbPort;
 };
 // The registrations as they are at this moment, in registration order.
 std::vector<InProcessRegistration> InProcessRegistrations();

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Every JSON output of trevalon-cal against its schema (cli/schemas/), from the real program
+against the simulated hardware: list, read, measure, save, a refused save, history as one document
+and as JSON Lines, a usage error and a record that cannot be read.
+
+    json_schema_test.py PROGRAM SCHEMA_DIR WORK_DIR
+"""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import jsonschema
+
+program, schema_dir, work = sys.argv[1], pathlib.Path(sys.argv[2]).resolve(), pathlib.Path(sys.argv[3])
+shutil.rmtree(work, ignore_errors=True)
+work.mkdir(parents=True)
+db = str(work / "calibrations.sqlite")
+environment = dict(os.environ, TESSEL_SIMULATE="1", TESSEL_SIMULATE_STATE=str(work / "state.bin"))
+
+schemas = {path.name: json.loads(path.read_text()) for path in schema_dir.glob("*.schema.json")}
+store = {name: schema for name, schema in schemas.items()}
+store.update({schema_dir.joinpath(name).as_uri(): schema for name, schema in schemas.items()})
+
+failures = 0
+
+
+def validate(name, document, schema_name):
+    global failures
+    schema = schemas[schema_name]
+    resolver = jsonschema.RefResolver(base_uri=schema_dir.joinpath(schema_name).as_uri(), referrer=schema, store=store)
+    try:
+        jsonschema.validate(document, schema, resolver=resolver, cls=jsonschema.Draft7Validator)
+        print(f"ok: {name} ({schema_name})")
+    except jsonschema.ValidationError as error:
+        failures += 1
+        print(f"FAIL: {name} does not meet {schema_name}: {error.message} at {list(error.absolute_path)}")
+
+
+def run(name, arguments, schema_name, status, lines=False):
+    global failures
+    done = subprocess.run([program, *arguments], env=environment, capture_output=True, text=True, timeout=120)
+    if done.returncode != status:
+        failures += 1
+        print(f"FAIL: {name}: exit {done.returncode}, expected {status}: {done.stderr.strip()}")
+        return
+    texts = done.stdout.splitlines() if lines else [done.stdout]
+    for index, text in enumerate(texts):
+        validate(f"{name}[{index}]" if lines else name, json.loads(text), schema_name)
+
+
+run("list", ["--json", "list"], "list.schema.json", 0)
+run("read", ["--json", "read"], "read.schema.json", 0)
+run("measure", ["--json", "--db", db, "measure"], "measure.schema.json", 0)
+run("measure --save", ["--json", "--db", db, "--allow-simulated", "measure", "--save"], "measure.schema.json", 0)
+run("save", ["--json", "--db", db, "--allow-simulated", "save", "--", "-1", "5"], "save.schema.json", 0)
+run("a refused save", ["--json", "--db", db, "save", "1", "2"], "save.schema.json", 3)
+run("history", ["--json", "--db", db, "history"], "history.schema.json", 0)
+run("history --jsonl", ["--db", db, "history", "--jsonl"], "calibration-result.schema.json", 0, lines=True)
+run("a usage error", ["--json", "calibrate"], "error.schema.json", 2)
+(work / "garbage.sqlite").write_text("not a database " * 600)
+run("an unreadable record", ["--json", "--db", str(work / "garbage.sqlite"), "history"], "history.schema.json", 6)
+
+print("trevalon-cal JSON schemas: all passed" if failures == 0 else f"{failures} failed")
+sys.exit(1 if failures else 0)
