@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "tessel/connection.h"
 
@@ -84,7 +85,13 @@ void RenewInForkedChild() {
 
 CallerLock::CallerLock() { Queue().Enter(); }
 
-CallerLock::~CallerLock() { Queue().Leave(); }
+// The export's last error is set by now; handing the lock on (a condition variable's notify) may
+// change the system's on Windows, so it is kept across.
+CallerLock::~CallerLock() {
+    const platform::Dword error = platform::GetLastError();
+    Queue().Leave();
+    platform::SetLastError(error);
+}
 
 void PauseAfterExchange(std::uint32_t ms) {
     Queue().HandOnIfOutermost();
