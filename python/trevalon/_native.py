@@ -98,6 +98,21 @@ class TesselError(Exception):
         return (type(self), (self.code, self.function, self.detail))
 
 
+class DeviceRemovedError(TesselError):
+    """The unit was removed while the call ran or before it (last error 1167): every call fails so
+    until it is back; open it again then (``trevalon.open``)."""
+
+
+class DeviceNotFoundError(TesselError):
+    """No unit at the index given to ``trevalon.open`` (code 1168, as the library's "not found")."""
+
+
+def error_for(code: int, function: str, detail: str = "") -> TesselError:
+    """The exception for a last-error code: DeviceRemovedError for a removed unit, else TesselError."""
+    kind = DeviceRemovedError if code == ERROR_DEVICE_NOT_CONNECTED else TesselError
+    return kind(code, function, detail)
+
+
 MAX_PATH = 260
 
 
@@ -205,8 +220,8 @@ def last_error() -> int:
 
 
 def fail(function: str, detail: str = "") -> NoReturn:
-    """Raises TesselError with the library's last error."""
-    raise TesselError(last_error(), function, detail)
+    """Raises TesselError (DeviceRemovedError for a removed unit) with the library's last error."""
+    raise error_for(last_error(), function, detail)
 
 
 def bytes_of(data: object, name: str = "data") -> bytes:
