@@ -21,4 +21,4 @@ __all__ = ["BOOT_IMAGE", "ERROR_NAMES", "MAX_FILES", "OFFSET_MAGNITUDE_LIMIT", "
            "VENDOR_ID", "Device", "DeviceInfo", "DeviceNotFoundError", "DeviceRemovedError", "DspFile", "DspInfo",
            "OffsetRefusedError", "OffsetTypeError", "Offsets", "OffsetsNotStoredError", "StoredOffsets",
            "TesselError", "error_name", "error_text", "list_devices", "open"]
-__version__ = "1.1.0"
+__version__ = "1.2.0"
