@@ -92,6 +92,8 @@ const char* const kMigrationSteps[] = {
     "CREATE TABLE forwarded (calibration_id TEXT PRIMARY KEY, outcome TEXT NOT NULL, time TEXT NOT NULL);",
 };
 constexpr int kSteps = static_cast<int>(sizeof kMigrationSteps / sizeof kMigrationSteps[0]);
+// The first version whose files have the outbox's table of what the shared record holds.
+constexpr int kOutboxVersion = 5;
 static_assert(kSteps == SqliteRecord::kSchemaVersion, "one step per schema version");
 
 // How often a completion that met the lock is tried again before it is left beside the file.
@@ -757,7 +759,7 @@ const char* const kWaitingRows =
 }  // namespace
 
 ReadResult SqliteRecord::Waiting(std::int64_t limit, const std::function<bool(const CalibrationResult&)>& visit) {
-    if (SchemaVersion() < 4) return {true, {}};  // a file no program has forwarded from yet... or being made
+    if (SchemaVersion() < kOutboxVersion) return {true, {}};  // a file no program has forwarded from yet, or being made
     Statement select(db_, "SELECT c.id AS id, " + ColumnList("c.") + kWaitingRows +
                               " ORDER BY c.time, c.id LIMIT :limit;");
     if (!select.ok()) return {false, LastError()};
@@ -775,7 +777,7 @@ ReadResult SqliteRecord::CountWaiting(std::int64_t* count) {
     *count = 0;
     const int version = SchemaVersion();
     if (version == 0) return {true, {}};
-    const std::string sql = version < 4 ? "SELECT count(*) FROM calibrations;" : std::string("SELECT count(*)") + kWaitingRows + ";";
+    const std::string sql = version < kOutboxVersion ? "SELECT count(*) FROM calibrations;" : std::string("SELECT count(*)") + kWaitingRows + ";";
     Statement select(db_, sql);
     if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
     *count = sqlite3_column_int64(select.get(), 0);
@@ -784,7 +786,7 @@ ReadResult SqliteRecord::CountWaiting(std::int64_t* count) {
 
 ReadResult SqliteRecord::LastForward(std::string* time) {
     time->clear();
-    if (SchemaVersion() < 4) return {true, {}};
+    if (SchemaVersion() < kOutboxVersion) return {true, {}};
     Statement select(db_, "SELECT max(time) FROM forwarded;");
     if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
     const unsigned char* text = sqlite3_column_text(select.get(), 0);
