@@ -122,7 +122,7 @@ else failed_stages+=("sanitizer build"); failed=$((failed + 1)); fi
 # the sanitizer's runtime in front of umockdev's preload library), not under TSan: umockdev's own
 # GLib worker thread is not instrumented and is reported racing with itself.
 stage "ThreadSanitizer (threaded tests)"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$TREVALON_ROOT/tests/tsan.supp
 if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
     # Not the desktop tests: GTK's and GLib's own threads are not instrumented.
     run_ctest tsan "$build/tsan" -j "${TREVALON_JOBS:-4}" \
