@@ -15,6 +15,8 @@ enum ExitCode : int {
     kExitOutsideLimits = 7,   // a measurement outside its limits: nothing stored
     kExitRecordLate = 8,      // the unit holds the new offsets; its row waits beside the record
     kExitOutputFailed = 9,    // the output could not be written (a full disk, a closed pipe)
+    kExitSomeUnitsFailed = 10, // measure --all: not every unit succeeded (each unit's own status is in
+                               // its result); no unit attached is kExitNoDevice
     // Ended by a signal: 128 + its number (130 for SIGINT), after the store's row is complete.
     kExitInterruptedBase = 128,
 };
@@ -33,6 +35,8 @@ constexpr const char* kExitCodeHelp =
     "  7  outside limits: nothing stored\n"
     "  8  stored, but the record is late: the row waits beside the record for the next command\n"
     "  9  the output could not be written\n"
+    "  10 measure --all: not every unit was measured (with --save: stored); each unit's result has its\n"
+    "     own code (a worker ended as hung: 1; one that crashed: 128+N); no unit attached: 3\n"
     "  128+N  ended by signal N (130: Ctrl-C); a store under way is finished and recorded first\n";
 
 }  // namespace cal
