@@ -26,6 +26,7 @@
 #include "platform/system_info.h"
 #include "platform/utf16.h"
 #include "product/product.h"
+#include "record/sqlite/sqlite_record.h"
 
 namespace cal {
 namespace {
@@ -108,6 +109,10 @@ public:
             PrintError(console_.err, std::string("no ") + product::kDeviceName + " attached");
             return kExitNoDevice;
         }
+        if (const std::string unwritable = PrepareRecord(); !unwritable.empty()) {
+            PrintError(console_.err, "the record could not be written: " + unwritable + " (nothing was sent to any unit)");
+            return kExitRecordFailed;
+        }
         const std::string program = console_.workerProgram.empty() ? platform::OwnExecutablePath() : console_.workerProgram;
         std::error_code error;
         folder_ = std::filesystem::temp_directory_path(error) /
@@ -125,6 +130,23 @@ public:
     }
 
 private:
+    // Record first: the record is made (its folder, the file, its schema) before any worker
+    // starts, so the workers only add rows, and a record that cannot be written reaches no unit.
+    // (SQLite refuses a second connection that switches a new file to WAL at the same moment
+    // rather than wait for it.)
+    std::string PrepareRecord() const {
+        const std::string path = options_.db.empty() ? console_.defaultRecordPath : options_.db;
+        if (path.empty()) return "no folder for it (set --db)";
+        if (options_.db.empty()) {
+            const std::size_t slash = path.find_last_of("/\\");
+            if (slash != std::string::npos && !platform::CreateFolders(path.substr(0, slash)))
+                return path + ": cannot create its folder";
+        }
+        std::string error;
+        if (!record::SqliteRecord::Open(path, &error, console_.recordBusyTimeoutMs)) return path + ": " + error;
+        return {};
+    }
+
     void Start(const std::string& program, const brindle::AttachedUnit& unit) {
         Worker& worker = workers_.emplace_back();
         worker.unit = unit;
