@@ -74,7 +74,7 @@ Json ResultWithoutWorker(const Worker& worker, const Options& options) {
     result.command = "measure";
     result.unit.serialNumber = worker.unit.serialNumber;
     result.unit.deviceIdentity = platform::Utf16ToUtf8(worker.unit.path);
-    result.station = options.station;
+    result.station = options.station.empty() ? platform::HostName() : options.station;
     result.outcome = calibration::Outcome::kFailed;
     result.detail = worker.failure;
     Json json = record::ResultJson(result);
