@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -213,10 +214,12 @@ private:
         return false;
     }
 
+    // Each unit's result, then the summary: how many units ended each way, and each unit whose
+    // status is not 0 with its status.
     int Report() {
-        int succeeded = 0;
         int worst = kExitSuccess;
-        std::string failed;
+        std::string notZero;
+        std::vector<std::pair<std::string, int>> outcomes = {{"stored", 0}, {"measured", 0}, {"interrupted", 0}, {"failed", 0}};
         for (const Worker& worker : workers_) {
             std::optional<Json> result = worker.failure.empty() ? WorkerResult(worker) : std::nullopt;
             if (!result) result = ResultWithoutWorker(worker, options_);
@@ -224,17 +227,17 @@ private:
             PassOnErrors(worker);
             if (options_.json) console_.out << Dump(*result) << "\n";
             else console_.out << Shown(UnitLine(worker, *result)) << "\n";
-            if (code == kExitSuccess) {
-                ++succeeded;
-            } else {
-                worst = kExitSomeUnitsFailed;
-                failed += (failed.empty() ? "" : ", ") + worker.unit.serialNumber + " exit " + std::to_string(code);
-            }
+            const std::string outcome = result->value("outcome", std::string("failed"));
+            for (auto& [name, count] : outcomes) count += name == outcome ? 1 : 0;
+            if (code == kExitSuccess) continue;
+            worst = kExitSomeUnitsFailed;
+            notZero += (notZero.empty() ? "" : ", ") + worker.unit.serialNumber + " exit " + std::to_string(code);
         }
-        const std::string summary = std::to_string(workers_.size()) + " units: " + std::to_string(succeeded) +
-                                    (options_.save ? " stored" : " measured") + ", " +
-                                    std::to_string(workers_.size() - succeeded) + " failed" +
-                                    (failed.empty() ? "" : " (" + failed + ")");
+        std::string summary = std::to_string(workers_.size()) + " units:";
+        std::string counts;
+        for (const auto& [name, count] : outcomes)
+            if (count > 0) counts += (counts.empty() ? " " : ", ") + std::to_string(count) + " " + name;
+        summary += counts + (notZero.empty() ? "" : " (" + notZero + ")");
         // JSON Lines hold the units' results only; the summary goes beside them.
         (options_.json ? console_.err : console_.out) << Shown(summary) << "\n";
         console_.out.flush();

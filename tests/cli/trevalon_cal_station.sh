@@ -74,7 +74,7 @@ rm -f "$db" "$db"-* "$work"/state.*
 run all --json measure --save --all
 [ "$status" -eq 0 ] || fail "measure --save --all of four units: exit $status"
 [ "$(wc -l <"$work/all.out")" -eq 4 ] || fail "--all --json printed $(wc -l <"$work/all.out") lines for four units"
-grep -q '^4 units: 4 stored, 0 failed$' "$work/all.err" || fail "no summary line"
+grep -q '^4 units: 4 stored$' "$work/all.err" || fail "no summary line"
 for n in 1 2 3 4; do
     serial=SIM000000$n
     row=$(sqlite3 -separator ' ' "$db" "SELECT count(*), max(measured_left), max(measured_right), max(as_left_left)
@@ -146,6 +146,31 @@ PY
 worker_of SIM0000002 >/dev/null && fail "the hung worker outlived the command"
 [ "$(sqlite3 "$db" "SELECT count(*) FROM calibrations WHERE serial_number = 'SIM0000001' AND outcome = 'stored';")" = 1 ] ||
     fail "unit 1 was not stored beside the faulty workers"
+
+# ---- A request to end reaches every worker once: a store under way is completed ----
+rm -f "$db" "$db"-* "$work"/state.* "$marker"
+TREVALON_CAL_TEST_HOLD_SERIAL=SIM0000002 TREVALON_CAL_TEST_HOLD_BETWEEN_WRITES=$marker \
+    "$holds_program" --allow-simulated --db "$db" --json measure --save --all >"$work/term.out" 2>"$work/term.err" &
+pid=$!
+wait_for test -e "$marker" || fail "unit 2's worker never reached its store"
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+echo "---- term: exit $status"
+cat "$work/term.err"
+[ "$status" -eq 143 ] || fail "--all ended by SIGTERM exits $status, not 143"
+[ "$(sqlite3 "$db" "SELECT outcome FROM calibrations WHERE serial_number = 'SIM0000002';")" = stored ] ||
+    fail "unit 2's store under way was not completed"
+grep -q '^3 units: 3 stored (SIM0000001 exit 143, SIM0000002 exit 143, SIM0000003 exit 143)$' "$work/term.err" ||
+    grep -q '^3 units: .*interrupted' "$work/term.err" || fail "no summary of the interrupted station"
+# Whatever each worker was doing, its unit holds what its row says.
+for n in 1 2 3; do
+    row=$(sqlite3 -separator ' ' "$db" "SELECT outcome, coalesce(as_left_left, as_found_left), coalesce(as_left_right, as_found_right)
+        FROM calibrations WHERE serial_number = 'SIM000000$n';")
+    read -r outcome left right <<<"$row"
+    case "$outcome" in stored | interrupted) ;; *) fail "unit $n's row is \"$row\" after SIGTERM" ;; esac
+    [ "$(stored_of SIM000000$n)" = "$left $right" ] || fail "unit $n holds \"$(stored_of SIM000000$n)\", its row says $left $right"
+done
 
 # ---- watch: an arrival and a removal through the unplug file ----
 export TESSEL_SIMULATE_UNITS=2
