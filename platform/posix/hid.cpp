@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,9 +325,12 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
 
 namespace {
 
-// "process 4242 (trevalon-cal)" for every other process with file open, as far as /proc lets
-// this user read; "" when it shows none.
+// "process 4242 (trevalon-cal)" for every other process with the file open (the same file, by
+// its device and inode, whatever name it was opened by), as far as /proc lets this user read;
+// "" when it shows none.
 std::string ProcessesWithFileOpen(const std::string& file) {
+    struct stat wanted {};
+    if (::stat(file.c_str(), &wanted) != 0) return {};
     std::string holders;
     std::error_code error;
     const std::string self = std::to_string(::getpid());
@@ -335,8 +339,9 @@ std::string ProcessesWithFileOpen(const std::string& file) {
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
         std::error_code unreadable;
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone).string() != file) continue;
+            struct stat open {};
+            if (::stat(fd.path().c_str(), &open) != 0 || open.st_dev != wanted.st_dev || open.st_ino != wanted.st_ino)
+                continue;
             std::string name;
             std::ifstream(process.path() / "comm") >> name;
             holders += (holders.empty() ? "" : ", ") + ("process " + pid) + (name.empty() ? "" : " (" + name + ")");
