@@ -129,7 +129,8 @@ worker_of() { pgrep -f -- "--serial $1\$"; }
 wait_for worker_of SIM0000002 >/dev/null || fail "no worker for unit 2"
 wait_for worker_of SIM0000003 >/dev/null || fail "no worker for unit 3"
 kill -STOP "$(worker_of SIM0000002)"
-kill -SEGV "$(worker_of SIM0000003)"
+# A crash from outside that no handler (a sanitizer's included) can turn into an exit.
+kill -KILL "$(worker_of SIM0000003)"
 wait "$pid"
 status=$?
 echo "---- faults: exit $status"
@@ -141,7 +142,7 @@ import json, sys
 by = {l["device"]["serial_number"]: l for l in map(json.loads, open(sys.argv[1]))}
 assert by["SIM0000001"]["outcome"] == "stored" and by["SIM0000001"]["exit_code"] == 0
 assert by["SIM0000002"]["exit_code"] == 1 and "did not finish within 12 s" in by["SIM0000002"]["error"]
-assert by["SIM0000003"]["exit_code"] == 139 and "signal 11" in by["SIM0000003"]["error"]
+assert by["SIM0000003"]["exit_code"] == 137 and "signal 9" in by["SIM0000003"]["error"]
 PY
 worker_of SIM0000002 >/dev/null && fail "the hung worker outlived the command"
 [ "$(sqlite3 "$db" "SELECT count(*) FROM calibrations WHERE serial_number = 'SIM0000001' AND outcome = 'stored';")" = 1 ] ||
