@@ -119,7 +119,13 @@ public:
         folder_ = std::filesystem::temp_directory_path(error) /
                   ("trevalon-cal-" + std::to_string(platform::CurrentProcessId()) + "-" +
                    calibration::NewCalibrationId().substr(0, 8));
-        std::filesystem::create_directories(folder_, error);
+        // A folder of its own, made now (a name someone else made first is not taken): the
+        // workers' output goes there.
+        if (!std::filesystem::create_directory(folder_, error)) {
+            PrintError(console_.err, "no folder for the workers' output: " + folder_.u8string() +
+                                         (error ? ": " + error.message() : ": it is there already"));
+            return kExitUnexpected;
+        }
         const platform::InterruptionHold hold;
         // The program ends only once every worker has: a request is passed on, never taken here.
         const platform::FirmInterruptionHold firm(hold, "trevalon-cal: passed on to every unit; waiting for them");

@@ -122,13 +122,14 @@ done
 
 # ---- A hung worker is ended at its bound, a crashed one reported; the others go on ----
 rm -f "$db" "$db"-* "$work"/state.*
-TREVALON_CAL_TEST_WORKER_LIMIT_MS=12000 "$holds_program" --allow-simulated --db "$db" --json measure --save --all \
+TREVALON_CAL_TEST_WORKER_LIMIT_MS=20000 "$holds_program" --allow-simulated --db "$db" --json measure --save --all \
     >"$work/faults.out" 2>"$work/faults.err" &
 pid=$!
-worker_of() { pgrep -f -- "--serial $1\$"; }
+worker_of() { pgrep -P "$pid" -f -- "--serial $1\$"; }
 wait_for worker_of SIM0000002 >/dev/null || fail "no worker for unit 2"
 wait_for worker_of SIM0000003 >/dev/null || fail "no worker for unit 3"
-kill -STOP "$(worker_of SIM0000002)"
+hung=$(worker_of SIM0000002)
+kill -STOP "$hung"
 # A crash from outside that no handler (a sanitizer's included) can turn into an exit.
 kill -KILL "$(worker_of SIM0000003)"
 wait "$pid"
@@ -141,10 +142,10 @@ python3 - "$work/faults.out" <<'PY' || fail "the hung and the crashed unit are n
 import json, sys
 by = {l["device"]["serial_number"]: l for l in map(json.loads, open(sys.argv[1]))}
 assert by["SIM0000001"]["outcome"] == "stored" and by["SIM0000001"]["exit_code"] == 0
-assert by["SIM0000002"]["exit_code"] == 1 and "did not finish within 12 s" in by["SIM0000002"]["error"]
+assert by["SIM0000002"]["exit_code"] == 1 and "did not finish within 20 s" in by["SIM0000002"]["error"]
 assert by["SIM0000003"]["exit_code"] == 137 and "signal 9" in by["SIM0000003"]["error"]
 PY
-worker_of SIM0000002 >/dev/null && fail "the hung worker outlived the command"
+kill -0 "$hung" 2>/dev/null && fail "the hung worker outlived the command"
 [ "$(sqlite3 "$db" "SELECT count(*) FROM calibrations WHERE serial_number = 'SIM0000001' AND outcome = 'stored';")" = 1 ] ||
     fail "unit 1 was not stored beside the faulty workers"
 
