@@ -59,7 +59,7 @@ rm -f "$unplugged"
 run chosen --json measure --save --serial SIM0000002
 [ "$status" -eq 0 ] || fail "measure --save --serial SIM0000002: exit $status"
 read -r b_left b_right <<<"$(stored_of SIM0000002)"
-near "${b_left:-0}" "$(left_of 2)" && near "${b_right:-0}" "$(right_of 2)" ||
+{ near "${b_left:-0}" "$(left_of 2)" && near "${b_right:-0}" "$(right_of 2)"; } ||
     fail "unit B holds \"$b_left $b_right\", not its own offsets"
 [ "$(stored_of SIM0000001)" = "0 0" ] || fail "unit A was changed: it holds \"$(stored_of SIM0000001)\""
 row=$(sqlite3 -separator ' ' "$db" 'SELECT serial_number, measured_left, as_left_left, outcome FROM calibrations;')
@@ -81,8 +81,9 @@ for n in 1 2 3 4; do
         FROM calibrations WHERE serial_number = '$serial' AND outcome = 'stored';")
     read -r count left right as_left <<<"$row"
     [ "$count" = 1 ] || fail "$serial has $count stored rows"
-    near "${left:-0}" "$(left_of $n)" && near "${right:-0}" "$(right_of $n)" ||
+    { near "${left:-0}" "$(left_of $n)" && near "${right:-0}" "$(right_of $n)"; } ||
         fail "$serial's row has the offsets $left $right, not its own"
+    [ "$as_left" = "$left" ] || fail "$serial's row says $as_left was left, $left measured"
     [ "$(stored_of $serial)" = "$left $right" ] || fail "$serial holds \"$(stored_of $serial)\", its row $left $right"
     # Each line is the unit's result as the program prints one.
     python3 - "$work/all.out" "$serial" "$left" <<'PY' || fail "$serial: its JSON line is not its result"
