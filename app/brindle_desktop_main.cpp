@@ -3,6 +3,7 @@
 // dialog as WM_DEVICECHANGE; message boxes are the desktop's. Then the framework's start, as on
 // Windows.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/brindle_app.h"
 #include "device/daq_device.h"
@@ -24,7 +25,13 @@ int main() {
     ui::DesktopWindowSystem desktop(kProgramName, brindle::DialogTemplates(),
                                     brindle::ArtResources());
     if (!desktop.Ready()) {
-        std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* x11 = std::getenv("DISPLAY");
+        if (wayland != nullptr && *wayland != '\0' && (x11 == nullptr || *x11 == '\0'))
+            std::fprintf(stderr, "brindle: this Wayland session has no X display: brindle runs "
+                                 "through XWayland (install or enable it)\n");
+        else
+            std::fprintf(stderr, "brindle: cannot open the display (is DISPLAY set?)\n");
         return 1;
     }
     desktop.SetAccessibleNames(IDD_BRINDLE_DIALOG, brindle::MainDialogAccessibleNames());

@@ -1,11 +1,13 @@
 // The output level check: the generator's level typed (or pasted) for each channel passes when it
-// is within 0.05 % of 500 mVrms. "Paste DT" takes the two levels out of a table on the clipboard.
+// is within 0.05 % of 500 mVrms. The level is read with a decimal point or the user's decimal
+// separator; a text that is not wholly a number fails. "Paste DT" takes the two levels out of a table on the clipboard.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "app/brindle_dlg.h"
 #include "app/typed_text.h"
+#include "platform/environment.h"
 #include "platform/global_memory.h"
 
 namespace brindle {
@@ -53,10 +55,11 @@ void CBrindleDlg::OnEnChangeOutputRight() {
 void CBrindleDlg::CheckOutputLevel(afx::CEdit& level, afx::CStatic& status) {
     char text[kLevelTextCapacity] = {};
     level.GetWindowText(text, kLevelTextCapacity);
-    const float measured = ParseLevelText(text);
-    const float difference = kNominalLevel - measured;
+    // A text that is no number in either reading is no level: it never passes.
+    const std::optional<float> measured = ParseLevelText(text, platform::UserDecimalSeparator());
+    const float difference = kNominalLevel - measured.value_or(0.0f);
     const auto distance = static_cast<float>(std::fabs(static_cast<double>(difference)));
-    status.SetWindowText(kLevelTolerance > distance ? kPassText : kFailText);
+    status.SetWindowText(measured && kLevelTolerance > distance ? kPassText : kFailText);
 }
 
 void CBrindleDlg::OnBnClickedPasteDt() {

@@ -12,6 +12,7 @@
 #include "calibration/stored_offsets.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/shown_text.h"
 #include "product/product.h"
 
 namespace brindle {
@@ -26,6 +27,8 @@ constexpr const char* kProgramCaption = product::kProgramCaption;
 constexpr std::uint32_t kErrorBoxFlags = platform::kMbOk | platform::kMbIconError;
 constexpr const char* kAbortText = "Abort...";
 constexpr const char* kMeasureText = "Measure";
+// A driver's reason as a box shows it: room for a device's name and a holder's (each cut already).
+constexpr std::size_t kShownReasonBytes = 240;
 // Typed offsets: the edit box's text in a 40-byte buffer.
 constexpr int kOffsetTextCapacity = 40;
 
@@ -60,7 +63,7 @@ void CBrindleDlg::OnBnClickedMeasureOffset() {
 // "Not connected" only for a device that is not there: one that is listed but refuses (busy,
 // held by another program) says why.
 void CBrindleDlg::ReportNotConnected() {
-    const std::string problem = calibration::SoundDeviceProblem();
+    const std::string problem = platform::ShownPeerText(calibration::SoundDeviceProblem(), kShownReasonBytes);
     if (problem.empty()) {
         MessageBox(kNotConnectedText, kProgramCaption, kErrorBoxFlags);
         return;
@@ -76,7 +79,8 @@ void CBrindleDlg::StartOffsetMeasurement() {
     }
     if (started != calibration::StartResult::kStarted) {
         std::string text = kNotStartedText + std::string(calibration::Describe(started));
-        if (!m_measurement.Problem().empty()) text += " (" + m_measurement.Problem() + ")";
+        const std::string problem = platform::ShownPeerText(m_measurement.Problem(), kShownReasonBytes);
+        if (!problem.empty()) text += " (" + problem + ")";
         MessageBox((text + ".").c_str(), kProgramCaption, kErrorBoxFlags);
         return;
     }

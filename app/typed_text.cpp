@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace brindle {
@@ -35,34 +37,46 @@ std::int32_t ParseOffsetText(const char* text) {
     return static_cast<std::int32_t>(std::min(magnitude, kLimit - 1));
 }
 
-float ParseLevelText(const char* text) {
-    if (text == nullptr) return 0.0f;
+std::optional<float> ParseLevelText(const char* text, std::string_view localeDecimal) {
+    if (text == nullptr) return std::nullopt;
+    if (localeDecimal.empty()) localeDecimal = ".";
     const char* p = SkipBlanks(text);
-    const char* number = p;
-    if (*p == '-' || *p == '+') ++p;
-    // Only a decimal number: digits with an optional point and fraction, then an optional
-    // exponent. Hexadecimal ("0x1F4" reads as 0), infinities and NaNs never match.
-    const char* digits = p;
-    while (IsDigit(*p)) ++p;
-    bool any = p != digits;
-    if (*p == '.') {
-        const char* fraction = ++p;
-        while (IsDigit(*p)) ++p;
-        any = any || p != fraction;
+    // The number as the C locale writes it, for a conversion that reads no locale.
+    std::string number;
+    if (*p == '-' || *p == '+') number += *p++;
+    bool any = false;
+    for (; IsDigit(*p); ++p, any = true) number += *p;
+    const std::size_t separator = std::strlen(p) >= localeDecimal.size() &&
+                                          std::string_view(p, localeDecimal.size()) == localeDecimal
+                                      ? localeDecimal.size()
+                                      : (*p == '.' ? 1 : 0);
+    if (separator != 0) {
+        p += separator;
+        number += '.';
+        for (; IsDigit(*p); ++p, any = true) number += *p;
     }
-    if (!any) return 0.0f;
+    if (!any) return std::nullopt;
+    int exponentSign = 1;
     if (*p == 'e' || *p == 'E') {
-        const char* exponent = p + 1;
-        if (*exponent == '-' || *exponent == '+') ++exponent;
-        if (IsDigit(*exponent)) {
-            p = exponent;
-            while (IsDigit(*p)) ++p;
+        number += *p++;
+        if (*p == '-' || *p == '+') {
+            exponentSign = *p == '-' ? -1 : 1;
+            number += *p++;
         }
+        if (!IsDigit(*p)) return std::nullopt;
+        for (; IsDigit(*p); ++p) number += *p;
     }
-    // The matched text alone goes to the conversion, which rounds it exactly and gives the
-    // largest value or 0 for what is beyond a double.
-    const std::string matched(number, p);
-    const double value = std::strtod(matched.c_str(), nullptr);
+    if (*SkipBlanks(p) != '\0') return std::nullopt;
+    double value = 0.0;
+    const char* begin = number.c_str() + (number[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, number.c_str() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Beyond a double: the largest value outward, nothing inward.
+        value = exponentSign > 0 ? static_cast<double>(FLT_MAX) : 0.0;
+        if (number[0] == '-') value = -value;
+    } else if (error != std::errc() || end != number.c_str() + number.size()) {
+        return std::nullopt;
+    }
     return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX),
                                          static_cast<double>(FLT_MAX)));
 }

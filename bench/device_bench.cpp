@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -23,6 +25,7 @@
 #include "platform/message_box.h"
 #include "sim/dsp_module.h"
 #include "sim/trevalon200.h"
+#include "tessel/command_codes.h"
 #include "tessel/operations.h"
 #include "tessel/tessel.h"
 
@@ -66,6 +69,63 @@ double MedianOf(int rounds, const std::function<void()>& action) {
 void PrintFigure(const char* name, double measured, double floor, const char* unit = "ms") {
     std::printf("%-34s %10.2f %s   floor %10.2f %s   ratio %.3f\n", name, measured, unit, floor, unit,
                 floor > 0.0 ? measured / floor : 0.0);
+}
+
+// Single SetPIN calls made while `loopers` threads call GetPIN in a loop: how long each took.
+std::vector<double> SingleCallsBesideLoops(int loopers, int calls) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> looped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < loopers; ++i)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                GetPIN();
+                looped.fetch_add(1);
+            }
+        });
+    while (looped.load() < loopers) platform::Sleep(1);
+    std::vector<double> times;
+    for (int call = 0; call < calls; ++call) {
+        const int before = looped.load();
+        // Each call comes at another point of the loops.
+        while (looped.load() <= before + call % 3) platform::Sleep(1);
+        const auto start = Clock::now();
+        SetPIN(0xFFFF, static_cast<std::uint16_t>(call));
+        times.push_back(MsSince(start));
+    }
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    return times;
+}
+
+// From the removal of the device to the error of an SPI read in flight (its answer never comes),
+// then the device plugged back and reopened by the poll thread.
+std::vector<double> RemovalToError(sim::TrevalonDevice& device, int rounds) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        device.IgnoreCommand(tessel::CmdSpiTransfer);
+        const std::size_t sent = device.CountCommands(tessel::CmdSpiTransfer);
+        Clock::time_point ended;
+        std::thread caller([&] {
+            const std::uint8_t read[2] = {0x03, 0x00};
+            std::uint8_t value[4] = {};
+            WriteSPIEx(2, 0, 0, 3, 25, read, 2, value, 4);
+            ended = Clock::now();
+        });
+        while (device.CountCommands(tessel::CmdSpiTransfer) == sent) platform::Sleep(1);
+        const auto removed = Clock::now();
+        device.Unplug();
+        caller.join();
+        times.push_back(std::chrono::duration<double, std::milli>(ended - removed).count());
+        device.IgnoreCommand(tessel::CmdSpiTransfer, false);
+        device.Plug();
+        while (IsOnline() != 1) platform::Sleep(10);
+    }
+    return times;
+}
+
+double Longest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
 // The gaps between the device's input reports as a reader that asks at once for the next one sees
@@ -189,6 +249,23 @@ int main(int argc, char** argv) {
     std::uint8_t value[4] = {};
     const double spi = MedianOf(rounds * 5, [&] { WriteSPIEx(2, 0, 0, 3, 25, read, 2, value, 4); });
     PrintFigure("WriteSPIEx, 4-byte read", spi, 4 * period);
+
+    // Fairness: a single paced call beside threads that loop paced calls, against the same call on
+    // its own (the goal: at most twice the longest paced call).
+    for (const int loopers : {1, 7}) {
+        const std::vector<double> single = SingleCallsBesideLoops(loopers, rounds);
+        char name[64];
+        std::snprintf(name, sizeof name, "SetPIN beside %d GetPIN loop%s", loopers, loopers > 1 ? "s" : "");
+        PrintFigure(name, Median(single), setPin);
+        std::snprintf(name, sizeof name, "  the longest of %d", rounds);
+        PrintFigure(name, Longest(single), setPin);
+    }
+    // Removal: the call in flight fails (1167) this long after the device went (the goal: 100 ms).
+    {
+        const std::vector<double> removal = RemovalToError(*trevalon.device, rounds);
+        PrintFigure("removal to error, call in flight", Median(removal), period);
+        PrintFigure("  the longest", Longest(removal), period);
+    }
 
     if (!BootLoader_Init(kModuleTarget, kModuleBusyMask)) {
         std::printf("The simulated DSP module did not answer.\n");

@@ -58,6 +58,20 @@ ChannelResult ToChannelResult(const ChannelStatistics& stats) {
 }
 
 // What failed on one channel: "left std_dev 2893.10 > 500".
+// "left |offset| 4999 + U 1.70 > 4999.5 ...": the channels whose offset lies within U of its limit.
+std::string ConditionalChannels(const CalibrationResult& result) {
+    std::string text;
+    for (std::size_t i = 0; i < kOffsetChannels; ++i) {
+        const ChannelResult& channel = result.measurement->channels[i];
+        if (channel.decision != Decision::kConditional || !channel.uncertainty) continue;
+        char numbers[128];
+        std::snprintf(numbers, sizeof numbers, " offset %d within U %.2f of the limit %d", channel.offset,
+                      channel.uncertainty->expanded, result.limits ? result.limits->maxOffset : 0);
+        text += (text.empty() ? "" : "; ") + std::string(kChannelNames[i]) + numbers;
+    }
+    return text;
+}
+
 std::string FailedChecks(const char* side, const std::vector<LimitCheck>& checks) {
     std::string text;
     for (const LimitCheck& check : checks) {
@@ -216,6 +230,11 @@ ProcedureEnd CalibrationProcedure::Measure(bool store) {
         if (!verdict.pass) outside += (outside.empty() ? "" : "; ") + FailedChecks(kChannelNames[i], verdict.checks);
     }
 
+    if (settings_.traceability) AddTraceability(*measurement.Recording(), stats, *settings_.traceability, &result_);
+    if (ProcedureEnd end = KeepRecording(*measurement.Recording())) return end;
+    if (outside.empty() && CalibrationDecision(result_) == Decision::kConditional)
+        return Fail(Problem::kOutsideLimits, "conditional under the guarded rule: nothing stored (" + ConditionalChannels(result_) + ")");
+
     // The control link must have lasted the recording: a device that went meanwhile has lost
     // its range and cannot take the offsets.
     OffsetPair still;
@@ -224,6 +243,18 @@ ProcedureEnd CalibrationProcedure::Measure(bool store) {
     if (!outside.empty()) return Fail(Problem::kOutsideLimits, "outside limits: nothing stored (" + outside + ")");
     if (!store) return {};
     return Store({measured.channels[0].offset, measured.channels[1].offset});
+}
+
+// The recording is kept before anything is stored: a stored offset always has its observations.
+ProcedureEnd CalibrationProcedure::KeepRecording(const TWaveData& recording) {
+    if (!settings_.keepRecording) return {};
+    KeptRecording kept;
+    std::string error;
+    if (!settings_.keepRecording(recording, &kept, &error))
+        return Fail(Problem::kNotKept, "the recording could not be kept: " + error + "; nothing stored");
+    if (!result_.traceability) result_.traceability.emplace();
+    result_.traceability->keptRecording = kept;
+    return {};
 }
 
 ProcedureEnd CalibrationProcedure::Save(const OffsetPair& offsets) {

@@ -14,6 +14,7 @@
 #include "calibration/calibration_result.h"
 #include "calibration/offset_limits.h"
 #include "calibration/stored_offsets.h"
+#include "calibration/traceable_evaluation.h"
 #include "device/daq_device.h"
 
 namespace calibration {
@@ -64,6 +65,12 @@ struct ProcedureSettings {
     std::function<void()> storeBegins;
     // Runs after the first word of a store is written and kept, before the second (tests only).
     std::function<void()> betweenWords;
+    // The traceable evaluation (each offset's uncertainty, the decision rule, the reference and
+    // conditions), when given; under the guarded rule a conditional channel stores nothing.
+    std::optional<TraceabilitySettings> traceability;
+    // Keeps the recording the offsets came from, when given; false with the reason ends the
+    // calibration before anything is stored.
+    std::function<bool(const TWaveData& recording, KeptRecording* kept, std::string* error)> keepRecording;
 };
 
 // How often the recording is looked at, and how long it may stand still before it counts as
@@ -98,6 +105,7 @@ private:
     ProcedureEnd ReadAsFound();
     ProcedureEnd RecordUntilComplete(class OffsetMeasurement& measurement);
     ProcedureEnd Store(const OffsetPair& offsets);
+    ProcedureEnd KeepRecording(const TWaveData& recording);
     void NotePreviousState();
 
     brindle::CDaqDevice& daq_;

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "calibration/decision_rule.h"
 #include "calibration/offset_limits.h"
 #include "calibration/offset_statistics.h"
 #include "calibration/stored_offsets.h"
+#include "calibration/traceability.h"
 
 namespace calibration {
 
@@ -56,6 +58,10 @@ struct ChannelResult {
     bool fullScale = false;
     std::vector<LimitCheck> checks;  // each value against its limit
     Verdict verdict = Verdict::kNotJudged;
+    // Traceability: the offset's uncertainty budget and its decision under the procedure's rule
+    // (calibration/offset_uncertainty.h, calibration/decision_rule.h). Absent where not evaluated.
+    std::optional<OffsetUncertainty> uncertainty;
+    std::optional<Decision> decision;
 };
 
 struct MeasurementResult {
@@ -89,6 +95,8 @@ struct CalibrationResult {
     std::string detail;
     // What an earlier calibration of this unit left behind (a half-written store), said first.
     std::string previousState;
+    // The procedure, rule, reference, conditions and kept recording (calibration/traceability.h).
+    std::optional<Traceability> traceability;
 
     // The outcome as shown: a row still in progress was interrupted.
     Outcome ShownOutcome() const { return outcome == Outcome::kInProgress ? Outcome::kInterrupted : outcome; }

@@ -19,10 +19,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trevalon-cal [--json] [--db FILE] [--operator NAME] [--station NAME] [--unit-id ID]"
-    " [--allow-simulated] (list [--serial S] | measure [--save] [--serial S | --all] [--limits FILE]"
-    " [--max-offset N] [--max-std-dev X] | read [--serial S] | save [--serial S] LEFT RIGHT |"
-    " history [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S] [--outcome O] [--limit N] |"
-    " watch)";
+    " [--allow-simulated] [--server CONNECTION] (list [--serial S] | measure [--save] [--serial S | --all]"
+    " [--limits FILE | --procedure FILE] [--max-offset N] [--max-std-dev X] [--reference ID] [--temperature C]"
+    " [--humidity RH] [--keep-recording DIR] | read [--serial S] | save [--serial S] LEFT RIGHT |"
+    " history [--server] [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
+    " [--outcome O] [--limit N] | verify ID [--keep-recording DIR | --procedure FILE] |"
+    " certificate (ID | --serial S --last | --all-since DATE) [--html] [--output DIR] [--organisation NAME]"
+    " [--authorised-by NAME] | sync [--from FILE] | status | server setup | watch)";
 
 // The most rows --limit takes: more than any record holds, and within SQLite's integer.
 constexpr std::int64_t kLimitMax = 1000000000000LL;
@@ -84,6 +87,23 @@ bool ParseLimit(const std::string& text, std::int64_t* value) {
            *value <= kLimitMax;
 }
 
+// --temperature and --humidity over the procedure's defaults; the refusal, or "".
+std::string ReadConditions(Options* options) {
+    calibration::Conditions& conditions = options->procedure.conditions;
+    const std::pair<const char*, std::string*> given[] = {{"temperature", &options->temperature},
+                                                          {"humidity", &options->humidity}};
+    for (const auto& [key, text] : given) {
+        if (text->empty()) continue;
+        Procedure probe;
+        std::string error;
+        if (!ParseProcedure(std::string(key) + " = " + *text + "\n", &probe, &error) || (*text)[0] == '"')
+            return std::string("--") + key + ": " + (error.rfind("line 1: ", 0) == 0 ? error.substr(8) : error);
+        if (std::string(key) == "temperature") conditions.temperature = probe.conditions.temperature;
+        else conditions.humidity = probe.conditions.humidity;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string NotUtf8(const std::vector<std::string>& arguments) {
@@ -111,6 +131,10 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
                    "the unit's identity given by the operator (e.g. its scanned label), kept beside its USB serial number");
     app.add_flag("--allow-simulated", options.allowSimulated,
                  "let measure --save and save store a simulated unit (demonstrations and tests)");
+    std::string server;
+    app.add_option("--server", server,
+                   "the shared record's server: a libpq connection string or service=NAME (default: $TREVALON_SERVER, "
+                   "then [server] connection in the station's cal.toml); never a password");
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -125,6 +149,26 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     measure->add_option("--limits", options.limitsFile, "the limits, from a JSON or TOML file (max_offset, max_std_dev)");
     measure->add_option("--max-offset", options.maxOffset, "largest offset magnitude that passes (default 83886)");
     measure->add_option("--max-std-dev", options.maxStdDev, "largest standard deviation that passes, in counts (default 500)");
+    measure->add_option("--procedure", options.procedureFile,
+                        "the procedure: limits, decision rule, coverage factor, references (JSON or TOML)");
+    measure->add_option("--reference", options.reference, "the termination or fixture used (listed in the procedure)");
+    measure->add_option("--temperature", options.temperature, "the temperature, degrees Celsius");
+    measure->add_option("--humidity", options.humidity, "the relative humidity, %");
+    measure->add_option("--keep-recording", options.keepRecording, "keep the recording as FLAC in this folder");
+    CLI::App* verify = app.add_subcommand("verify", "compute a calibration again from its kept recording");
+    verify->add_option("ID", options.calibrationId, "the calibration id")->required();
+    verify->add_option("--keep-recording", options.keepRecording, "the folder the recordings are kept in");
+    verify->add_option("--procedure", options.procedureFile, "the procedure naming that folder");
+    CLI::App* certificate = app.add_subcommand("certificate", "write a calibration's certificate (PDF; --html too)");
+    certificate->add_option("ID", options.calibrationId, "the calibration id");
+    certificate->add_option("--serial", options.serial, "the unit's serial number or unit id (with --last)");
+    certificate->add_flag("--last", options.last, "the unit's newest calibration");
+    certificate->add_option("--all-since", options.allSince, "one for each calibration at or after DATE");
+    certificate->add_flag("--html", options.html, "also the self-contained HTML form");
+    certificate->add_option("--output", options.outputFolder, "the folder to write into (default: the current one)");
+    certificate->add_option("--organisation", options.organisation,
+                            "the issuing organisation (default: $TREVALON_ORGANISATION)");
+    certificate->add_option("--authorised-by", options.authorisedBy, "the signatory (default: a line to sign)");
     CLI::App* read = app.add_subcommand("read", "the offsets stored in the device");
     read->add_option("--serial", options.serial, kSerialHelp);
     CLI::App* save = app.add_subcommand("save", "store two offsets in the device");
@@ -139,6 +183,14 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     history->add_option("--outcome", options.outcome, "only rows with this outcome (measured, stored, failed, interrupted)");
     history->add_option("--limit", options.limit, "only the newest N rows (still oldest first)");
     history->add_flag("--jsonl", options.jsonLines, "one JSON object per row and line (JSON Lines)");
+    history->add_flag("--server", options.fromServer,
+                      "the shared record's rows, every station's (the station's rows not forwarded yet marked as waiting)");
+    CLI::App* sync = app.add_subcommand("sync", "forward the calibrations the shared record lacks");
+    sync->add_option("--from", options.syncFrom, "another record file (e.g. a Windows station's) to forward");
+    app.add_subcommand("status", "the calibrations waiting to be forwarded, and the last forward");
+    CLI::App* serverCommand = app.add_subcommand("server", "the shared record's server");
+    serverCommand->add_subcommand("setup", "create or update the shared record's schema and its two roles");
+    serverCommand->require_subcommand(1, 1);
     app.add_subcommand("watch", "print each unit that arrives or leaves (serial number, USB port) until interrupted");
     options.arguments = arguments;
 
@@ -147,7 +199,7 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     // A word where the command belongs that names none: say so rather than "a command is required".
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word == "--db" || word == "--operator" || word == "--station" || word == "--unit-id") {
+        if (word == "--db" || word == "--operator" || word == "--station" || word == "--unit-id" || word == "--server") {
             ++i;
             continue;
         }
@@ -183,6 +235,24 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
         options.command = CommandName::kWatch;
         return std::nullopt;
     }
+    if (app.count("--server") > 0) {
+        if (server.empty()) return UsageError(console, arguments, "--server: the connection is empty");
+        options.server = server;
+    }
+    if (app.got_subcommand("sync")) {
+        if (sync->count("--from") > 0 && options.syncFrom.empty())
+            return UsageError(console, arguments, "--from: the file name is empty");
+        options.command = CommandName::kSync;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("status")) {
+        options.command = CommandName::kStatus;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("server")) {
+        options.command = CommandName::kServerSetup;
+        return std::nullopt;
+    }
 
     if (app.got_subcommand("list")) {
         options.command = CommandName::kList;
@@ -190,8 +260,22 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     }
     if (app.got_subcommand("measure")) {
         std::string error;
+        if (!options.limitsFile.empty() && !options.procedureFile.empty())
+            return UsageError(console, arguments, "--limits and --procedure exclude each other");
         if (!options.limitsFile.empty() && !ReadLimitsFile(options.limitsFile, &options.limits, &error))
             return UsageError(console, arguments, error);
+        if (!options.procedureFile.empty()) {
+            if (!ReadProcedureFile(options.procedureFile, &options.procedure, &error))
+                return UsageError(console, arguments, error);
+            options.limits = options.procedure.limits;
+        }
+        if (const std::string bad = ReadConditions(&options); !bad.empty()) return UsageError(console, arguments, bad);
+        if (!options.reference.empty() &&
+            calibration::CheckReference(options.procedure.references, options.reference, "0000-00-00").state ==
+                calibration::ReferenceState::kUnknown)
+            return UsageError(console, arguments, "--reference: " + options.reference + " is not in the procedure's list" +
+                                                      (options.procedureFile.empty() ? " (no --procedure given)" : ""));
+        if (options.keepRecording.empty()) options.keepRecording = options.procedure.keepRecording;
         if (!options.maxOffset.empty() && !SetLimit("max_offset", options.maxOffset, &options.limits, &error))
             return UsageError(console, arguments, "--max-offset: " + error);
         if (!options.maxStdDev.empty() && !SetLimit("max_std_dev", options.maxStdDev, &options.limits, &error))
@@ -211,6 +295,31 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
             return UsageError(console, arguments, "RIGHT is not a signed 32-bit integer: \"" + options.right + "\"");
         if (const std::string beyond = BeyondLimit(offsets); !beyond.empty()) return UsageError(console, arguments, beyond);
         options.command = CommandName::kSave;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("verify")) {
+        std::string error;
+        if (!calibration::IsCalibrationId(options.calibrationId))
+            return UsageError(console, arguments, "ID is not a calibration id: \"" + options.calibrationId + "\"");
+        if (!options.procedureFile.empty() && !ReadProcedureFile(options.procedureFile, &options.procedure, &error))
+            return UsageError(console, arguments, error);
+        if (options.keepRecording.empty()) options.keepRecording = options.procedure.keepRecording;
+        if (options.keepRecording.empty())
+            return UsageError(console, arguments, "verify: name the folder of the kept recordings (--keep-recording DIR)");
+        options.command = CommandName::kVerify;
+        return std::nullopt;
+    }
+    if (app.got_subcommand("certificate")) {
+        const int ways = (options.calibrationId.empty() ? 0 : 1) + (options.last ? 1 : 0) + (options.allSince.empty() ? 0 : 1);
+        if (ways != 1)
+            return UsageError(console, arguments, "certificate: give one of ID, --serial S --last, --all-since DATE");
+        if (!options.calibrationId.empty() && !calibration::IsCalibrationId(options.calibrationId))
+            return UsageError(console, arguments, "ID is not a calibration id: \"" + options.calibrationId + "\"");
+        if (options.last && options.serial.empty())
+            return UsageError(console, arguments, "certificate --last: name the unit with --serial S");
+        if (!options.allSince.empty() && (!IsTimePrefix(options.allSince) || !IsRealTime(options.allSince)))
+            return UsageError(console, arguments, "DATE is not YYYY-MM-DD[THH:MM[:SS]][Z]: \"" + options.allSince + "\"");
+        options.command = CommandName::kCertificate;
         return std::nullopt;
     }
     if ((options.csv ? 1 : 0) + (options.json ? 1 : 0) + (options.jsonLines ? 1 : 0) > 1)

@@ -8,11 +8,12 @@
 #include "calibration/offset_limits.h"
 #include "calibration/stored_offsets.h"
 #include "cli/cal_commands.h"
+#include "cli/procedure_file.h"
 #include "record/calibration_record.h"
 
 namespace cal {
 
-enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kWatch };
+enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate, kSync, kStatus, kServerSetup, kWatch };
 
 struct Options {
     CommandName command = CommandName::kList;
@@ -33,6 +34,10 @@ struct Options {
     std::vector<std::string> arguments;
     std::string unitId;    // --unit-id: the operator's name for the unit (a scanned label)
     bool allowSimulated = false;
+    // --server: the shared record's server (a libpq connection string or "service=NAME"), when given.
+    std::optional<std::string> server;
+    bool fromServer = false;  // history --server: the shared record's rows
+    std::string syncFrom;     // sync --from: another station's record file
     std::string until;
     std::string outcome;
     std::string limit;
@@ -41,6 +46,22 @@ struct Options {
     std::string maxOffset;
     std::string maxStdDev;
     calibration::OffsetLimits limits;
+    // Traceability: the procedure file (its limits are options.limits), the reference, the
+    // conditions, the folder the recordings are kept in.
+    std::string procedureFile;
+    Procedure procedure;
+    std::string reference;
+    std::string temperature;
+    std::string humidity;
+    std::string keepRecording;
+    // verify ID, certificate ID: the calibration id; certificate's other selections and forms.
+    std::string calibrationId;
+    bool last = false;
+    std::string allSince;
+    bool html = false;
+    std::string outputFolder;
+    std::string organisation;
+    std::string authorisedBy;
     // history's filter, once parsed.
     record::RowFilter filter;
     // save's two offsets, once parsed.

@@ -16,6 +16,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/station_commands.h"
+#include "cli/server_commands.h"
 #include "device/daq_device.h"
 #include "platform/environment.h"
 #include "platform/hid.h"
@@ -23,7 +24,11 @@
 #include "platform/system_info.h"
 #include "platform/text_safety.h"
 #include "platform/utf16.h"
+#include "record/kept_recording.h"
 #include "record/sqlite/sqlite_record.h"
+#include "certificate/certificate_content.h"
+#include "certificate/html_certificate.h"
+#include "certificate/pdf_certificate.h"
 
 namespace cal {
 namespace {
@@ -159,11 +164,48 @@ public:
                 firmHold_.emplace(*interruptions_, line.c_str());
             };
         }
+        settings.traceability = Traceability();
+        if (!options_.keepRecording.empty()) {
+            const std::string folder = options_.keepRecording;
+            const std::string id = result_.calibrationId;
+            settings.keepRecording = [folder, id](const TWaveData& recording, calibration::KeptRecording* kept,
+                                                  std::string* error) {
+                return record::KeepRecording(recording, folder, id, kept, error);
+            };
+        }
         if (console_.progress) {
             std::ostream& err = console_.err;
             settings.progress = [&err](double seconds) { DrawProgress(err, seconds); };
         }
         return settings;
+    }
+
+    // The traceable evaluation every measurement gets: the procedure's rule and k (simple and 2
+    // without one), the reference and its own termination, the conditions.
+    calibration::TraceabilitySettings Traceability() const {
+        const Procedure& procedure = options_.procedure;
+        calibration::TraceabilitySettings settings;
+        settings.procedure = procedure.name;
+        settings.procedureVersion = procedure.version;
+        settings.rule = procedure.rule;
+        settings.conditions = procedure.conditions;
+        const calibration::ReferenceCheck check =
+            calibration::CheckReference(procedure.references, options_.reference, platform::UtcTimestampMs().substr(0, 10));
+        if (check.reference) settings.reference = *check.reference;
+        settings.uncertainty = procedure.Uncertainty(check.reference);
+        return settings;
+    }
+
+    // A store against a reference past its due date is refused before anything is sent; a
+    // measurement only notes it.
+    Failure CheckReference() {
+        if (options_.reference.empty()) return {};
+        std::string refusal;
+        if (ReferenceAllowsStore(options_.procedure, options_.reference, platform::UtcTimestampMs().substr(0, 10), &refusal))
+            return {};
+        if (options_.save) return {kExitOutsideLimits, refusal + ": nothing stored"};
+        result_.detail = result_.detail.empty() ? refusal : refusal + "; " + result_.detail;
+        return {};
     }
 
     // Ends a command that keeps a row: the row completed whatever happened (if the record could be
@@ -182,6 +224,8 @@ public:
             if (recorded) PrintError(console_.err, recorded.what);
         }
         firmHold_.reset();
+        // The shared record gets what it lacks; its answer never changes this command's exit status.
+        if (record_) ForwardAfterCommand(console_, options_, *record_, &extra_);
         Failure ending = failure ? failure : recorded;
         if (!ending) {
             if (const int signal = platform::InterruptionHold::Pending()) {
@@ -324,6 +368,10 @@ int Measure(Console& console, const Options& options) {
         PrintError(console.err, invalid.what);
         return run.Finish(invalid, true);
     }
+    if (const Failure refused = run.CheckReference()) {
+        PrintError(console.err, refused.what);
+        return run.Finish(refused, true);
+    }
     if (const Failure failure = run.OpenRecord()) return run.RecordUnavailable(failure);
     const platform::InterruptionHold hold;
     run.HoldInterruptions(hold);
@@ -418,6 +466,176 @@ int History(Console& console, const Options& options) {
     return kExitSuccess;
 }
 
+// The record opened for reading, or why not.
+std::unique_ptr<record::SqliteRecord> RecordForReading(Console& console, const Options& options, std::string* error) {
+    const std::string path = options.db.empty() ? console.defaultRecordPath : options.db;
+    std::error_code missing;
+    if (path.empty() || !std::filesystem::exists(std::filesystem::u8path(path), missing)) {
+        *error = "no record: " + (path.empty() ? std::string("(set --db)") : path);
+        return nullptr;
+    }
+    std::string why;
+    auto log = record::SqliteRecord::OpenForReading(path, &why);
+    if (!log) *error = "the record could not be read: " + path + ": " + why;
+    return log;
+}
+
+// The row of a calibration id, read as it streams by.
+std::optional<CalibrationResult> RowOf(record::SqliteRecord& log, const std::string& calibrationId, std::string* error) {
+    std::optional<CalibrationResult> found;
+    const record::ReadResult read = log.Rows({}, [&](const CalibrationResult& row) {
+        if (row.calibrationId == calibrationId) found = row;
+        return !found;
+    });
+    if (!read.ok) *error = read.error;
+    else if (!found) *error = "no calibration " + calibrationId + " in the record";
+    return found;
+}
+
+int ReadFailure(Console& console, const Options& options, const char* command, int code, const std::string& what) {
+    PrintError(console.err, what);
+    if (options.json)
+        console.out << Dump(Json{{"schema_version", record::kJsonSchemaVersion}, {"command", command},
+                                 {"exit_code", code}, {"error", what}})
+                    << "\n";
+    return code;
+}
+
+// The exit status once the output is flushed: an output that could not be written is a failure.
+int Ended(Console& console, int code) {
+    console.out.flush();
+    if (!console.out) {
+        PrintError(console.err, "the output could not be written");
+        return code != kExitSuccess ? code : kExitOutputFailed;
+    }
+    return code;
+}
+
+// verify ID: the kept recording's SHA-256 against the row's, and the offsets and uncertainties
+// computed again from it against the row's.
+int Verify(Console& console, const Options& options) {
+    std::string error;
+    const auto log = RecordForReading(console, options, &error);
+    if (!log) return ReadFailure(console, options, "verify", kExitRecordFailed, error);
+    const std::optional<CalibrationResult> row = RowOf(*log, options.calibrationId, &error);
+    if (!row) return ReadFailure(console, options, "verify", kExitRecordFailed, error);
+    const auto& trace = row->traceability;
+    if (!trace || !trace->keptRecording || !row->measurement)
+        return ReadFailure(console, options, "verify", kExitRecordFailed,
+                           "calibration " + options.calibrationId + " kept no recording");
+    // Only the name this program gives a kept file is followed: a row's text never names a path.
+    if (trace->keptRecording->file != record::KeptRecordingName(row->calibrationId))
+        return ReadFailure(console, options, "verify", kExitVerifyFailed,
+                           "calibration " + options.calibrationId + " names a kept file that is not its own");
+    const std::string path = (std::filesystem::u8path(options.keepRecording) /
+                              std::filesystem::u8path(trace->keptRecording->file)).u8string();
+    std::vector<std::string> differences;
+    std::string sha256;
+    if (!record::FileSha256(path, &sha256, &error))
+        return ReadFailure(console, options, "verify", kExitVerifyFailed, error);
+    if (sha256 != trace->keptRecording->sha256)
+        differences.push_back("the file's SHA-256 is " + sha256 + ", the row's " + trace->keptRecording->sha256);
+    const std::unique_ptr<TWaveData> recording = record::ReadKeptRecording(path, &error);
+    if (!recording) differences.push_back(error);
+    Json channels = Json::object();
+    if (recording) {
+        const calibration::OffsetStatistics stats = calibration::EvaluateRecording(*recording);
+        calibration::UncertaintyParameters parameters;
+        parameters.coverageFactor = trace->coverageFactor;
+        const auto& first = row->measurement->channels[0].uncertainty;
+        if (first && first->Term("termination") > 0.0) parameters.termination = first->Term("termination");
+        const auto budgets = calibration::EstimateOffsetUncertainty(*recording, stats, parameters);
+        for (std::size_t c = 0; c < calibration::kOffsetChannels; ++c) {
+            const calibration::ChannelResult& kept = row->measurement->channels[c];
+            const std::string side = calibration::kChannelNames[c];
+            const bool offset = stats.channels[c].offset == kept.offset;
+            const bool mean = stats.channels[c].mean == kept.mean;
+            const bool expanded = kept.uncertainty && budgets[c].expanded == kept.uncertainty->expanded;
+            if (!offset) differences.push_back(side + " offset " + std::to_string(stats.channels[c].offset) +
+                                               ", the row's " + std::to_string(kept.offset));
+            if (!mean) differences.push_back(side + " mean differs from the row's");
+            if (!expanded) differences.push_back(side + " U differs from the row's");
+            channels[side] = Json{{"offset", stats.channels[c].offset}, {"mean", stats.channels[c].mean},
+                                  {"expanded", budgets[c].expanded}, {"equal", offset && mean && expanded}};
+        }
+    }
+    const bool equal = differences.empty();
+    const int code = equal ? kExitSuccess : kExitVerifyFailed;
+    for (const std::string& difference : differences) PrintError(console.err, difference);
+    Json json{{"schema_version", record::kJsonSchemaVersion}, {"command", "verify"},
+              {"calibration_id", options.calibrationId}, {"file", path}, {"sha256", sha256},
+              {"equal", equal}, {"channels", channels}, {"differences", differences}, {"exit_code", code}};
+    if (options.json) console.out << Dump(json) << "\n";
+    else console.out << (equal ? "verified: " : "does not match its row: ") << path << "\n";
+    return Ended(console, code);
+}
+
+// certificate ID | --serial S --last | --all-since DATE: a PDF each (the HTML form too with
+// --html, and in its place in a build without PDF), named by the certificate number.
+int Certificate(Console& console, const Options& options) {
+    std::string error;
+    const auto log = RecordForReading(console, options, &error);
+    if (!log) return ReadFailure(console, options, "certificate", kExitRecordFailed, error);
+    std::vector<CalibrationResult> rows;
+    if (!options.calibrationId.empty()) {
+        std::optional<CalibrationResult> row = RowOf(*log, options.calibrationId, &error);
+        if (!row) return ReadFailure(console, options, "certificate", kExitRecordFailed, error);
+        rows.push_back(*row);
+    } else if (options.last) {
+        std::optional<CalibrationResult> last;
+        const record::ReadResult read = log->LastOfUnit(options.serial, &last);
+        if (!read.ok) return ReadFailure(console, options, "certificate", kExitRecordFailed, read.error);
+        if (!last) return ReadFailure(console, options, "certificate", kExitRecordFailed, "no calibration of unit " + options.serial);
+        rows.push_back(*last);
+    } else {
+        record::RowFilter filter;
+        filter.since = options.allSince;
+        const record::ReadResult read = log->Rows(filter, [&](const CalibrationResult& row) {
+            if (row.measurement) rows.push_back(row);
+            return true;
+        });
+        if (!read.ok) return ReadFailure(console, options, "certificate", kExitRecordFailed, read.error);
+    }
+    certificate::Issuer issuer{options.organisation, options.authorisedBy};
+    if (issuer.organisation.empty()) issuer.organisation = platform::GetEnvironmentVariable("TREVALON_ORGANISATION").value_or("");
+    const std::filesystem::path folder = std::filesystem::u8path(options.outputFolder.empty() ? "." : options.outputFolder);
+    Json written = Json::array();
+    int code = kExitSuccess;
+    for (const CalibrationResult& row : rows) {
+        const certificate::CertificateContent content = certificate::BuildCertificate(row, issuer);
+        Json entry{{"calibration_id", row.calibrationId}, {"number", content.number}};
+        const bool pdf = certificate::PdfCertificatesAvailable();
+        if (pdf) {
+            const std::string path = (folder / (content.number + ".pdf")).u8string();
+            if (certificate::WritePdfCertificate(content, path, &error)) {
+                entry["pdf"] = path;
+            } else {
+                code = kExitOutputFailed;
+                PrintError(console.err, error);
+            }
+        }
+        if (options.html || !pdf) {
+            const std::string path = (folder / (content.number + ".html")).u8string();
+            if (certificate::WriteHtmlCertificate(content, path, &error)) {
+                entry["html"] = path;
+            } else {
+                code = kExitOutputFailed;
+                PrintError(console.err, error);
+            }
+        }
+        if (!options.json)
+            for (const char* form : {"pdf", "html"})
+                if (entry.contains(form)) console.out << entry[form].get<std::string>() << "\n";
+        written.push_back(entry);
+    }
+    if (rows.empty() && !options.json) console.out << "No calibrations match.\n";
+    if (options.json)
+        console.out << Dump(Json{{"schema_version", record::kJsonSchemaVersion}, {"command", "certificate"},
+                                 {"certificates", written}, {"exit_code", code}})
+                    << "\n";
+    return Ended(console, code);
+}
+
 }  // namespace
 
 const char* SoftwareVersion() { return TREVALON_CAL_VERSION TREVALON_CAL_REVISION; }
@@ -436,9 +654,20 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
         return Read(console, options);
     case CommandName::kSave:
         return Save(console, options, options.offsets);
+    case CommandName::kVerify:
+        return Verify(console, options);
+    case CommandName::kCertificate:
+        return Certificate(console, options);
+    case CommandName::kSync:
+        return Sync(console, options);
+    case CommandName::kStatus:
+        return Status(console, options);
+    case CommandName::kServerSetup:
+        return ServerSetup(console, options);
     case CommandName::kHistory:
         break;
     }
+    if (options.fromServer) return SharedHistory(console, options);
     return History(console, options);
 }
 

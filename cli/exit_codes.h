@@ -15,7 +15,10 @@ enum ExitCode : int {
     kExitOutsideLimits = 7,   // a measurement outside its limits: nothing stored
     kExitRecordLate = 8,      // the unit holds the new offsets; its row waits beside the record
     kExitOutputFailed = 9,    // the output could not be written (a full disk, a closed pipe)
-    kExitSomeUnitsFailed = 10, // measure --all: not every unit succeeded (each unit's own status is in
+    kExitVerifyFailed = 10,   // verify: the kept recording is missing or does not match its row
+    kExitServerFailed = 11,   // sync, server setup, history --server: the shared record's server could not be reached
+                              // within its bounds, or refused (never a calibration's own exit status)
+    kExitSomeUnitsFailed = 12, // measure --all: not every unit succeeded (each unit's own status is in
                                // its result); no unit attached is kExitNoDevice
     // Ended by a signal: 128 + its number (130 for SIGINT), after the store's row is complete.
     kExitInterruptedBase = 128,
@@ -35,7 +38,9 @@ constexpr const char* kExitCodeHelp =
     "  7  outside limits: nothing stored\n"
     "  8  stored, but the record is late: the row waits beside the record for the next command\n"
     "  9  the output could not be written\n"
-    "  10 measure --all: not every unit was measured (with --save: stored); each unit's result has its\n"
+    "  10 verify: the kept recording is missing, changed, or gives other values than its row\n"
+    "  11 sync, server setup, history --server: the shared record's server could not be reached or refused\n"
+    "  12 measure --all: not every unit was measured (with --save: stored); each unit's result has its\n"
     "     own code (a worker ended as hung: 1; one that crashed: 128+N); no unit attached: 3\n"
     "  128+N  ended by signal N (130: Ctrl-C); a store under way is finished and recorded first\n";
 

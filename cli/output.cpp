@@ -197,18 +197,37 @@ void HistoryPrinter::Begin() {
              << Dump(Json(name_)) << ",\"rows\":[";
 }
 
-void HistoryPrinter::Row(const CalibrationResult& result) {
+namespace {
+
+// A row as history lists it: the recording's summary (most of a traceable row's bytes, there for
+// the certificate's plots) stays in the record.
+Json HistoryRowJson(const CalibrationResult& result) {
+    if (!result.traceability || !result.traceability->summary) return record::ResultJson(result);
+    CalibrationResult listed = result;
+    listed.traceability->summary.reset();
+    return record::ResultJson(listed);
+}
+
+}  // namespace
+
+void HistoryPrinter::Row(const CalibrationResult& result, bool waiting) {
+    auto json = [&] {
+        Json row = HistoryRowJson(result);
+        if (waiting) row["waiting"] = true;
+        return Dump(row);
+    };
     switch (format_) {
     case HistoryFormat::kJson:
-        out_ << (rows_ == 0 ? "" : ",") << Dump(record::ResultJson(result));
+        out_ << (rows_ == 0 ? "" : ",") << json();
         break;
     case HistoryFormat::kJsonLines:
-        out_ << Dump(record::ResultJson(result)) << "\n";
+        out_ << json() << "\n";
         break;
     case HistoryFormat::kCsv:
         PrintCsvRow(out_, result);
         break;
     case HistoryFormat::kText:
+        if (waiting) out_ << "(waiting) ";
         PrintTextRow(out_, result);
         break;
     }

@@ -47,7 +47,8 @@ public:
     HistoryPrinter(std::ostream& out, HistoryFormat format, std::string recordName)
         : out_(out), format_(format), name_(std::move(recordName)) {}
     void Begin();
-    void Row(const calibration::CalibrationResult& result);
+    // waiting: a row the station has and the shared record does not yet (history --server).
+    void Row(const calibration::CalibrationResult& result, bool waiting = false);
     // After the last row; filter is what the rows were read with, for "No calibrations match".
     void End(const record::RowFilter& filter);
 

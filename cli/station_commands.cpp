@@ -35,7 +35,8 @@ namespace {
 // The options whose next word is their value (a value is never taken for --all or --json).
 bool TakesValue(const std::string& word) {
     for (const char* option : {"--db", "--operator", "--station", "--unit-id", "--serial", "--limits", "--max-offset",
-                               "--max-std-dev"})
+                               "--max-std-dev", "--procedure", "--reference", "--temperature", "--humidity",
+                               "--keep-recording", "--server"})
         if (word == option) return true;
     return false;
 }

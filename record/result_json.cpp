@@ -1,5 +1,7 @@
 #include "record/result_json.h"
 
+#include "record/traceability_json.h"
+
 namespace record {
 namespace {
 
@@ -107,7 +109,8 @@ Json ResultJson(const calibration::CalibrationResult& result) {
               {"as_left", OffsetPairJson(result.asLeft)},
               {"outcome", calibration::OutcomeName(result.ShownOutcome())},
               {"detail", result.detail},
-              {"previous_state", Optional(result.previousState)}};
+              {"previous_state", Optional(result.previousState)},
+              {"traceability", TraceabilityJson(result)}};
     return json;
 }
 
@@ -182,6 +185,8 @@ std::optional<calibration::CalibrationResult> ResultFromJson(const Json& json) {
             }
         }
     }
+    if (const auto traceability = json.find("traceability"); traceability != json.end())
+        ReadTraceability(*traceability, &result);
     return result;
 }
 

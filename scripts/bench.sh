@@ -3,8 +3,8 @@
 # its floor measured in the same run: the library's transactions, the upload's packet interval, the
 # simulated device's report gap, the poll thread's idle CPU, the capture's conversion against a
 # memcpy, "Measure Offset" from the press to the offsets shown, and from the press to "Abort..."
-# through ALSA with many PCMs present, and trevalon-cal's history of 10,000 and 100,000 rows
-# against sqlite3 reading the same rows. Not part of the test command.
+# through ALSA with many PCMs present, trevalon-cal's history of 10,000 and 100,000 rows against
+# sqlite3 reading the same rows, and a certificate's generation. Not part of the test command.
 #   bash scripts/bench.sh                 (builds build/native first)
 # Options are passed to the device benchmark: --rounds N, --gap-seconds S, --upload-kib K.
 set -euo pipefail
@@ -35,3 +35,8 @@ fi
 echo
 echo "== trevalon-cal measure --save --all of four simulated units against one unit"
 python3 "$TREVALON_ROOT/bench/station_bench.py" "$bin/trevalon-cal" "$build/station_bench"
+if [ -x "$bin/certificate_bench" ]; then
+    echo
+    echo "== A certificate of a simulated calibration: content, PDF, HTML"
+    "$bin/certificate_bench"
+fi

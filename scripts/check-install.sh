@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a staging prefix and checks what arrived:
 #   check-install.sh BUILD_DIR STAGE_DIR C_COMPILER LIBDIR RULES_DIR VERSION [SANITIZERS]
-# (VERSION: the library's, 1.1.0; a sanitized library needs its runtime in the test program too)
+# (VERSION: the library's, the project version; a sanitized library needs its runtime in the test program too)
 set -euo pipefail
 build=$1 stage=$2 cc=$3 libdir=$4 rules=$5 version=$6 sanitize=${7:-}
 rm -rf "$stage"

@@ -7,6 +7,7 @@
 # removed under wine64. Installs what it needs.
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/test-postgres.sh"
 ensure_packages "${NATIVE_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
     "${MSI_PACKAGES[@]}" || exit 1
 
@@ -58,6 +59,11 @@ run_counted() {
 }
 
 stage() { echo; echo "======== $*"; }
+
+# The shared record's tests run against a throw-away PostgreSQL server of the test command's own
+# (TREVALON_TEST_SERVER names it), one for every native stage, stopped whatever the outcome.
+trap stop_test_postgres EXIT
+start_test_postgres "$build/test-servers" || { failed_stages+=("test server"); failed=$((failed + 1)); }
 
 stage "Native build and tests"
 if configure_and_build "$build/native"; then
@@ -123,6 +129,8 @@ if configure_and_build "$build/tsan" -DTREVALON_SANITIZE=thread; then
         -R 'platform|connection|operations|device|boot|music|sound_capture|alsa_host|dialog|calibration|trevalon_cal|tessel_users_threads|tessel_station' \
         -E 'desktop|brindle_install'
 else failed_stages+=("tsan build"); failed=$((failed + 1)); fi
+
+stop_test_postgres
 
 stage "Fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer), a few seconds each"
 if bash "$TREVALON_ROOT/scripts/fuzz.sh" -j 2 > "$build/fuzz.log" 2>&1; then

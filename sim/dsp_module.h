@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "sim/spi_bus.h"
 
@@ -141,6 +142,7 @@ private:
     const DspModuleOptions options_;
 
     mutable std::mutex mutex_;
+    platform::ForkRenewal forkRenewal_{[this] { platform::RenewInPlace(mutex_); }};
     std::array<File, kFiles> files_;
     File bootImage_;
     std::uint16_t writing_ = 0;  // the file that data packets go to

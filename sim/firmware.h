@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process.h"
 #include "sim/spi_bus.h"
 #include "sim/spi_memory.h"
 #include "sim/trevalon_device.h"
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<SpiMemory> memory_ = std::make_shared<SpiMemory>();
 
     mutable std::mutex mutex_;
+    platform::ForkRenewal forkRenewal_{[this] { platform::RenewInPlace(mutex_); }};
     std::map<std::uint16_t, std::shared_ptr<SpiTarget>> targets_;
     std::uint16_t dspTarget_ = kCalibrationTarget;
     std::shared_ptr<SpiTarget> dsp_;

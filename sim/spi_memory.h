@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process.h"
 #include "sim/spi_bus.h"
 
 namespace sim {
@@ -50,6 +51,7 @@ private:
     bool Execute(const SpiFrame& frame, std::vector<std::uint8_t>& answer);
 
     mutable std::mutex mutex_;
+    platform::ForkRenewal forkRenewal_{[this] { platform::RenewInPlace(mutex_); }};
     std::array<std::uint8_t, kSize> cells_ = Erased();
     bool writeEnabled_ = false;
     std::uint32_t busyUntil_ = 0;

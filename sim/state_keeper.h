@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/process.h"
+
 namespace sim {
 
 struct Trevalon200;
@@ -40,6 +42,7 @@ private:
     const std::string path_;
     Trevalon200* device_ = nullptr;
     mutable std::mutex mutex_;  // one save at a time, in the order of the changes
+    platform::ForkRenewal forkRenewal_{[this] { platform::RenewInPlace(mutex_); }};
     std::uint32_t failedSaves_ = 0;
 };
 

@@ -90,10 +90,31 @@ platform::ReportLengths TrevalonDevice::Lengths() const {
 }
 
 platform::Dword TrevalonDevice::Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holdOpens_) {
+        ++heldOpens_;
+        changed_.wait(lock, [this] { return !holdOpens_; });
+    }
     if (open_) return platform::kErrorSharingViolation;
     open_ = true;
+    ++opens_;
     return platform::kErrorSuccess;
+}
+
+void TrevalonDevice::HoldOpens(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdOpens_ = hold;
+    changed_.notify_all();
+}
+
+std::uint64_t TrevalonDevice::HeldOpens() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldOpens_;
+}
+
+std::uint64_t TrevalonDevice::Opens() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
 }
 
 void TrevalonDevice::Close() {

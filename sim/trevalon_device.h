@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/hid_bus.h"
+#include "platform/process.h"
 #include "sim/wire.h"
 
 namespace sim {
@@ -154,6 +155,11 @@ public:
 
     // Holds the poll thread at its start (while it asks for the report lengths) until released.
     void HoldReportLengths(bool hold);
+    // Holds every open of the device until released, as a system open that takes its time.
+    void HoldOpens(bool hold);
+    // Opens that found opens held, and opens that took the device.
+    std::uint64_t HeldOpens() const;
+    std::uint64_t Opens() const;
     // Reports an answer as if the firmware had pushed it: with this sequence, code and payload
     // (input report offsets), data valid as given.
     void InjectResponse(std::uint8_t sequence, std::uint16_t code,
@@ -195,7 +201,14 @@ private:
     const DeviceOptions options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    platform::ForkRenewal forkRenewal_{[this] {
+        platform::RenewInPlace(mutex_);
+        platform::RenewInPlace(changed_);
+    }};
     bool holdLengths_ = false;
+    bool holdOpens_ = false;
+    std::uint64_t heldOpens_ = 0;
+    std::uint64_t opens_ = 0;
     std::map<std::uint16_t, Handler> handlers_;
 
     bool open_ = false;

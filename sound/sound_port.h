@@ -7,6 +7,7 @@
 #include "signal/wave_data.h"
 #include "signal/wave_format.h"
 #include "sound/asio_sound_port.h"
+#include "sound/driver/registry.h"
 
 class TSoundPort {
 public:
@@ -53,7 +54,8 @@ public:
 
 // The sound devices listed once for one operator action: while it lives the shared port stays
 // (it counts as a user) and its table stays as listed when it was made, so the action's searches
-// and ports read that table instead of listing the devices again (each listing may open drivers).
+// and ports read that table instead of listing the devices again (each listing may open drivers),
+// and what the drivers take from the desktop for the action (a card's reservation) is taken once.
 class TSoundDeviceListing {
 public:
     TSoundDeviceListing();
@@ -62,6 +64,8 @@ public:
     TSoundDeviceListing& operator=(const TSoundDeviceListing&) = delete;
 
 private:
+    // First: the drivers' use begins before the listing loads them, and ends after the port goes.
+    sound::driver::DriverUseScope driverUse;
     TASIOSoundPort* port = nullptr;
 };
 

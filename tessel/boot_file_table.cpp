@@ -11,6 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "tessel/boot_channel.h"
 #include "tessel/last_error.h"
@@ -35,6 +36,7 @@ std::uint16_t FileNumber(std::size_t index) { return static_cast<std::uint16_t>(
 
 struct FileTable {
     std::mutex lock;
+    platform::ForkRenewal lockRenewal{[this] { platform::RenewInPlace(lock); }};
     FileEntry entries[TESSEL_MAX_FILES];
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "tessel/boot_channel.h"
 #include "tessel/boot_file_table.h"
@@ -50,6 +51,7 @@ constexpr std::size_t kCacheText = 256;
 
 struct IdentityCache {
     std::mutex lock;
+    platform::ForkRenewal lockRenewal{[this] { platform::RenewInPlace(lock); }};
     char16_t version[kCacheText] = {};
     char16_t product[kCacheText] = {};
     char16_t dsp[kCacheText] = {};

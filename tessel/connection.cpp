@@ -95,7 +95,9 @@ void Connection::Stop() {
         }
     }
     // Whatever the thread is doing, the device is released now: it opens exclusively, and the
-    // next connection must be able to have it.
+    // next connection must be able to have it. A reopen under way (an open is a system call) ends
+    // first, so that nothing it opened outlives this close.
+    std::lock_guard<std::mutex> reopening(reopenLock_);
     CloseDevice();
 }
 
@@ -109,9 +111,9 @@ std::shared_ptr<platform::HidFile> Connection::Device() {
 platform::Dword Connection::DeviceSerialNumber(std::u16string* serial) {
     serial->clear();
     std::shared_ptr<platform::HidFile> device = Device();
-    if (device == nullptr) return platform::kErrorInvalidHandle;
+    if (device == nullptr) return platform::kErrorDeviceNotConnected;
     const platform::Dword error = device->GetSerialNumber(serial);
-    return RemovedDevice(error) ? platform::kErrorInvalidHandle : error;
+    return RemovedDevice(error) ? platform::kErrorDeviceNotConnected : error;
 }
 
 void Connection::CloseDevice() {
@@ -204,6 +206,11 @@ void Connection::Turn() {
         OnWriteFailed(error);
         break;
     case Exchange::ReadFailed:
+        if (RemovedDevice(error)) {
+            OnRemoved();
+            Reopen();
+            break;
+        }
         Debug(u"HID::HID Read Error\n");
         std::memset(inputReport_.data(), 0, kReadErrorClearedBytes);
         if (failedSinceLastReport_) PauseUnlessStopping();
@@ -265,11 +272,20 @@ void Connection::OnWriteFailed(platform::Dword error) {
     failedSinceLastReport_ = true;
     if (stopEvent_.IsSet()) return;
     if (RemovedDevice(error)) {
-        CloseDevice();
+        OnRemoved();
         Reopen();
         return;
     }
     Debug(platform::FormatUtf16("HID::HID Write Error (%u)\n", static_cast<unsigned>(error)));
+}
+
+// The device is gone: its handle is closed, and every call waiting on it is woken to fail now
+// rather than at the end of its wait.
+void Connection::OnRemoved() {
+    Debug(u"HID: Device removed.\n");
+    CloseDevice();
+    removals_.fetch_add(1, std::memory_order_acq_rel);
+    reportEvent_.Set();
 }
 
 void Connection::PauseUnlessStopping() { stopEvent_.Wait(kReopenPauseMs); }
@@ -304,14 +320,17 @@ void Connection::OnReportRead() {
 void Connection::Reopen() {
     Debug(u"HID::Reopening HID\n");
     platform::Dword error = platform::kErrorSuccess;
-    std::unique_ptr<platform::HidFile> file = platform::OpenHidFile(path_, &error);
-    if (file != nullptr) {
-        std::lock_guard<std::mutex> lock(deviceLock_);
+    {
+        std::lock_guard<std::mutex> reopening(reopenLock_);
         // Closing has begun: the device is not taken again.
         if (stopEvent_.IsSet()) return;
-        device_ = std::move(file);
-        deviceOpen_.store(true, std::memory_order_release);
-        return;
+        std::unique_ptr<platform::HidFile> file = platform::OpenHidFile(path_, &error);
+        if (file != nullptr) {
+            std::lock_guard<std::mutex> lock(deviceLock_);
+            device_ = std::move(file);
+            deviceOpen_.store(true, std::memory_order_release);
+            return;
+        }
     }
     ReportOpenError(error);
     platform::SetLastError(error);
@@ -369,10 +388,12 @@ void Connection::Withdraw(Ticket ticket) {
 template <typename Condition>
 bool Connection::AwaitReport(Condition condition, std::uint32_t ms) {
     const std::uint32_t start = platform::GetTickCount();
+    const std::uint64_t removals = Removals();
     for (;;) {
         // Reset before looking: a report read after the look sets the event again.
         reportEvent_.Reset();
         if (condition()) return true;
+        if (!DeviceOpen() || Removals() != removals) return false;
         const std::uint32_t waited = platform::GetTickCount() - start;
         if (waited >= ms) return false;
         reportEvent_.Wait(ms - waited);
@@ -420,6 +441,10 @@ Connection* GuardConnection() {
     Connection* connection = CurrentConnection();
     if (connection == nullptr || !connection->Ready()) {
         platform::SetLastError(platform::kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (!connection->DeviceOpen()) {
+        platform::SetLastError(platform::kErrorDeviceNotConnected);
         return nullptr;
     }
     return connection;

@@ -79,6 +79,9 @@ public:
     // The poll thread has its buffers: operations can stage commands.
     bool Ready() const { return buffersReady_.load(std::memory_order_acquire); }
     bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
+    // How many times the poll thread found the device removed: a call whose exchange saw this
+    // change lost its command with the device.
+    std::uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
     // The poll thread ended at its start: the device's reports could not be described or are too
     // short for the protocol.
     bool StartFailed() const { return startFailed_.load(); }
@@ -108,9 +111,10 @@ public:
     // be proven taken. False at once when the poll thread gave up at its start.
     bool AwaitFirstReport(std::uint32_t ms = kReportWaitMs);
     // The USB serial number of the device the connection holds: kErrorSuccess, kErrorNotFound
-    // when it has none, kErrorInvalidHandle while the device is away.
+    // when it has none, kErrorDeviceNotConnected while the device is away.
     platform::Dword DeviceSerialNumber(std::u16string* serial);
 
+    // Every wait below ends early, false, once the device is away: nothing more comes from it.
     // Waits up to ms for a complete input report read after this call.
     bool AwaitFreshReport(std::uint32_t ms = kReportWaitMs);
     // Waits up to ms for a complete input report read after the command was written.
@@ -137,6 +141,7 @@ private:
     bool ReadInputReport(platform::HidFile& device, platform::Dword* error);
     void OnReportRead();
     void OnWriteFailed(platform::Dword error);
+    void OnRemoved();
     void PauseUnlessStopping();
     Ticket SendCommandLocked(std::uint16_t code);
     void WakePollThread();
@@ -155,6 +160,11 @@ private:
     std::mutex deviceLock_;
     std::shared_ptr<platform::HidFile> device_;
     std::atomic<bool> deviceOpen_{false};
+    std::atomic<std::uint64_t> removals_{0};
+    // Held by a reopen from its look at stopEvent_ until the device it opened is stored, and by
+    // Stop before it closes the device: a reopen either ends before the close (which closes what
+    // it opened) or sees the connection closing and opens nothing.
+    std::mutex reopenLock_;
 
     platform::Event stopEvent_;
     platform::Event threadExitEvent_;
@@ -201,8 +211,9 @@ std::int32_t FailOpening(platform::Dword error);
 // thread is the parent's) and every call fails as without a connection; the child may open its own.
 void AbandonConnectionInForkedChild();
 
-// The connection when its poll thread has its buffers; otherwise null with last error
-// ERROR_INVALID_HANDLE.
+// The connection when its poll thread has its buffers and holds the device; otherwise null with
+// last error ERROR_INVALID_HANDLE (no usable connection) or ERROR_DEVICE_NOT_CONNECTED (the device
+// was removed and is not back yet).
 Connection* GuardConnection();
 
 // A connection whose poll thread has its buffers and holds the device: only then can a wait on

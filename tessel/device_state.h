@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "tessel/protocol.h"
 
@@ -23,6 +24,7 @@ struct DeviceState {
     std::atomic<std::uint16_t> sequenceCounter{0};
 
     platform::CriticalSection storeLock;
+    platform::ForkRenewal storeLockRenewal{[this] { platform::RenewInPlace(storeLock); }};
     std::uint8_t productNameStore[kProductNameRecordSize] = {};
     std::uint8_t spiResponseStore[kSpiResponseStoreSize] = {};
     std::uint8_t tedsResponseStore[kTedsResponseStoreSize] = {};

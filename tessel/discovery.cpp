@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/error_text.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "product/product.h"
@@ -80,6 +81,7 @@ public:
 
 private:
     std::mutex mutex_;
+    platform::ForkRenewal mutexRenewal_{[this] { platform::RenewInPlace(mutex_); }};
     std::set<platform::HidFile*> live_;
 };
 

@@ -71,10 +71,10 @@ bool ProductNameStored() {
 // poll thread asks at its start as well; either answer ends the wait.
 platform::Dword AskForProductName() {
     Connection* connection = GuardConnection();
-    if (connection == nullptr) return platform::kErrorInvalidHandle;
+    if (connection == nullptr) return platform::GetLastError();
     connection->SendCommand(CmdGetProductName);
-    return connection->AwaitFiled(ProductNameStored, kReportWaitMs) ? platform::kErrorSuccess
-                                                                   : platform::kErrorInternalError;
+    if (connection->AwaitFiled(ProductNameStored, kReportWaitMs)) return platform::kErrorSuccess;
+    return connection->DeviceOpen() ? platform::kErrorInternalError : platform::kErrorDeviceNotConnected;
 }
 
 void CopyFromStore(void* destination, const std::uint8_t* store, std::size_t count) {
@@ -253,7 +253,9 @@ int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t*
 
 int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length) {
     const CallerLock caller;
-    const uint32_t count = std::min<uint32_t>(length, flash_read::kMaxData);
+    // One answer carries at most a page: a longer read would be cut short without a word.
+    if (length > flash_read::kMaxData) return RefuseWithLine(u"FLASH: at most 256 bytes per read.\n");
+    const uint32_t count = length;
     if (!BufferGiven(buffer, count)) return RefuseWithLine(u"FLASH: no buffer to read into.\n");
     Connection* connection = GuardConnection();
     if (connection == nullptr) return 0;
@@ -379,7 +381,7 @@ uint32_t TESSEL_CALL XMOS_EnableADC(int32_t enable) {
     if (connection == nullptr) return platform::kWaitFailed;
     const Ticket ticket = connection->SendCommand(enable != 0 ? CmdEnableAdc : CmdDisableAdc);
     if (connection->AwaitReportAfter(ticket)) return Succeed(platform::kWaitObject0);
-    return FailWith(connection->DeviceOpen() ? platform::kErrorInternalError : platform::kErrorInvalidHandle,
+    return FailWith(connection->DeviceOpen() ? platform::kErrorInternalError : platform::kErrorDeviceNotConnected,
                     platform::kWaitTimeout);
 }
 

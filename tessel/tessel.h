@@ -32,12 +32,22 @@
  * - Threads. Any thread may call any function. Every function that talks to the device or reads
  *   the library's state holds one library-wide lock for its whole exchange (a whole upload, a DSP
  *   exchange of two transfers), so a second thread waits for the first and then gets its own
- *   answer. The lock is recursive: a progress callback may call the library. The poll thread never
- *   waits for it. Every wait is bounded: 1 s for a report, 10 s for an answer, 30 s while the
- *   device reports busy; the file store's format up to 60 s.
+ *   answer. The lock is fair: callers are served in the order they came (a thread that calls in a
+ *   loop queues behind every caller that came meanwhile), so a waiting call is served once the
+ *   calls ahead of it are done, and with one other thread calling it waits at most one other
+ *   call's exchange. The lock is recursive: a progress callback may call the library. The poll
+ *   thread never waits for it. Every wait is bounded: 1 s for a report, 10 s for an answer, 30 s
+ *   while the device reports busy; the file store's format up to 60 s.
  * - Paced calls. Some commands keep the device's own pauses: SetPIN, GetPIN, ReadCalibrate,
  *   WriteCalibrate and WriteFLASH take about 200 ms each, ReadFLASH about 100 ms, BootDevice about
- *   1 s; an SPI transfer takes a few milliseconds.
+ *   1 s; an SPI transfer takes a few milliseconds. The 200 ms pause after the device acknowledged
+ *   is the caller's own: the lock goes to the next caller for it (unless the call was made from a
+ *   progress callback, inside another call's exchange).
+ * - Removal. When the device is removed, every call waiting on it (for a report, for an answer,
+ *   while the device reports busy) and every call made while it is away fails within 100 ms of the
+ *   removal with TESSEL_ERROR_DEVICE_NOT_CONNECTED; IsOnline gives 0. The connection stays open:
+ *   its poll thread reopens the device when it is back on its port (IsOnline 1), and calls then
+ *   work again. A command in flight at the removal is lost, never sent later.
  * - Exit and unload. A program may return from main or call exit() with the connection open:
  *   nothing the library's threads use is destroyed at exit, and the system closes the device. Once
  *   used, the library stays loaded until the process ends (linked with -z nodelete on Linux, pinned
@@ -47,7 +57,9 @@
  *   once with TESSEL_ERROR_NO_CONNECTION (IsOnline 0, DestroyHIDUSBPacket 0 with
  *   TESSEL_ERROR_NOT_CONNECTED_CLOSE), and the child's copy of the device handle is closed without
  *   taking the parent's hold on the device. The child may open its own connection once the device
- *   is free. After exec nothing is inherited.
+ *   is free. After exec nothing is inherited. Every lock of the library (and of its simulated
+ *   device) that a thread of the parent may have held at the fork is made afresh in the child, so
+ *   no call of the child waits for a thread that is not there.
  *
  * SPI transfers: target, gpioMask, spiParamA and spiParamB go to the device as they are; the
  * device's firmware gives them their meaning. The calibration memory is target 2, spiParamA 3,
@@ -86,8 +98,8 @@
  *   as on Windows; programs that open the node without locking are not kept out.
  * - GetHIDUSBSizes reads the lengths from the report descriptor; they count the report id byte
  *   as Windows does, and reports of a device without report ids start with a 0 byte both ways.
- * - A removed device fails reads and writes with TESSEL_ERROR_DEVICE_NOT_CONNECTED; the
- *   connection's poll thread then reopens the path until the device returns.
+ * - A removed device's node hangs up: calls fail with TESSEL_ERROR_DEVICE_NOT_CONNECTED (see
+ *   Removal above), and the connection's poll thread reopens the path until the device returns.
  * - GetMatchingHID_COMDevice finds no serial port (there is no device registry): it returns 1
  *   with empty outputs.
  * - GetSerialNumberString reads the USB device's "serial" attribute in sysfs (the device right
@@ -118,9 +130,9 @@ extern "C" {
  *   2           TESSEL_ERROR_FILE_NOT_FOUND          opening: no device at that path
  *   5           TESSEL_ERROR_ACCESS_DENIED           opening: the system does not let this user
  *                                                    open the device
- *   6           TESSEL_ERROR_NO_CONNECTION           no connection (never opened, closed, refused
- *                                                    at open, or the device went away during the
- *                                                    call); a handle the library did not hand out
+ *   6           TESSEL_ERROR_NO_CONNECTION           no connection (never opened, closed, or
+ *                                                    refused at open); a handle the library did
+ *                                                    not hand out
  *   7           TESSEL_ERROR_TABLE_NOT_READ          BootLoader_Send: the module's file table
  *                                                    could not be read again; cancelled
  *   8           TESSEL_ERROR_NOT_ENOUGH_MEMORY       opening: no memory or thread for the connection
@@ -145,7 +157,9 @@ extern "C" {
  *                                                    confirmed; the upload went on
  *   222         TESSEL_ERROR_TYPE_NOT_SET            BootLoader_Send: the type was not confirmed;
  *                                                    the upload went on
- *   1167        TESSEL_ERROR_DEVICE_NOT_CONNECTED    the system reports the device removed
+ *   1167        TESSEL_ERROR_DEVICE_NOT_CONNECTED    the device was removed during the call or
+ *                                                    before it and is not back yet (see Removal
+ *                                                    above)
  *   1168        TESSEL_ERROR_NOT_FOUND               what was asked for does not exist: no such
  *                                                    interface, no instance part in a path, no
  *                                                    serial number
@@ -307,7 +321,9 @@ TESSEL_API int32_t TESSEL_CALL BatchSPI(uint16_t target, uint16_t gpioMask, int3
 /* @61 Writes up to 256 bytes of flash at address (bytes beyond 256 are not sent). */
 TESSEL_API int32_t TESSEL_CALL WriteFLASH(uint32_t address, uint16_t option, const uint8_t* data,
                                          uint32_t length);
-/* @68 Reads up to 256 bytes of flash. 0 with TESSEL_ERROR_NO_ANSWER when no answer came. */
+/* @68 Reads up to 256 bytes of flash (a longer length is refused with
+ * TESSEL_ERROR_INVALID_PARAMETER: nothing is sent, nothing written). 0 with TESSEL_ERROR_NO_ANSWER
+ * when no answer came. */
 TESSEL_API int32_t TESSEL_CALL ReadFLASH(uint32_t address, uint8_t* buffer, uint32_t length);
 /* @72 An exchange with a sensor's TEDS memory. */
 TESSEL_API int32_t TESSEL_CALL WriteTEDS(uint16_t target, const uint8_t* txData, uint32_t txLength,
@@ -535,7 +551,7 @@ TESSEL_API void TESSEL_CALL TesselCloseDevice(TesselHandle handle);
 /* @502 The USB serial number of the open connection's device (at most 126 characters) into buffer,
  * zero-terminated, in at most capacity characters (terminator counted). 1 with last error 0;
  * otherwise 0, an empty text in buffer when it has room for one, and last error 87 for a null
- * buffer or capacity 0 (looked at first), 6 without a connection or while its device is away, 122
+ * buffer or capacity 0 (looked at first), 6 without a connection, 1167 while its device is away, 122
  * when the serial and its terminator do not fit (nothing of the serial is written), 1168 when the
  * device has no serial number. */
 TESSEL_API int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, uint32_t capacity);

@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
+#include "tessel/caller_lock.h"
 
 namespace tessel {
 
@@ -57,8 +58,11 @@ TransactionRules PostedCommand(std::uint16_t code) {
 
 TransactionResult CommandTransaction::Run(const Payload& payload) {
     TransactionResult result;
-    if (rules_.freshStatus) connection_.AwaitFreshReport();
-    if (WaitWhileBusy() == Busy::GaveUp) return Fail(Outcome::BusyGaveUp, platform::kErrorInternalError);
+    removalsAtStart_ = connection_.Removals();
+    if (DeviceRemoved()) return Fail(Outcome::Removed, platform::kErrorDeviceNotConnected);
+    if (rules_.freshStatus && !connection_.AwaitFreshReport() && DeviceRemoved())
+        return Fail(Outcome::Removed, platform::kErrorDeviceNotConnected);
+    if (WaitWhileBusy() == Busy::GaveUp) return FailWaiting(Outcome::BusyGaveUp);
     if (payload) connection_.Stage(payload);
     if (rules_.clearedStore != nullptr) {
         std::lock_guard<platform::CriticalSection> lock(State().storeLock);
@@ -72,21 +76,21 @@ TransactionResult CommandTransaction::Run(const Payload& payload) {
     if (!connection_.AwaitReportAfter(ticket)) {
         connection_.Withdraw(ticket);
         Debug(u"No report after the command.\n");
-        return Fail(Outcome::NoReport, connection_.DeviceOpen() ? platform::kErrorInternalError
-                                                                : platform::kErrorInvalidHandle);
+        return FailWaiting(Outcome::NoReport);
     }
     if (rules_.secondReportLine != nullptr) {
         Debug(rules_.secondReportLine);
         platform::Sleep(kSecondReportPauseMs);
-        connection_.AwaitFreshReport();
+        if (!connection_.AwaitFreshReport() && DeviceRemoved()) return FailWaiting(Outcome::NoAnswer);
     }
     if (rules_.errorBoxText != nullptr && CommandFailed())
         return Fail(Outcome::CommandError, platform::kErrorInternalError);
     result.outcome = Outcome::Acknowledged;
     if (!rules_.awaitAnswer) return result;
 
+    if (DeviceRemoved()) return FailWaiting(Outcome::NoAnswer);
     result.answer = connection_.AwaitAnswer(ticket, rules_.answerWaitMs);
-    if (!result.answer.received) return Fail(Outcome::NoAnswer, platform::kErrorInternalError);
+    if (!result.answer.received) return FailWaiting(Outcome::NoAnswer);
     result.outcome = Outcome::Answered;
     return result;
 }
@@ -99,14 +103,26 @@ TransactionResult CommandTransaction::Fail(Outcome outcome, platform::Dword erro
     return result;
 }
 
+bool CommandTransaction::DeviceRemoved() const {
+    return !connection_.DeviceOpen() || connection_.Removals() != removalsAtStart_;
+}
+
+TransactionResult CommandTransaction::FailWaiting(Outcome outcome) {
+    if (DeviceRemoved()) return Fail(Outcome::Removed, platform::kErrorDeviceNotConnected);
+    return Fail(outcome, platform::kErrorInternalError);
+}
+
 CommandTransaction::Busy CommandTransaction::WaitWhileBusy() {
     if (!DeviceBusy()) return Busy::Clear;
     Debug(u"Waiting for previous command to complete...");
     const std::uint32_t start = platform::GetTickCount();
     while (DeviceBusy()) {
         // The busy bits come from the last report read: a device that is gone will not clear them.
-        const bool lost = !rules_.busy.sendWhenReached && !connection_.DeviceOpen();
-        if (lost || platform::GetTickCount() - start >= rules_.busy.ms) {
+        if (DeviceRemoved()) {
+            Debug(u"Done.  (gave up)\n");
+            return Busy::GaveUp;
+        }
+        if (platform::GetTickCount() - start >= rules_.busy.ms) {
             if (!rules_.busy.sendWhenReached) {
                 Debug(u"Done.  (gave up)\n");
                 return Busy::GaveUp;
@@ -128,7 +144,7 @@ bool CommandTransaction::CommandFailed() {
 }
 
 void SettleAndClearError() {
-    platform::Sleep(kSettleMs);
+    PauseAfterExchange(kSettleMs);
     platform::SetLastError(platform::kErrorSuccess);
 }
 

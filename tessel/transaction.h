@@ -8,6 +8,8 @@
 //      withdrawn and the transaction fails, since nothing shows the device took it;
 //   7. status check: a command error shows the operation's box and fails;
 //   8. response wait: the response that answers this command, by ticket.
+// A device removed before or during any step ends the transaction at once (every wait of the
+// connection ends when the device goes), with ERROR_DEVICE_NOT_CONNECTED.
 // The variants differ only in their rules: which steps they take and their limits.
 #pragma once
 
@@ -67,9 +69,9 @@ enum class Outcome {
     Answered,      // the response to it was filed
     BusyGaveUp,    // the device stayed busy: nothing was sent (last error 1359)
     CommandError,  // status bit 7 after the command (box shown, last error 1359)
-    NoReport,      // no report came after the command: it is withdrawn (last error 1359, or 6
-                   // when the device is gone)
-    NoAnswer,      // no response within the limit
+    NoReport,      // no report came after the command: it is withdrawn (last error 1359)
+    NoAnswer,      // no response within the limit (last error 1359)
+    Removed,       // the device was removed before or during the exchange (last error 1167)
 };
 
 struct TransactionResult {
@@ -93,12 +95,17 @@ private:
     Busy WaitWhileBusy();
     bool CommandFailed();
     TransactionResult Fail(Outcome outcome, platform::Dword error);
+    // A failed wait's outcome: Removed when the device went since the transaction began.
+    TransactionResult FailWaiting(Outcome outcome);
+    bool DeviceRemoved() const;
 
     Connection& connection_;
     const TransactionRules rules_;
+    std::uint64_t removalsAtStart_ = 0;
 };
 
-// The pause after a command the device acknowledged, then last error 0.
+// The pause after a command the device acknowledged, then last error 0. The caller lock is handed
+// to the next caller first: the pause is this caller's, the device is free for others meanwhile.
 void SettleAndClearError();
 
 }  // namespace tessel

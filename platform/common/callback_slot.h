@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace platform {
 
 template <typename Function>
@@ -64,6 +66,12 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     std::shared_ptr<Entry> current_;
+    // The parent's threads that ran the callback at the fork are not in the child.
+    ForkRenewal forkRenewal_{[this] {
+        RenewInPlace(mutex_);
+        RenewInPlace(idle_);
+        if (current_) current_->running = 0;
+    }};
 };
 
 }  // namespace platform

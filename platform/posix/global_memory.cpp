@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -25,6 +26,7 @@ struct Block {
 
 struct Heap {
     std::mutex mutex;
+    ForkRenewal mutexRenewal{[this] { RenewInPlace(mutex); }};
     std::map<GlobalHandle, Block> byHandle;
     std::map<const void*, GlobalHandle> byData;
 };

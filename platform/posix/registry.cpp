@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace platform {
 namespace {
 
@@ -30,6 +32,7 @@ struct Node {
 
 struct Tree {
     std::mutex mutex;
+    ForkRenewal mutexRenewal{[this] { RenewInPlace(mutex); }};
     Node root;
 };
 

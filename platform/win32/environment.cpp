@@ -30,4 +30,11 @@ bool SetEnvironmentVariable(const char* name, const char* value) {
     return ::SetEnvironmentVariableW(wideName.c_str(), win32::ToWide(Utf8ToUtf16(value)).c_str()) != 0;
 }
 
+std::string UserDecimalSeparator() {
+    wchar_t separator[8] = {};
+    const int length = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
+    if (length <= 1) return ".";
+    return Utf16ToUtf8(win32::FromWide(separator, static_cast<std::size_t>(length - 1)));
+}
+
 }  // namespace platform

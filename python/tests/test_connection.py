@@ -37,12 +37,12 @@ def test_without_a_device_the_list_is_empty_and_open_fails():
               "print(trevalon.list_devices())\n"
               "try:\n"
               "    trevalon.open()\n"
-              "except trevalon.TesselError as error:\n"
+              "except trevalon.DeviceNotFoundError as error:\n"
               "    print(error.code)\n")
     result = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["[]", "1167"]
+    assert result.stdout.split() == ["[]", "1168"]
 
 
 def test_a_unit_without_a_serial_number_has_none():

@@ -5,6 +5,7 @@ from pathlib import Path
 import pytest
 
 import trevalon
+from trevalon import _native
 
 FLASH_SIZE = 1 << 20  # the simulated device's flash
 
@@ -70,6 +71,26 @@ def test_an_error_pickles_with_its_code_and_words():
     assert type(again) is trevalon.TesselError
     assert (again.code, again.function, again.detail, str(again)) == (1359, "WriteFLASH", "at 0x00100000",
                                                                       str(error))
+
+
+# A removed unit is one exception whatever the call; it is a TesselError, and crosses processes as
+# itself. Every other code stays a plain TesselError.
+@pytest.mark.parametrize("code, kind", [(1167, trevalon.DeviceRemovedError), (6, trevalon.TesselError),
+                                        (1359, trevalon.TesselError)])
+def test_the_removal_code_raises_device_removed_error(monkeypatch, code, kind):
+    monkeypatch.setattr(_native, "last_error", lambda: code)
+    with pytest.raises(trevalon.TesselError) as raised:
+        _native.fail("GetPIN")
+    assert type(raised.value) is kind
+    assert raised.value.code == code
+    assert type(pickle.loads(pickle.dumps(raised.value))) is kind
+
+
+def test_no_device_at_the_index_is_not_the_removal_code():
+    with pytest.raises(trevalon.DeviceNotFoundError) as raised:
+        trevalon.open(5)
+    assert raised.value.code == 1168
+    assert not isinstance(raised.value, trevalon.DeviceRemovedError)
 
 
 def test_a_command_the_device_refuses_fails_with_1359(device):

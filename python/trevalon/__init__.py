@@ -13,12 +13,12 @@ before the first call to work with the library's simulated Trevalon-200.
 """
 from ._device import (BOOT_IMAGE, MAX_FILES, PRODUCT_ID, SECTOR_SIZE, VENDOR_ID, Device, DeviceInfo,
                       DspFile, DspInfo, list_devices, open)
-from ._native import ERROR_NAMES, TesselError, error_name, error_text
+from ._native import ERROR_NAMES, DeviceNotFoundError, DeviceRemovedError, TesselError, error_name, error_text
 from ._offsets import MAGNITUDE_LIMIT as OFFSET_MAGNITUDE_LIMIT
 from ._offsets import OffsetRefusedError, Offsets, OffsetsNotStoredError, OffsetTypeError, StoredOffsets
 
 __all__ = ["BOOT_IMAGE", "ERROR_NAMES", "MAX_FILES", "OFFSET_MAGNITUDE_LIMIT", "PRODUCT_ID", "SECTOR_SIZE",
-           "VENDOR_ID", "Device", "DeviceInfo", "DspFile", "DspInfo", "OffsetRefusedError", "OffsetTypeError",
-           "Offsets", "OffsetsNotStoredError", "StoredOffsets", "TesselError", "error_name", "error_text",
-           "list_devices", "open"]
-__version__ = "1.1.0"
+           "VENDOR_ID", "Device", "DeviceInfo", "DeviceNotFoundError", "DeviceRemovedError", "DspFile", "DspInfo",
+           "OffsetRefusedError", "OffsetTypeError", "Offsets", "OffsetsNotStoredError", "StoredOffsets",
+           "TesselError", "error_name", "error_text", "list_devices", "open"]
+__version__ = "1.2.0"

@@ -7,7 +7,7 @@ import weakref
 from typing import Any, Callable, List, NamedTuple, Optional, Tuple, TypeVar, cast
 
 from . import _native, _offsets
-from ._native import (ERROR_DEVICE_NOT_CONNECTED, ERROR_INTERNAL_ERROR, ERROR_INVALID_HANDLE, ERROR_NOT_FOUND,
+from ._native import (ERROR_INTERNAL_ERROR, ERROR_INVALID_HANDLE, ERROR_NOT_FOUND, DeviceNotFoundError,
                       HIDDeviceEntry, ProgressCallback, TesselError, fail, from_text, last_error, library,
                       to_text)
 from ._offsets import Offsets, OffsetsNotStoredError, StoredOffsets
@@ -158,7 +158,7 @@ def open(index: int = 0) -> "Device":  # the builtin's name on purpose: trevalon
     _check("open", "index", index, 32)
     table, count = _enumerate(VENDOR_ID, PRODUCT_ID)
     if index >= count:
-        raise TesselError(ERROR_DEVICE_NOT_CONNECTED, "open", f"no device {index} ({count} found)")
+        raise DeviceNotFoundError(ERROR_NOT_FOUND, "open", f"no device {index} ({count} found)")
     return Device(table[index])
 
 

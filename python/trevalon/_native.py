@@ -36,6 +36,7 @@ ERROR_NAMES: Dict[int, str] = {
     1167: "TESSEL_ERROR_DEVICE_NOT_CONNECTED",
     1168: "TESSEL_ERROR_NOT_FOUND",
     1359: "TESSEL_ERROR_NO_ANSWER",
+    1460: "TESSEL_ERROR_TIMEOUT",
     0x80010138: "TESSEL_ERROR_CLOSE_FAILED",
     0x8009700D: "TESSEL_ERROR_CHECKSUM",
 }
@@ -95,6 +96,21 @@ class TesselError(Exception):
     # Pickled with what it was made from, so that it crosses process boundaries (multiprocessing).
     def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.code, self.function, self.detail))
+
+
+class DeviceRemovedError(TesselError):
+    """The unit was removed while the call ran or before it (last error 1167): every call fails so
+    until it is back; open it again then (``trevalon.open``)."""
+
+
+class DeviceNotFoundError(TesselError):
+    """No unit at the index given to ``trevalon.open`` (code 1168, as the library's "not found")."""
+
+
+def error_for(code: int, function: str, detail: str = "") -> TesselError:
+    """The exception for a last-error code: DeviceRemovedError for a removed unit, else TesselError."""
+    kind = DeviceRemovedError if code == ERROR_DEVICE_NOT_CONNECTED else TesselError
+    return kind(code, function, detail)
 
 
 MAX_PATH = 260
@@ -204,8 +220,8 @@ def last_error() -> int:
 
 
 def fail(function: str, detail: str = "") -> NoReturn:
-    """Raises TesselError with the library's last error."""
-    raise TesselError(last_error(), function, detail)
+    """Raises TesselError (DeviceRemovedError for a removed unit) with the library's last error."""
+    raise error_for(last_error(), function, detail)
 
 
 def bytes_of(data: object, name: str = "data") -> bytes:

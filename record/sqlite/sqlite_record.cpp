@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "record/result_json.h"
+#include "record/traceability_json.h"
 
 namespace record {
 namespace {
@@ -80,8 +81,19 @@ const char* const kMigrationSteps[] = {
     "CREATE INDEX calibrations_by_serial ON calibrations(serial_number, time);"
     "CREATE INDEX calibrations_by_unit_id ON calibrations(unit_id, time);"
     "CREATE INDEX calibrations_by_station ON calibrations(station, time);",
+    // 3 -> 4: traceability: the budget, rule, reference, conditions and the recording's summary
+    // (JSON), and the kept recording's file name and SHA-256.
+    "ALTER TABLE calibrations ADD COLUMN traceability TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calibrations ADD COLUMN recording_file TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calibrations ADD COLUMN recording_sha256 TEXT NOT NULL DEFAULT '';",
+    // 4 -> 5: the outbox's marks: which state of each row the shared record holds (its outcome as
+    // forwarded), and when it was forwarded. A row without a mark, or marked with another outcome
+    // than its own (forwarded in progress, final since), waits to be forwarded.
+    "CREATE TABLE forwarded (calibration_id TEXT PRIMARY KEY, outcome TEXT NOT NULL, time TEXT NOT NULL);",
 };
 constexpr int kSteps = static_cast<int>(sizeof kMigrationSteps / sizeof kMigrationSteps[0]);
+// The first version whose files have the outbox's table of what the shared record holds.
+constexpr int kOutboxVersion = 5;
 static_assert(kSteps == SqliteRecord::kSchemaVersion, "one step per schema version");
 
 // How often a completion that met the lock is tried again before it is left beside the file.
@@ -100,7 +112,7 @@ constexpr const char* kColumns[] = {
     "operator", "firmware", "input_range", "range_confirmed", "sample_rate", "frames",
     "start_time", "end_time", "intended_left", "intended_right", "verdict_left", "verdict_right",
     "limits", "checks", "calibration_id", "unit_id", "simulated", "written_left", "written_right",
-    "mean_left", "mean_right", "previous_state",
+    "mean_left", "mean_right", "previous_state", "traceability", "recording_file", "recording_sha256",
 };
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
@@ -273,6 +285,8 @@ CalibrationResult RowReader::Read() const {
     result.outcome = calibration::OutcomeFromName(Text("outcome")).value_or(calibration::Outcome::kFailed);
     result.detail = Text("detail");
     result.previousState = Text("previous_state");
+    const std::string traceability = Text("traceability");
+    if (!traceability.empty()) ReadTraceability(Json::parse(traceability, nullptr, false), &result);
     return result;
 }
 
@@ -332,6 +346,12 @@ void BindRow(Statement& statement, const CalibrationResult& result) {
     statement.Text("outcome", calibration::OutcomeName(result.outcome));
     statement.Text("detail", result.detail);
     statement.Text("previous_state", result.previousState);
+    const Json traceability = TraceabilityJson(result);
+    statement.Text("traceability", traceability.is_null() ? std::string() : traceability.dump());
+    const auto& trace = result.traceability;
+    const bool kept = trace && trace->keptRecording;
+    statement.Text("recording_file", kept ? trace->keptRecording->file : std::string());
+    statement.Text("recording_sha256", kept ? trace->keptRecording->sha256 : std::string());
 }
 
 std::string ColumnList(const char* prefix) {
@@ -730,6 +750,81 @@ ReadResult SqliteRecord::Rows(const RowFilter& filter, const std::function<bool(
         if (!visit(reader.Read())) return {true, {}};
     if (status != SQLITE_DONE) return {false, LastError()};
     return {true, {}};
+}
+
+namespace {
+const char* const kWaitingRows =
+    " FROM calibrations c LEFT JOIN forwarded f ON f.calibration_id = c.calibration_id"
+    " WHERE f.calibration_id IS NULL OR f.outcome <> c.outcome";
+}  // namespace
+
+ReadResult SqliteRecord::Waiting(std::int64_t limit, const std::function<bool(const CalibrationResult&)>& visit) {
+    if (SchemaVersion() < kOutboxVersion) return {true, {}};  // a file no program has forwarded from yet, or being made
+    Statement select(db_, "SELECT c.id AS id, " + ColumnList("c.") + kWaitingRows +
+                              " ORDER BY c.time, c.id LIMIT :limit;");
+    if (!select.ok()) return {false, LastError()};
+    select.Int("limit", limit);
+    const ResultColumns names(select.get());
+    const RowReader reader(names);
+    int status;
+    while ((status = sqlite3_step(select.get())) == SQLITE_ROW)
+        if (!visit(reader.Read())) return {true, {}};
+    if (status != SQLITE_DONE) return {false, LastError()};
+    return {true, {}};
+}
+
+ReadResult SqliteRecord::CountWaiting(std::int64_t* count) {
+    *count = 0;
+    const int version = SchemaVersion();
+    if (version == 0) return {true, {}};
+    const std::string sql = version < kOutboxVersion ? "SELECT count(*) FROM calibrations;" : std::string("SELECT count(*)") + kWaitingRows + ";";
+    Statement select(db_, sql);
+    if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
+    *count = sqlite3_column_int64(select.get(), 0);
+    return {true, {}};
+}
+
+ReadResult SqliteRecord::LastForward(std::string* time) {
+    time->clear();
+    if (SchemaVersion() < kOutboxVersion) return {true, {}};
+    Statement select(db_, "SELECT max(time) FROM forwarded;");
+    if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return {false, LastError()};
+    const unsigned char* text = sqlite3_column_text(select.get(), 0);
+    if (text) *time = reinterpret_cast<const char*>(text);
+    return {true, {}};
+}
+
+KeepResult SqliteRecord::MarkForwarded(const std::vector<const CalibrationResult*>& rows, const std::string& time) {
+    if (!writable_) return {KeepStatus::kFailed, "the record is open for reading only"};
+    const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) return {IsBusy(begun) ? KeepStatus::kBusy : KeepStatus::kFailed, LastError()};
+    std::string ignored;
+    Statement mark(db_, "INSERT INTO forwarded (calibration_id, outcome, time) VALUES (:id, :outcome, :time)"
+                        " ON CONFLICT (calibration_id) DO UPDATE SET outcome = excluded.outcome, time = excluded.time;");
+    if (!mark.ok()) {
+        const std::string error = LastError();
+        Execute("ROLLBACK;", &ignored);
+        return {KeepStatus::kFailed, error};
+    }
+    for (const CalibrationResult* row : rows) {
+        sqlite3_reset(mark.get());
+        mark.Text("id", row->calibrationId);
+        mark.Text("outcome", calibration::OutcomeName(row->outcome));
+        mark.Text("time", time);
+        if (sqlite3_step(mark.get()) != SQLITE_DONE) {
+            const std::string error = LastError();
+            Execute("ROLLBACK;", &ignored);
+            return {KeepStatus::kFailed, error};
+        }
+    }
+    const int committed = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    if (committed != SQLITE_OK) {
+        const std::string error = LastError();
+        Execute("ROLLBACK;", &ignored);
+        return {IsBusy(committed) ? KeepStatus::kBusy : KeepStatus::kFailed, error};
+    }
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return {KeepStatus::kKept, {}};
 }
 
 }  // namespace record

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "record/calibration_record.h"
 
@@ -25,7 +26,7 @@ namespace record {
 
 class SqliteRecord final : public CalibrationRecord {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 5;
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     // Opens (creating the file when missing, not its folder) for writing; null with the reason.
@@ -44,6 +45,17 @@ public:
     ReadResult Rows(const RowFilter& filter,
                     const std::function<bool(const calibration::CalibrationResult&)>& visit) override;
     int SchemaVersion();
+
+    // The outbox of the shared record (record/postgres/): the rows whose present state the shared
+    // record does not hold yet (never forwarded, or forwarded in progress and completed since),
+    // oldest first, at most limit of them.
+    ReadResult Waiting(std::int64_t limit, const std::function<bool(const calibration::CalibrationResult&)>& visit);
+    ReadResult CountWaiting(std::int64_t* count);
+    // Notes that the shared record holds each of these rows in the state given (their outcome):
+    // all or none. A mark lost (a kill before it) only sends a row again, which changes nothing.
+    KeepResult MarkForwarded(const std::vector<const calibration::CalibrationResult*>& rows, const std::string& time);
+    // When rows were last forwarded ("" never).
+    ReadResult LastForward(std::string* time);
 
     // Runs inside each write's open transaction, after the row went in and before the commit
     // (the test build holds the program there to kill it).

@@ -24,6 +24,14 @@ ReadResult SqliteRecord::Rows(const RowFilter&, const std::function<bool(const c
     return {false, kUnavailable};
 }
 int SqliteRecord::SchemaVersion() { return -1; }
+ReadResult SqliteRecord::Waiting(std::int64_t, const std::function<bool(const calibration::CalibrationResult&)>&) {
+    return {false, kUnavailable};
+}
+ReadResult SqliteRecord::CountWaiting(std::int64_t*) { return {false, kUnavailable}; }
+KeepResult SqliteRecord::MarkForwarded(const std::vector<const calibration::CalibrationResult*>&, const std::string&) {
+    return {KeepStatus::kFailed, kUnavailable};
+}
+ReadResult SqliteRecord::LastForward(std::string*) { return {false, kUnavailable}; }
 std::string SqliteRecord::PendingPath(const std::string& path, const std::string& calibrationId) {
     return path + ".pending-" + calibrationId + ".json";
 }

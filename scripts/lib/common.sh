@@ -92,6 +92,8 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  python3-venv python3-setuptools python3-pytest python3-pip mypy  # the Python package's stage (mypy: its type hints)
                  libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3  # sqlite3: the record tests read the file
                  python3-jsonschema  # trevalon-cal's JSON outputs checked against their schemas
+                 libpq-dev postgresql  # the shared record; its tests start a throw-away server
+                 libtomlplusplus-dev  # the station's configuration file (where the shared record is)
                  libasound2-dev alsa-utils  # ALSA capture; arecord records from the simulated device's plugin
                  libglib2.0-dev python3-gi  # a busy card asked for on the session bus; the tests' stand-in holders
                  # The Linux desktop program (wxWidgets over GTK 3) and its tests: a scalable face with
@@ -99,7 +101,13 @@ NATIVE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev ccache python
                  # session with the accessibility bus, the desktop entry's validator, the accessibility
                  # check.
                  libwxgtk3.2-dev libgtk-3-dev libfontconfig-dev fonts-liberation2 xvfb xauth dbus dbus-x11 at-spi2-core
-                 desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib)
+                 desktop-file-utils python3-pyatspi gir1.2-atspi-2.0 python3-xlib
+                 # Certificates: the PDF through cairo and pango; its tests read it back with poppler's
+                 # pdftotext and pdftoppm and load the HTML form in headless Chromium.
+                 libcairo2-dev libpango1.0-dev poppler-utils chromium
+                 libsndfile1-dev nettle-dev  # kept recordings: FLAC through libsndfile, their SHA-256 through nettle
+                 locales-all  # a level typed with a German decimal comma
+                 weston xwayland)  # the program on a Wayland compositor (through XWayland)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Debian packages (scripts/package.sh): Debian's build tools, the Python package's build through
 # pybuild, lintian, hardening-check (devscripts), the AppStream validator; and what their test runs

@@ -9,6 +9,8 @@
 //              offsets [ -1200 3400 ]  noise 40  seed 8231      the signal, in 24-bit units
 //              rates [ 48000 ]  formats [ "S24_3LE" ]            what the device accepts
 //              busy true                       open fails as with another program holding it
+//              mmap_only true                  opens, but offers memory-mapped access only: a
+//                                              device that cannot be recorded by reads
 //              lock "/path"                    one open at a time among all processes, as a
 //                                              card's hw: device: held (flock) while open, busy
 //                                              while another process holds it
@@ -72,6 +74,7 @@ struct Settings {
     std::vector<unsigned> rates{std::begin(sim::kDeviceRates), std::end(sim::kDeviceRates)};
     std::vector<unsigned> formats{std::begin(kFormats), std::end(kFormats)};
     bool busy = false;
+    bool mmapOnly = false;
     std::string lock;  // empty: no lock
     std::uint64_t overrunAtFrame = 0;  // 0: never
     std::uint64_t vanishAtFrame = 0;   // 0: never
@@ -366,6 +369,11 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
             const int busy = snd_config_get_bool(node);
             good = busy >= 0;
             settings->busy = busy > 0;
+        } else if (std::strcmp(id, "mmap_only") == 0) {
+            why = "true or false";
+            const int only = snd_config_get_bool(node);
+            good = only >= 0;
+            settings->mmapOnly = only > 0;
         } else if (std::strcmp(id, "lock") == 0) {
             why = "the path of a lock file";
             const char* path = nullptr;
@@ -395,7 +403,8 @@ int ReadSettings(snd_config_t* conf, Settings* settings) {
 }
 
 int SetConstraints(Trevalon& t) {
-    const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+    const unsigned access[] = {t.settings.mmapOnly ? SND_PCM_ACCESS_MMAP_INTERLEAVED
+                                                   : SND_PCM_ACCESS_RW_INTERLEAVED};
     std::vector<unsigned> rates = t.settings.rates;
     int err = snd_pcm_ioplug_set_param_list(&t.io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
     if (err >= 0)

@@ -32,4 +32,7 @@ AsioDriverObject* CreateDriver(const DriverEntry& entry) {
     return com::CreateRegisteredDriver(entry.classId);
 }
 
+DriverUseScope::DriverUseScope() { alsa::BeginDriverUse(); }
+DriverUseScope::~DriverUseScope() { alsa::EndDriverUse(); }
+
 }  // namespace sound::driver

@@ -44,4 +44,16 @@ std::vector<DriverEntry> ListDrivers();
 // on failure.
 AsioDriverObject* CreateDriver(const DriverEntry& entry);
 
+// One operator action's use of the drivers (a press of "Measure Offset"): what a driver takes
+// from the desktop for its device (an ALSA card's reservation, which makes the sound server let go
+// of the card) is taken once during it and kept until the action ends and no driver uses it any
+// more, however often the host loads the driver meanwhile. Scopes nest.
+class DriverUseScope {
+public:
+    DriverUseScope();
+    ~DriverUseScope();
+    DriverUseScope(const DriverUseScope&) = delete;
+    DriverUseScope& operator=(const DriverUseScope&) = delete;
+};
+
 }  // namespace sound::driver

@@ -4,8 +4,10 @@
 # for exactly as long as it owns the card's device reservation on the session bus, answers
 # RequestRelease as told (release: close the card and say yes; refuse: say no), and, like a sound
 # server's monitor, takes the card back as soon as the reservation is free again.
-# Prints "holding" whenever it holds the card and "released" when it gave it up; it ends when the
-# reservation comes back before the card does.
+# Prints "holding" whenever it holds the card, "asked" for every RequestRelease it answers and
+# "released" when it gave it up; it ends when the reservation comes back before the card does.
+# With --request it is a program of higher priority instead: it asks the reservation's owner once
+# to release the card, prints "answer yes" or "answer no", and ends.
 import argparse
 import fcntl
 import os
@@ -27,10 +29,15 @@ ALLOW_REPLACEMENT, DO_NOT_QUEUE, PRIMARY_OWNER = 0x1, 0x4, 1
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--card", type=int, required=True)
-parser.add_argument("--application", required=True)
-parser.add_argument("--lock", required=True)
-parser.add_argument("--answer", choices=["release", "refuse"], required=True)
+parser.add_argument("--application")
+parser.add_argument("--application-file", help="the application name: this file's text")
+parser.add_argument("--lock")
+parser.add_argument("--answer", choices=["release", "refuse"])
+parser.add_argument("--request", action="store_true")
 args = parser.parse_args()
+if args.application_file:
+    with open(args.application_file, encoding="utf-8", newline="") as text:
+        args.application = text.read()
 name = f"{INTERFACE}.Audio{args.card}"
 path = f"/org/freedesktop/ReserveDevice1/Audio{args.card}"
 bus = Gio.DBusConnection.new_for_address_sync(
@@ -38,6 +45,13 @@ bus = Gio.DBusConnection.new_for_address_sync(
     Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
     None, None)
 device = None
+
+if args.request:
+    (released,) = bus.call_sync(f"{INTERFACE}.Audio{args.card}", path, INTERFACE, "RequestRelease",
+                                GLib.Variant("(i)", (1000,)), GLib.VariantType("(b)"),
+                                Gio.DBusCallFlags.NONE, 5000, None).unpack()
+    print("answer yes" if released else "answer no", flush=True)
+    sys.exit(0)
 
 
 def say(text):
@@ -81,6 +95,7 @@ def on_call(connection, sender, object_path, interface, method, parameters, invo
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
         return
     (priority,) = parameters.unpack()
+    say("asked")
     if args.answer == "refuse" or priority <= PRIORITY:
         invocation.return_value(GLib.Variant("(b)", (False,)))
         return

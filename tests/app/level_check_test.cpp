@@ -1,5 +1,9 @@
 // The output level check (PASS within 0.05 % of 500) and "Paste DT", which takes the two levels
 // out of a table on the clipboard.
+#include <string>
+#include <utility>
+
+#include "platform/environment.h"
 #include "tests/app/dialog_fixture.h"
 
 namespace apptest {
@@ -26,10 +30,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LevelCase{"500.1", "PASS"}, LevelCase{"499.76", "PASS"},
                       LevelCase{"500.25", "FAIL"},  // the tolerance itself is not below it
                       LevelCase{"499.7", "FAIL"}, LevelCase{"", "FAIL"},
-                      LevelCase{"500.2 mV", "PASS"}, LevelCase{" +5.0e2", "PASS"},
+                      LevelCase{"500.2 mV", "FAIL"},  // a number with more is no level
+                      LevelCase{"500,3", "FAIL"},  // never the 500 before an unknown separator
+                      LevelCase{" +5.0e2", "PASS"},
                       LevelCase{"0x1F4", "FAIL"},  // hexadecimal 500 is not a level
                       LevelCase{"1e999", "FAIL"}, LevelCase{"-1e999", "FAIL"},
                       LevelCase{"inf", "FAIL"}, LevelCase{"nan", "FAIL"}));
+
+// In the user's locale's reading too: with a decimal comma "500,3" is 500.3 and fails (it is 0.3
+// off), "500,1" passes, and a point still reads as one, so a pasted table passes as it is.
+TEST_F(DialogTest, ALevelIsReadWithTheUsersDecimalSeparator) {
+    // An empty LC_ALL counts as none: what was there comes back after the test.
+    const std::string before = platform::GetEnvironmentVariable("LC_ALL").value_or("");
+    struct Restore {
+        std::string value;
+        ~Restore() { platform::SetEnvironmentVariable("LC_ALL", value.c_str()); }
+    } restore{before};
+    ASSERT_TRUE(platform::SetEnvironmentVariable("LC_ALL", "de_DE.UTF-8"));
+    // Linux reads the locale from LC_ALL (Debian's locales-all has de_DE.UTF-8); Windows from the
+    // user's regional settings, which a test does not change.
+    if (platform::UserDecimalSeparator() != ",")
+        GTEST_SKIP() << "no locale with a decimal comma here (LC_ALL=de_DE.UTF-8: Debian's locales-all)";
+    OpenDialog();
+    for (const auto& [text, status] : {std::pair{"500,3", "FAIL"}, std::pair{"500,1", "PASS"},
+                                       std::pair{"499,8", "PASS"}, std::pair{"500.1", "PASS"},
+                                       std::pair{"1.000,1", "FAIL"}, std::pair{"500,1 mV", "FAIL"}}) {
+        ui.Type(IDC_OUTPUT_LEFT, text);
+        EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_LEFT), status) << text;
+    }
+    ui.SetClipboardBytes("a\tb\tc\td\r\ne\tf\tg\t500.1\ti\tj\r\nk\tl\tm\t499,7\to\tp\r\n");
+    ASSERT_TRUE(ui.Press(IDC_PASTE_DT));
+    EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_LEFT), "PASS");
+    EXPECT_EQ(ui.Text(IDC_OUTPUT_STATUS_RIGHT), "FAIL");
+}
 
 struct PasteCase {
     const char* name;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "app/typed_text.h"
 
@@ -31,24 +32,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LevelCase {
     const char* text;
-    float value;
+    const char* localeDecimal;
+    std::optional<float> value;
 };
 
 class LevelText : public ::testing::TestWithParam<LevelCase> {};
 
-TEST_P(LevelText, ReadsDecimalNumbersOnly) {
-    EXPECT_EQ(brindle::ParseLevelText(GetParam().text), GetParam().value);
+// A level is the whole text or nothing: never its numeric prefix, so a text with a separator the
+// reading does not know is no level at all (not 500, which would pass).
+TEST_P(LevelText, IsTheWholeTextInEitherReading) {
+    EXPECT_EQ(brindle::ParseLevelText(GetParam().text, GetParam().localeDecimal), GetParam().value)
+        << GetParam().text << " with " << GetParam().localeDecimal;
 }
+
+constexpr std::nullopt_t kNone = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelText,
-    ::testing::Values(LevelCase{"500.2 mV", 500.2f}, LevelCase{"", 0.0f}, LevelCase{".5", 0.5f},
-                      LevelCase{"5.", 5.0f}, LevelCase{".", 0.0f}, LevelCase{"-2.5e2", -250.0f},
-                      LevelCase{"1e", 1.0f}, LevelCase{"1e+", 1.0f}, LevelCase{"0x1F4", 0.0f},
-                      LevelCase{"inf", 0.0f}, LevelCase{"nan", 0.0f},
-                      LevelCase{"1e999", std::numeric_limits<float>::max()},
-                      LevelCase{"-1e999", -std::numeric_limits<float>::max()},
-                      LevelCase{"1e-999", 0.0f}, LevelCase{"3.5e38", std::numeric_limits<float>::max()}));
+    ::testing::Values(LevelCase{"500,3", ",", 500.3f}, LevelCase{"500.3", ",", 500.3f},
+                      LevelCase{"500,3", ".", kNone}, LevelCase{" 500.2\t", ".", 500.2f},
+                      LevelCase{"1,000.5", ",", kNone}, LevelCase{"500.2 mV", ".", kNone},
+                      LevelCase{"500.", ",", 500.0f}, LevelCase{",5", ",", 0.5f},
+                      LevelCase{"", ".", kNone}, LevelCase{".5", ".", 0.5f}, LevelCase{".", ".", kNone},
+                      LevelCase{"-2.5e2", ".", -250.0f}, LevelCase{"-2,5e2", ",", -250.0f},
+                      LevelCase{"+7", ".", 7.0f}, LevelCase{"1e", ".", kNone},
+                      LevelCase{"1e+", ".", kNone}, LevelCase{"0x1F4", ".", kNone},
+                      LevelCase{"inf", ".", kNone}, LevelCase{"nan", ".", kNone},
+                      LevelCase{"1e999", ".", std::numeric_limits<float>::max()},
+                      LevelCase{"-1e999", ".", -std::numeric_limits<float>::max()},
+                      LevelCase{"1e-999", ".", 0.0f},
+                      LevelCase{"3.5e38", ".", std::numeric_limits<float>::max()}));
 
 TEST(Fields, AreTheFirstRunsOfNonBlanksWhateverSeparatesThem) {
     using Fields = std::vector<std::string>;

@@ -2,7 +2,7 @@
 # trevalon-cal on a simulated station (TESSEL_SIMULATE_UNITS), as a line runs it: a unit chosen by
 # --serial is the one stored and recorded; measure --save --all gives each unit its own row with its
 # own offsets (unit n: -1200 - 1000 (n-1), 3400 + 1000 (n-1)); a unit pulled out mid-store, a hung
-# worker and a crashed one stay with their units, and the mixed outcome exits 10; watch prints an
+# worker and a crashed one stay with their units, and the mixed outcome exits 12; watch prints an
 # arrival and a removal.
 #   trevalon_cal_station.sh PROGRAM TEST_HOLDS_PROGRAM WORK_DIR
 set -uo pipefail
@@ -96,7 +96,7 @@ PY
 done
 [ "$(sqlite3 "$db" 'SELECT count(*) FROM calibrations;')" = 4 ] || fail "four units left other than four rows"
 
-# ---- Mixed outcomes: unit 3 pulled out between its two words; the others stored; exit 10 ----
+# ---- Mixed outcomes: unit 3 pulled out between its two words; the others stored; exit 12 ----
 export TESSEL_SIMULATE_UNITS=3
 rm -f "$db" "$db"-* "$work"/state.* "$unplugged"
 marker=$work/between-words
@@ -111,7 +111,7 @@ echo "---- pulled: exit $status"
 cat "$work/pulled.out"
 head -n 8 "$work/pulled.err"
 rm -f "$unplugged"
-[ "$status" -eq 10 ] || fail "a station with one unit pulled out exits $status, not 10"
+[ "$status" -eq 12 ] || fail "a station with one unit pulled out exits $status, not 12"
 grep -q '^SIM0000003 (sim-3): exit [35]: ' "$work/pulled.out" || fail "unit 3's line does not say it failed"
 grep -q '^3 units: 2 stored, 1 failed (SIM0000003 exit [35])$' "$work/pulled.out" || fail "no mixed summary"
 for n in 1 2; do
@@ -138,7 +138,7 @@ status=$?
 echo "---- faults: exit $status"
 cat "$work/faults.out"
 cat "$work/faults.err"
-[ "$status" -eq 10 ] || fail "a hung and a crashed worker exit $status, not 10"
+[ "$status" -eq 12 ] || fail "a hung and a crashed worker exit $status, not 12"
 python3 - "$work/faults.out" <<'PY' || fail "the hung and the crashed unit are not reported as such"
 import json, sys
 by = {l["device"]["serial_number"]: l for l in map(json.loads, open(sys.argv[1]))}

@@ -2,7 +2,8 @@
 # trevalon-cal.exe under wine64 against the simulated hardware: the library's simulated device
 # (TESSEL_SIMULATE) and the simulated audio driver TrevalonAsioSim.dll registered as an ASIO
 # driver with regsvr32, in a wine prefix of its own. measure --save --json prints the driver's
-# offsets and records them; read in a second process finds them; history --csv lists the row.
+# offsets and records them; read in a second process finds them; history --csv lists the row;
+# the certificate is written as HTML, and a recording cannot be kept.
 #   trevalon_cal_wine.sh BIN_DIR BUILD_DIR
 set -uo pipefail
 bin=$1
@@ -52,6 +53,20 @@ right=$(json "$work/measure.out" 'd["measured"]["right"]["offset"]')
 one_of "$left" -1200 -1199 || fail "measured left is \"$left\""
 one_of "$right" 3399 3400 || fail "measured right is \"$right\""
 [ "$(json "$work/measure.out" 'd["record"]["written"]')" = True ] || fail "the record was not written"
+
+# Traceability on Windows: the budget in the JSON, the certificate as HTML (no cairo in this
+# build), and no kept recordings (no libsndfile): asking for one stores nothing.
+[ "$(json "$work/measure.out" 'd["traceability"]["channels"]["left"]["uncertainty"]["expanded"] > 0')" = True ] ||
+    fail "measure: no uncertainty budget"
+id=$(json "$work/measure.out" 'd["calibration_id"]')
+run certificate --db "$db" --json certificate "$id" --output "$(windows_path "$work")"
+[ "$status" -eq 0 ] || fail "certificate: exit $status"
+[ "$(json "$work/certificate.out" '"pdf" in d["certificates"][0]')" = False ] || fail "certificate: a PDF without cairo"
+number=$(json "$work/certificate.out" 'd["certificates"][0]["number"]')
+grep -q "Certificate No. $number" "$work/$number.html" 2>/dev/null || fail "certificate: no HTML form $number.html"
+run keep --db "$db" --json --allow-simulated measure --save --keep-recording "$(windows_path "$work/kept")"
+[ "$status" -eq 6 ] || fail "keep-recording: exit $status, expected 6"
+[ "$(json "$work/keep.out" 'd["as_left"]')" = None ] || fail "keep-recording: stored without its recording"
 
 run read --json read
 [ "$status" -eq 0 ] || fail "read: exit $status"

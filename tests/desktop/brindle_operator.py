@@ -4,10 +4,13 @@ through the desktop's accessibility bus only. It starts `brindle`, finds its win
 presses buttons by their names, reads and types the offset edits by the names of their labels, and
 closes the window the way a window manager's close box does (WM_DELETE_WINDOW).
 
-    brindle_operator.py PROGRAM [--screenshot FILE.png] MODE
+    brindle_operator.py PROGRAM [--screenshot FILE.png] [--screenshot-command CMD] MODE
       MODE: measure           press "Measure Offset", wait for "Measure", read the offsets
             save LEFT RIGHT   type the offsets, press "Save to DAQ"
             read              press "Read from DAQ", read the offsets
+
+--screenshot-command runs CMD (a shell command) instead of copying the window's pixels from the X
+screen, at the same moment: where the screen is a compositor's (Wayland), its own tool takes it.
 
 Prints what it sees as KEY=VALUE lines (window.width, offset.left, ...) and says why on stderr
 when it fails (exit 1). Every wait is bounded. Needs a display and a D-Bus session with the
@@ -270,6 +273,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--screenshot")
+    parser.add_argument("--screenshot-command")
     parser.add_argument("mode", choices=["measure", "save", "read"])
     parser.add_argument("values", nargs="*")
     args = parser.parse_args()
@@ -291,7 +295,10 @@ def main():
         else:
             read(program, pid, window)
         report_offsets(window)
-        if args.screenshot:
+        if args.screenshot_command:
+            subprocess.run(args.screenshot_command, shell=True, check=True, timeout=HANDLER_TIMEOUT)
+            say("screenshot", "taken")
+        elif args.screenshot:
             screenshot(window, args.screenshot)
         xid = top_level_xid(pid)
         if xid is None:

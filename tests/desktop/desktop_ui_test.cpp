@@ -3,6 +3,7 @@
 // changes, timers, the clipboard, message boxes answered from the test, the close box and the
 // keys of the dialog manager. Each test runs inside a modal run of the dialog, as its operator.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "platform/global_memory.h"
 #include "platform/message_box.h"
 #include "platform/utf16.h"
+#include "platform/window_thread_wait.h"
 #include "resources/art_resources.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -460,6 +462,110 @@ TEST_F(DesktopDialogTest, ABoxAskedForWhileTheDialogEndsNeverHoldsTheExit) {
     }
     Desktop().SetMessageBoxOperator(nullptr);
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// The window manager's close request (WM_DELETE_WINDOW, as its close box sends it) for the dialog,
+// from a connection of its own.
+void SendWindowManagersClose(ui::Window dialog) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(Widget(dialog)));
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, close.xclient.window, False, NoEventMask, &close);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// A box asked for while the window thread ends its boxes (after the boxes that wait were given
+// their defaults, before the handler is gone) gets its default at once: nothing would show it,
+// and the end waits for that handler. The first box's default answer tells the second asker that
+// the end has begun.
+TEST_F(DesktopDialogTest, ABoxAskedForAsTheBoxesCloseGetsItsDefaultAtOnce) {
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::atomic<int> inside{0};
+    platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& box) {
+        ++inside;
+        if (box.text == u"second") {
+            EXPECT_TRUE(testsupport::WaitPatiently([&] { return first.load() != 0; }));
+        }
+        return Desktop().ShowMessageBox(box);
+    });
+    // The window thread does not run its loop: the first box waits until the end answers it.
+    std::thread firstAsker([&] {
+        first.store(platform::ShowMessageBoxA(nullptr, "first", "ALSA capture", platform::kMbOk));
+    });
+    std::thread secondAsker([&] {
+        second.store(platform::ShowMessageBoxA(nullptr, "second", "ALSA capture", platform::kMbOk));
+    });
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return inside.load() == 2; }));
+    {
+        HangWatch watch("the window thread's end of boxes");
+        Desktop().UninstallMessageBoxHandler();
+    }
+    firstAsker.join();
+    secondAsker.join();
+    EXPECT_EQ(first.load(), platform::kIdOk);
+    EXPECT_EQ(second.load(), platform::kIdOk);
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// The window manager's close request (WM_DELETE_WINDOW, as a close box sends it) made while a box
+// is up is kept, and reaches the dialog as WM_CLOSE once the box is answered: the dialog ends.
+TEST_F(DesktopDialogTest, ACloseRequestDuringABoxIsActedOnAfterIt) {
+    platform::SetMessageBoxHandler(
+        [](const platform::MessageBoxRequest& box) { return Desktop().ShowMessageBox(box); });
+    int closesDuringBox = -1;
+    const std::intptr_t result = RunWith([&](ui::Window dialog) {
+        Desktop().SetMessageBoxOperator([&](const platform::MessageBoxRequest&) {
+            SendWindowManagersClose(dialog);
+            // The request has come back from the server and been read while the box is up.
+            Desktop().PumpUntil([] { return false; }, 200);
+            closesDuringBox = client.closes;
+            EXPECT_TRUE(Desktop().AnswerMessageBox(platform::kIdOk));
+        });
+        platform::ShowMessageBoxA(dialog, "Hardware not connected", "Trevalon-200 Calibration Utility",
+                                  platform::kMbOk | platform::kMbIconError);
+        PumpUntil([&] { return client.closes > 0; });
+    });
+    EXPECT_EQ(closesDuringBox, 0);
+    EXPECT_EQ(client.closes, 1);
+    EXPECT_EQ(result, ui::kIdCancel);
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::kIdOk; });
+}
+
+// A wait of the window thread for something outside (the session bus): the windows go on being
+// drawn, take no input once the wait is noticeable (GTK's widgets insensitive, then again not),
+// and no timer of the dialog runs inside it: one operator action at a time. A close request made
+// meanwhile is acted on after it.
+TEST_F(DesktopDialogTest, AWaitOfTheWindowThreadKeepsDrawingAndTakesNoInput) {
+    const std::intptr_t result = RunWith([&](ui::Window dialog) {
+        Desktop().SetTimer(dialog, kTimer, 10);
+        const std::uint32_t start = platform::GetTickCount();
+        bool disabled = false;
+        bool closeSent = false;
+        platform::WaitUntil([&] {
+            disabled = disabled || !gtk_widget_get_sensitive(Widget(dialog));
+            if (disabled && !closeSent) {
+                SendWindowManagersClose(dialog);
+                closeSent = true;
+            }
+            return platform::GetTickCount() - start >= 600;
+        });
+        EXPECT_TRUE(disabled);
+        EXPECT_TRUE(client.timers.empty());
+        EXPECT_EQ(client.closes, 0);
+        EXPECT_TRUE(gtk_widget_get_sensitive(Widget(dialog)));
+        EXPECT_TRUE(PumpUntil([&] { return !client.timers.empty() && client.closes > 0; }));
+        Desktop().KillTimer(dialog, kTimer);
+    });
+    EXPECT_EQ(client.closes, 1);
+    EXPECT_EQ(result, ui::kIdCancel);
 }
 
 // The close box asks the dialog (WM_CLOSE); left to the default, that is IDCANCEL, and the

@@ -38,8 +38,10 @@ for size in 32 48 256; do
         fail "hicolor ${size}x${size}/apps/brindle.png is missing"
     fi
 done
-# trevalon-cal, the command-line program, and its manual page are no part of the simulated device.
-simulated=$(find "$root" \( -path '*alsa*' -o -name '*trevalon*' \) ! -name trevalon-cal ! -name trevalon-cal.1 |
+# trevalon-cal, the command-line program, its manual page and its sync timer's units are no part of
+# the simulated device.
+simulated=$(find "$root" \( -path '*alsa*' -o -name '*trevalon*' \) ! -name trevalon-cal ! -name trevalon-cal.1 \
+    ! -name 'trevalon-cal-sync.service' ! -name 'trevalon-cal-sync.timer' |
     sed "s|^$root||")
 [ -z "$simulated" ] || fail "the default install carries the simulated device: $simulated"
 [ "$failures" -eq 0 ] && echo "install: brindle, its desktop entry and icons in place"

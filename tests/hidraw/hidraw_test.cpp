@@ -48,8 +48,6 @@ constexpr std::uint16_t kLongParamB = 25;
 constexpr std::uint8_t kRead = 0x03, kWriteEnable = 0x06, kWrite = 0x02, kReadStatus = 0x05;
 constexpr std::uint8_t kWriteInProgress = 0x01;
 constexpr std::uint8_t kScratchAddress = 0x80;
-// The response wait of an SPI read.
-constexpr std::uint32_t kResponseWaitMs = 10000;
 
 std::u16string TrevalonPath() { return HidrawTestbed::kTrevalonPath; }
 
@@ -306,38 +304,57 @@ TEST_F(HidrawTest, ClosingEndsAReadThatWaitsOnASilentNode) {
     EXPECT_FALSE(debug.Contains("Forcably terminating HID thread."));
 }
 
-TEST_F(HidrawTest, RemovalMidTransactionEndsItAndTheNodeReturning) {
+// A removal ends the call in flight and fails every call after it, each with the one code for a
+// removed device and within 100 ms of the removal (platform time, at the real rate), round after
+// round; the same path opens the device again when it is back on its port.
+TEST_F(HidrawTest, RemovalFailsCallsInFlightAndAfterItPromptlyWithOneCode) {
+    constexpr std::uint32_t kPromptMs = 100;
+    constexpr int kRounds = 5;
     ConnectReady();
-    device->IgnoreCommand(tessel::CmdSpiTransfer);
-    std::int32_t result = -1;
-    platform::Dword error = 0;
-    std::uint32_t took = 0;
-    std::thread caller([&] {
-        const std::uint32_t start = platform::GetTickCount();
-        std::uint8_t back[4] = {};
-        result = Transfer({kRead, kScratchAddress}, back, 4) ? 1 : 0;
-        error = TesselGetLastError();
-        took = platform::GetTickCount() - start;
-    });
-    // No ASSERT while the caller runs: its transaction ends at its own limit whatever happens, and
-    // it is joined before anything can end the test.
-    EXPECT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; }));
-    testbed.UnplugTrevalon();
-    caller.join();
-    EXPECT_EQ(0, result);
-    EXPECT_EQ(platform::kErrorInternalError, error);
-    EXPECT_GE(took, kResponseWaitMs);
-    // The poll thread saw the node go and finds nothing to reopen.
-    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
-    EXPECT_TRUE(debug.Contains("HID::Reopening HID"));
-    EXPECT_EQ(0u, EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, nullptr, 0));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        device->IgnoreCommand(tessel::CmdSpiTransfer);
+        testsupport::FastClock realTime(1.0);
+        std::int32_t result = -1;
+        platform::Dword error = 0;
+        std::atomic<std::uint32_t> removedAt{0};
+        std::uint32_t endedAt = 0;
+        std::thread caller([&] {
+            std::uint8_t back[4] = {};
+            result = Transfer({kRead, kScratchAddress}, back, 4) ? 1 : 0;
+            error = TesselGetLastError();
+            endedAt = platform::GetTickCount();
+        });
+        // No ASSERT while the caller runs: its transaction ends at its own limit whatever happens,
+        // and it is joined before anything can end the test.
+        EXPECT_TRUE(WaitPatiently([&] { return device->CountCommands(tessel::CmdSpiTransfer) >= 1; }));
+        removedAt = platform::GetTickCount();
+        testbed.UnplugTrevalon();
+        caller.join();
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(platform::kErrorDeviceNotConnected, error);
+        EXPECT_LE(endedAt - removedAt, kPromptMs);
 
-    // Back on the same port under another node number: the same path opens it.
-    device->IgnoreCommand(tessel::CmdSpiTransfer, false);
-    testbed.PlugTrevalon(2, device);
-    ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
-    const std::uint8_t value[4] = {0x01, 0x02, 0x03, 0x04};
-    MemoryRoundTrip(value);
+        // A call after the removal fails as promptly, with the same code.
+        std::uint8_t back[4] = {};
+        EXPECT_FALSE(Transfer({kRead, kScratchAddress}, back, 4));
+        EXPECT_EQ(platform::kErrorDeviceNotConnected, TesselGetLastError());
+        EXPECT_LE(platform::GetTickCount() - removedAt, kPromptMs);
+        EXPECT_EQ(0, GetPIN());
+        EXPECT_EQ(platform::kErrorDeviceNotConnected, TesselGetLastError());
+
+        // The poll thread saw the node go and finds nothing to reopen.
+        ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 0; }));
+        EXPECT_TRUE(debug.Contains("HID::Reopening HID"));
+        EXPECT_EQ(0u, EnumUSBHIDDevices(TESSEL_VENDOR_ID, TESSEL_PRODUCT_ID, nullptr, 0));
+
+        // Back on the same port under another node number: the same path opens it.
+        device->IgnoreCommand(tessel::CmdSpiTransfer, false);
+        testbed.PlugTrevalon(2 + round, device);
+        ASSERT_TRUE(WaitPatiently([] { return IsOnline() == 1; }));
+        const std::uint8_t value[4] = {0x01, 0x02, 0x03, static_cast<std::uint8_t>(round)};
+        MemoryRoundTrip(value);
+    }
 }
 
 // ---- The node's system calls acted out: what the kernel does and the emulated node cannot show ----

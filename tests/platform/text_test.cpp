@@ -7,6 +7,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/text_safety.h"
+#include "platform/shown_text.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -179,6 +180,41 @@ TEST(Utf16, FormatWidensPrintfOutput) {
     EXPECT_EQ(longer.size(), 601u);  // beyond any first guess at the size
     EXPECT_EQ(longer.substr(598), u"07|");
     EXPECT_EQ(platform::FormatUtf16("%s", ""), u"");
+}
+
+}  // namespace
+
+namespace {
+
+struct PeerTextCase {
+    const char* name;
+    std::string text;
+    std::size_t bound;
+    std::string shown;
+};
+
+// Text from another program as a box shows it: control characters (C0, DEL, C1 as UTF-8) become
+// one space a run, the ends are trimmed, and a cut falls on a character's boundary with "..."
+// inside the bound.
+TEST(ShownPeerText, IsCutAndFreeOfControlCharacters) {
+    const PeerTextCase cases[] = {
+        {"plain", "PulseAudio", 80, "PulseAudio"},
+        {"line breaks and escapes", "Evil\x1b[31m\r\nServer\x07", 80, "Evil [31m Server"},
+        {"delete and C1", "a\x7f\xc2\x9b" "b", 80, "a b"},
+        {"latin-1 kept", "caf\xc3\xa9", 80, "caf\xc3\xa9"},
+        {"cut", std::string(100, 'x'), 10, "xxxxxxx..."},
+        {"cut between a character's bytes", "abcdefg\xc3\xa9\xc3\xa9", 10, "abcdefg..."},
+        {"only controls", "\n\t\r", 80, ""},
+        {"exactly the bound", "0123456789", 10, "0123456789"},
+    };
+    for (const PeerTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = platform::ShownPeerText(c.text, c.bound);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), c.bound);
+    }
+    const std::string flood = "Evil\x1b]0;x\x07" + std::string(1 << 20, '\n');
+    EXPECT_EQ(platform::ShownPeerText(flood), "Evil ]0;x");
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ protected:
     const std::string path = folder.File("calibrations.sqlite");
 };
 
-TEST_F(Record, ANewFileHasTheSchemaAtVersionThreeInWalMode) {
+TEST_F(Record, ANewFileHasTheSchemaAtVersionFiveInWalMode) {
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"3"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(path, "PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
     const std::vector<std::string> columns = {
         "id", "time", "station", "software_version", "command", "product_name", "device_identity",
@@ -117,7 +117,8 @@ TEST_F(Record, ANewFileHasTheSchemaAtVersionThreeInWalMode) {
         "operator", "firmware", "input_range", "range_confirmed", "sample_rate", "frames",
         "start_time", "end_time", "intended_left", "intended_right", "verdict_left",
         "verdict_right", "limits", "checks", "calibration_id", "unit_id", "simulated", "written_left",
-        "written_right", "mean_left", "mean_right", "previous_state"};
+        "written_right", "mean_left", "mean_right", "previous_state", "traceability", "recording_file",
+        "recording_sha256"};
     EXPECT_EQ(Query(path, "SELECT name FROM pragma_table_info('calibrations');"), columns);
     // The filters' indexes: a unit's rows and a station's by time.
     const std::vector<std::string> indexes = Query(path, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name;");
@@ -279,7 +280,7 @@ TEST_F(Record, AReaderThatStopsGetsNoMoreRows) {
 TEST_F(Record, AnEmptyFileAndAVersionZeroDatabaseAreMigrated) {
     testsupport::WriteFile(path, "");
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"3"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
 
     const std::string older = folder.File("older.sqlite");
     {
@@ -293,7 +294,7 @@ TEST_F(Record, AnEmptyFileAndAVersionZeroDatabaseAreMigrated) {
     ASSERT_NE(log, nullptr) << error;
     ASSERT_TRUE(Append(*log, MeasuredRow("2026-12-15T10:00:00.000Z"), &error)) << error;
     log.reset();
-    EXPECT_EQ(Query(older, "PRAGMA user_version;"), std::vector<std::string>{"3"});
+    EXPECT_EQ(Query(older, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     EXPECT_EQ(Query(older, "SELECT text FROM notes;"), std::vector<std::string>{"kept"});
     EXPECT_EQ(Query(older, "SELECT count(*) FROM calibrations;"), std::vector<std::string>{"1"});
 }
@@ -313,12 +314,12 @@ TEST_F(Record, AFileBeingCreatedReadsAsEmpty) {
 
 TEST_F(Record, AFileOfANewerVersionIsLeftAlone) {
     ASSERT_NE(Open(), nullptr);
-    Query(path, "PRAGMA user_version=4;");
+    Query(path, "PRAGMA user_version=6;");
     std::string error;
     EXPECT_EQ(SqliteRecord::Open(path, &error), nullptr);
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
     EXPECT_EQ(SqliteRecord::OpenForReading(path, &error), nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"6"});
 }
 
 TEST_F(Record, AFileThatIsNotADatabaseIsRefusedAndKept) {
@@ -352,7 +353,7 @@ TEST_F(Record, AReadOnlyFileIsRefusedForWritingAndStillRead) {
     testsupport::MakeWritable(path);
 }
 
-// Files written by earlier versions: brought to version 3 at the first open for writing, every
+// Files written by earlier versions: brought to the current version at the first open for writing, every
 // row kept with its values; each gets a calibration id of its own, and a stored row counts both
 // words as written.
 TEST_F(Record, AVersionOneFileIsMigratedKeepingEveryRow) {
@@ -380,7 +381,7 @@ TEST_F(Record, AVersionOneFileIsMigratedKeepingEveryRow) {
 
     auto log = Open();
     ASSERT_NE(log, nullptr);
-    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"3"});
+    EXPECT_EQ(Query(path, "PRAGMA user_version;"), std::vector<std::string>{"5"});
     ASSERT_TRUE(Append(*log, MeasuredRow("2026-12-15T10:00:00.000Z"), &error)) << error;
     const std::vector<CalibrationResult> rows = RowsOf(*log);
     ASSERT_EQ(rows.size(), 3u);

@@ -273,7 +273,12 @@ TEST_F(DeviceTest, AnInvalidHandleOnWriteClosesAndReopensAtOnce) {
     device->FailWritesWith(platform::kErrorInvalidHandle);
     ASSERT_TRUE(testsupport::WaitPatiently([&] { return debug.Count("HID::Reopening HID\n") >= 3; }));
     device->FailWritesWith(0);
+    // While the handle is being reopened a command fails as for a removed device; once reports
+    // come again it goes out.
+    const std::uint64_t reports = device->ReportsSent();
+    ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->ReportsSent() > reports + 2; }));
     SendCommand(tessel::CmdGetPins);
+    EXPECT_EQ(TesselGetLastError(), platform::kErrorSuccess);
     ASSERT_TRUE(testsupport::WaitPatiently([&] { return device->CountCommands(tessel::CmdGetPins) == 1; }));
     EXPECT_EQ(IsOnline(), 1);
 }
@@ -627,7 +632,7 @@ TEST_F(SerialNumberTest, IsNotThereWhileTheDeviceIsAwayAndBackWithIt) {
     ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 0; }));
     GuardedBuffer buffer(kRoomy);
     EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 0);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDeviceNotConnected);
     device->Plug();
     ASSERT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
     EXPECT_EQ(GetSerialNumberString(buffer.data(), buffer.capacity()), 1);

@@ -108,12 +108,13 @@ TEST_F(OperationsTest, StagedPayloadsAreLaidOutByteByByte) {
          {{13, Le16(4)}, {15, Le16(3)}, {17, Le16(2)}, {19, {0x03, 0x2A}}}},
         {"SetPIN writes only the word at 15", [&] { SetPIN(0x1234, 0xA55A); }, tessel::CmdSetPins,
          {{15, Le16(0xA55A)}}},
-        {"BootDevice(1)", [&] { BootDevice(1); }, tessel::CmdBoot1, {}},
         {"SuspendDevice", [&] { SuspendDevice(); }, tessel::CmdSuspend, {}},
         {"WriteCalibrate", [&] { WriteCalibrate(record.data()); }, tessel::CmdWriteCalibration,
          {{13, record}}},
         {"WriteVeyra", [&] { WriteVeyra(0x11223344, 0x5566, 0x77); }, tessel::CmdWriteVeyra,
          {{13, {0x44, 0x33, 0x22, 0x11}}, {17, Le16(0x5566)}, {19, Le16(0x0077)}}},
+        // Last: the device reboots and is away for a while after it.
+        {"BootDevice(1)", [&] { BootDevice(1); }, tessel::CmdBoot1, {}},
     };
     for (const PayloadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +250,7 @@ TEST_F(OperationsTest, WritesWithoutAReportAfterTheCommandFailAndAreNeverSentLat
              d.Plug();
              EXPECT_TRUE(testsupport::WaitPatiently([] { return IsOnline() == 1; }));
          },
-         platform::kErrorInvalidHandle, 0},
+         platform::kErrorDeviceNotConnected, 0},
         {"output reports not taken",
          [](sim::TrevalonDevice& d) {
              const std::uint64_t held = d.HeldWrites();
@@ -351,9 +352,20 @@ TEST_F(OperationsTest, FlashWriteAndReadBack) {
     }());
     std::uint8_t buffer[1000];
     std::memset(buffer, 0xEE, sizeof buffer);
-    ASSERT_EQ(ReadFLASH(0x1000, buffer, 1000), 1);
+    ASSERT_EQ(ReadFLASH(0x1000, buffer, 256), 1);
     EXPECT_EQ(Bytes(buffer, buffer + 256), Bytes(page.begin(), page.begin() + 256));
     EXPECT_EQ(buffer[256], 0xEE);
+    // One answer holds a page: a longer read is refused whole, nothing sent, nothing written.
+    for (const std::uint32_t length : {257u, 1000u}) {
+        SCOPED_TRACE(length);
+        device->ClearCommands();
+        std::memset(buffer, 0xEE, sizeof buffer);
+        platform::SetLastError(0);
+        EXPECT_EQ(ReadFLASH(0x1000, buffer, length), 0);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+        EXPECT_EQ(buffer[0], 0xEE);
+        EXPECT_EQ(device->CountCommands(tessel::CmdReadFlash), 0u);
+    }
     EXPECT_TRUE(debug.Contains("Writing to FLASH at 00001000...\n"));
     EXPECT_TRUE(debug.Contains("Reading from FLASH...\nCommand Sent.  Waiting for FLASH Response...\n"));
 }

@@ -38,8 +38,8 @@ case=$1 stage=$2
 lib=$(cat "$stage/libdir")
 export LD_LIBRARY_PATH="$lib" TESSEL_SIMULATE=1
 unset TESSEL_SIMULATE_STATE
-# A program that hangs is a failure, not a stuck test run.
-bounded() { timeout 300 "$@"; }
+# A program that hangs is a failure, not a stuck test run (BOUND seconds, 300 unless set).
+bounded() { timeout "${BOUND:-300}" "$@"; }
 
 # Runs one mode ROUNDS times; every run must end by itself with status 0.
 repeat() {
@@ -63,6 +63,8 @@ exit)
     repeat 300 exit
     repeat 300 exit-atexit
     repeat 100 exit-call
+    # A hang here is for good: bounded shorter than the other runs, so that a fault shows soon.
+    BOUND=30 repeat 200 exit-close-looping
     ;;
 unload)
     for mode in close open enum; do bounded "$stage/tessel_unload" "$lib/libtessel.so.1" "$mode" 50; done
@@ -74,6 +76,8 @@ threads)
     ;;
 fork)
     bounded "$stage/tessel_user" fork
+    bounded "$stage/tessel_user" fork-reader 200
+    bounded "$stage/tessel_user" fork-held-lock
     ;;
 example)
     bounded "$stage/tessel-example" "$root/tessel/example/tessel_example.cpp"

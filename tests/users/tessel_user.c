@@ -7,12 +7,20 @@
  *   tessel_user exit-call       open, then exit() from a function without closing
  *   tessel_user words THREADS CALLS   THREADS threads each read their own memory word CALLS times
  *   tessel_user open-close ROUNDS     two threads open and close the connection ROUNDS times each
+ *   tessel_user exit-close-looping  an exit handler closes the connection while a worker thread
+ *                               calls GetPIN in a loop
  *   tessel_user fork            a child of a program with an open connection, then one that opens
  *                               its own
+ *   tessel_user fork-reader FORKS     FORKS children of a program whose reader thread calls the
+ *                               library (and so the simulated device) all the while; each child
+ *                               lists and opens the device
+ *   tessel_user fork-held-lock  a child of a program whose other thread is inside a call (a progress
+ *                               callback of an upload)
  *
  * Exit status 0 when the mode held; otherwise a line on stderr says what went wrong. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,7 +100,39 @@ static void slow_exit_handler(void) {
     nanosleep(&pause, NULL);
 }
 
+/* The worker's loop: the calls fail once the handler has closed the connection, and go on failing
+ * at once until the process ends. */
+static volatile int workerStarted = 0;
+
+static void* get_pins_forever(void* argument) {
+    (void)argument;
+    for (;;) {
+        __atomic_store_n(&workerStarted, 1, __ATOMIC_SEQ_CST);
+        GetPIN();
+    }
+    return NULL;
+}
+
+static void close_at_exit(void) {
+    if (DestroyHIDUSBPacket() != 1) {
+        fail("the exit handler's close");
+        _exit(1);
+    }
+}
+
+static int close_while_looping(void) {
+    pthread_t worker;
+    const struct timespec pause = {0, 1000 * 1000};
+    if (!open_device()) return fail("no connection");
+    if (pthread_create(&worker, NULL, get_pins_forever, NULL) != 0) return fail("no thread");
+    pthread_detach(worker);
+    while (!__atomic_load_n(&workerStarted, __ATOMIC_SEQ_CST)) nanosleep(&pause, NULL);
+    atexit(close_at_exit);
+    return 0;
+}
+
 static int leave_open(const char* mode) {
+    if (strcmp(mode, "exit-close-looping") == 0) return close_while_looping();
     if (!open_device()) return fail("no connection");
     if (strcmp(mode, "exit-atexit") == 0) atexit(slow_exit_handler);
     if (IsDeviceInitialized() != 1) return fail("IsDeviceInitialized");
@@ -239,6 +279,128 @@ static int run_child(int (*body)(void)) {
     return 0;
 }
 
+/* Waits up to kChildSeconds * 2 for a child; one that has not ended by then is stuck: it is
+ * killed, and 2 is returned. 1 for a child that failed, 0 for one that held. */
+static int wait_bounded(pid_t child) {
+    const struct timespec pause = {0, 1000 * 1000};
+    const double start = seconds_now();
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        if (ended < 0) return 1;
+        if (seconds_now() - start > 2 * kChildSeconds) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return 2;
+        }
+        nanosleep(&pause, NULL);
+    }
+}
+
+/* A child that lists and tries to open the device the parent holds: every call returns at once
+ * (the open fails, the device is the parent's). */
+static int child_listing_and_opening(void) {
+    const double start = seconds_now();
+    if (!find_device()) return fail("the child lists no device");
+    if (InitializeHIDUSBPacket(&entry) == 1) return fail("the child opened the device its parent holds");
+    if (GetPIN() != 0) return fail("GetPIN in the child");
+    if (seconds_now() - start > kChildSeconds) return fail("the child's calls did not return at once");
+    return 0;
+}
+
+static volatile int readerStop = 0;
+
+static void* read_words_until_stopped(void* argument) {
+    (void)argument;
+    while (!__atomic_load_n(&readerStop, __ATOMIC_SEQ_CST)) {
+        const uint8_t read[2] = {kMemoryRead, kFirstWord};
+        uint8_t got[4];
+        memory_command(read, 2, got, 4);
+    }
+    return NULL;
+}
+
+static int fork_beside_reader(long forks) {
+    pthread_t reader;
+    long fork_number, stuck = 0, failed = 0;
+    if (!open_device()) return fail("no connection");
+    if (pthread_create(&reader, NULL, read_words_until_stopped, NULL) != 0) return fail("no thread");
+    for (fork_number = 0; fork_number < forks; ++fork_number) {
+        int outcome;
+        const pid_t child = fork();
+        if (child < 0) return fail("fork");
+        if (child == 0) {
+            fflush(stderr);
+            _exit(child_listing_and_opening());
+        }
+        outcome = wait_bounded(child);
+        if (outcome == 2) ++stuck;
+        if (outcome == 1) ++failed;
+    }
+    __atomic_store_n(&readerStop, 1, __ATOMIC_SEQ_CST);
+    pthread_join(reader, NULL);
+    printf("%ld forks with a reader thread: %ld stuck, %ld failed\n", forks, stuck, failed);
+    if (DestroyHIDUSBPacket() != 1) return fail("closing");
+    return stuck == 0 && failed == 0 ? 0 : 1;
+}
+
+/* An upload whose progress callback holds its thread inside the call until the fork is done. */
+static pthread_mutex_t heldMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t heldChanged = PTHREAD_COND_INITIALIZER;
+static int insideCall = 0, forkDone = 0;
+
+static uint32_t TESSEL_CALL hold_inside_call(uint32_t percent, uint32_t value) {
+    (void)percent;
+    (void)value;
+    pthread_mutex_lock(&heldMutex);
+    insideCall = 1;
+    pthread_cond_broadcast(&heldChanged);
+    while (!forkDone) pthread_cond_wait(&heldChanged, &heldMutex);
+    pthread_mutex_unlock(&heldMutex);
+    return 0;
+}
+
+static int32_t uploaded = 0;
+
+static void* upload_holding_the_call(void* argument) {
+    static uint8_t data[600];
+    const char16_t name[] = u"held.bin";
+    (void)argument;
+    uploaded = BootLoader_Send(0, 0, 0x100000, 0x101000, name, data, sizeof data, 0, hold_inside_call, 0);
+    return NULL;
+}
+
+static int fork_while_a_call_runs(void) {
+    pthread_t uploader;
+    int outcome;
+    pid_t child;
+    if (!open_device()) return fail("no connection");
+    if (!BootLoader_Init(2, 2)) return fail("BootLoader_Init");
+    if (pthread_create(&uploader, NULL, upload_holding_the_call, NULL) != 0) return fail("no thread");
+    pthread_mutex_lock(&heldMutex);
+    while (!insideCall) pthread_cond_wait(&heldChanged, &heldMutex);
+    pthread_mutex_unlock(&heldMutex);
+    child = fork();
+    if (child < 0) return fail("fork");
+    if (child == 0) {
+        fflush(stderr);
+        _exit(child_of_open_connection());
+    }
+    outcome = wait_bounded(child);
+    pthread_mutex_lock(&heldMutex);
+    forkDone = 1;
+    pthread_cond_broadcast(&heldChanged);
+    pthread_mutex_unlock(&heldMutex);
+    pthread_join(uploader, NULL);
+    if (outcome == 2) return fail("the child of a thread inside a call is stuck");
+    if (outcome != 0) return fail("the child of a thread inside a call");
+    if (uploaded != 1) return fail("the upload around the fork");
+    printf("fork: the child of a program inside a call failed at once\n");
+    if (DestroyHIDUSBPacket() != 1) return fail("closing");
+    return 0;
+}
+
 static int forked(void) {
     if (!open_device()) return fail("no connection");
     if (run_child(child_of_open_connection) != 0) return 1;
@@ -256,6 +418,9 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "words") == 0 && argc == 4) return words(atoi(argv[2]), atol(argv[3]));
     if (strcmp(mode, "open-close") == 0 && argc == 3) return open_close(atol(argv[2]));
     if (strcmp(mode, "fork") == 0) return forked();
-    fprintf(stderr, "usage: tessel_user exit|exit-atexit|exit-call|words THREADS CALLS|open-close ROUNDS|fork\n");
+    if (strcmp(mode, "fork-reader") == 0 && argc == 3) return fork_beside_reader(atol(argv[2]));
+    if (strcmp(mode, "fork-held-lock") == 0) return fork_while_a_call_runs();
+    fprintf(stderr, "usage: tessel_user exit|exit-atexit|exit-call|exit-close-looping|words THREADS CALLS|"
+                    "open-close ROUNDS|fork|fork-reader FORKS|fork-held-lock\n");
     return 2;
 }

@@ -35,8 +35,8 @@ enum : WParam { kDbtDeviceArrival = 0x8000, kDbtDeviceRemoveComplete = 0x8004 };
 
 class DesktopWindowSystem final : public DialogModel {
 public:
-    // Opens the display (DISPLAY, WAYLAND_DISPLAY as GTK finds them); Ready() tells whether it
-    // could. One desktop window system per process. programName is what the toolkit calls the
+    // Opens the X display (DISPLAY; on a Wayland session its XWayland display); Ready() tells
+    // whether it could. One desktop window system per process. programName is what the toolkit calls the
     // program (its class on the desktop, the name in its messages).
     DesktopWindowSystem(std::string programName, std::vector<DialogTemplate> templates,
                         std::vector<ResourceFile> resources);
@@ -127,6 +127,8 @@ private:
 
     int ShowBoxForOtherThread(const platform::MessageBoxRequest& request, int unanswered);
     void ForgetWaitingBox(const void* box);
+    // The window manager's close requests that came while a box was up, made now.
+    void AskKeptCloses();
     // Answers every waiting box with its default; closed: later requests too, until reopened.
     void ReleaseWaitingBoxes(bool closed);
 

@@ -37,12 +37,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/global_memory.h"
 #include "platform/sync.h"
 #include "platform/utf16.h"
+#include "platform/window_thread_wait.h"
 
 namespace ui {
 namespace {
@@ -131,6 +133,61 @@ int WallMilliseconds(std::uint32_t platformMs) {
     return static_cast<int>(std::clamp<long long>(wall, 1, std::numeric_limits<int>::max()));
 }
 constexpr int kPumpSliceMs = 5;
+
+// A wait of the window thread for something outside (platform/window_thread_wait.h): once it is
+// noticeable the windows take no input, so that neither a click nor the accessibility bus starts a
+// second action inside it, and are drawn meanwhile (wx's UI events only: painting, sizing). A
+// short wait does neither: the windows neither flicker nor run anything.
+constexpr std::uint32_t kWaitLookMs = 10;
+constexpr std::uint32_t kWaitNoticedMs = 150;
+
+}  // namespace
+
+void KeepClosesAgain();
+void AskClosesKeptDuringWait();
+
+namespace {
+
+// Set while the window thread waits: the dialogs' timers skip their ticks meanwhile, as a Windows
+// thread that waits takes no WM_TIMER (only the window thread reads it).
+int windowThreadWaits = 0;
+
+void WaitDrawingWindows(const std::function<bool()>& finished) {
+    const std::uint32_t start = platform::GetTickCount();
+    ++windowThreadWaits;
+    // Insensitive in GTK's terms only: wx still takes the window manager's close request, which
+    // the dialog keeps for after the wait (TemplateDialog::OnClose).
+    std::vector<GtkWidget*> insensitive;
+    bool noticed = false;
+    while (!finished()) {
+        if (!noticed && platform::GetTickCount() - start >= kWaitNoticedMs) {
+            noticed = true;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w != nullptr; w = w->next) {
+                auto* widget = GTK_WIDGET(w->data);
+                if (!gtk_widget_get_visible(widget) || !gtk_widget_get_sensitive(widget)) continue;
+                gtk_widget_set_sensitive(widget, FALSE);
+                insensitive.push_back(GTK_WIDGET(g_object_ref(widget)));
+            }
+            g_list_free(windows);
+        }
+        wxEventLoopBase* loop = noticed ? wxEventLoopBase::GetActive() : nullptr;
+        if (loop != nullptr) {
+            if (!loop->IsYielding()) {
+                loop->YieldFor(wxEVT_CATEGORY_UI);
+                KeepClosesAgain();
+            }
+        }
+        platform::Sleep(kWaitLookMs);
+    }
+    --windowThreadWaits;
+    // The windows take input again when the kept closes come.
+    for (GtkWidget* widget : insensitive) {
+        gtk_widget_set_sensitive(widget, TRUE);
+        g_object_unref(widget);
+    }
+    if (windowThreadWaits == 0) AskClosesKeptDuringWait();
+}
 
 // The program's texts are 8-bit; Latin-1 keeps every byte.
 wxString FromProgram(std::string_view text) {
@@ -256,6 +313,16 @@ struct DesktopWindowSystem::Impl {
     std::vector<std::shared_ptr<WaitingBox>> waitingBoxes;
     bool boxesClosed = false;
     wxMessageDialog* box = nullptr;  // the box that is up
+    // Dialogs the window manager asked to close while a box was up (or the window thread waited):
+    // asked again once it is down.
+    std::vector<Window> closesDuringBox;
+    // Keeps the close request for the dialog of this GDK window; false when it is none of ours.
+    bool KeepCloseOf(GdkWindow* window);
+    void AskKeptCloses() { owner->AskKeptCloses(); }
+    void KeepClose(Window dialog) {
+        if (std::find(closesDuringBox.begin(), closesDuringBox.end(), dialog) == closesDuringBox.end())
+            closesDuringBox.push_back(dialog);
+    }
     void* clipboardBlock = nullptr;  // global-memory block handed out by GetClipboardData
     bool clipboardOpen = false;
     std::unique_ptr<platform::HidDeviceWatch> watch;
@@ -315,7 +382,9 @@ class DialogTimer final : public wxTimer {
 public:
     DialogTimer(DesktopWindowSystem* system, Dialog* dialog, std::uintptr_t id)
         : system_(system), dialog_(dialog), id_(id) {}
-    void Notify() override { system_->SendMessage(dialog_, kWmTimer, id_, 0); }
+    void Notify() override {
+        if (windowThreadWaits == 0) system_->SendMessage(dialog_, kWmTimer, id_, 0);
+    }
 
 private:
     DesktopWindowSystem* system_;
@@ -354,10 +423,13 @@ private:
         impl_->Notify(control, kEnChange);
     }
 
-    // The close box asks; the client decides (by default: IDCANCEL, which ends the dialog).
+    // The close box asks; the client decides (by default: IDCANCEL, which ends the dialog). A
+    // request made while a box is up or the window thread waits is asked after.
     void OnClose(wxCloseEvent& event) {
         if (event.CanVeto()) event.Veto();
-        if (dialog_ != nullptr) impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
+        if (dialog_ == nullptr) return;
+        if (impl_->box != nullptr || windowThreadWaits > 0) impl_->KeepClose(dialog_);
+        else impl_->owner->SendMessage(dialog_, kWmClose, 0, 0);
     }
 
     // The dialog manager's keys (Esc, Enter), handled as the model says.
@@ -392,6 +464,47 @@ private:
 
 // ---- The system ---------------------------------------------------------------------------------
 
+// GTK drops a window manager's close request (WM_DELETE_WINDOW) for a window behind a modal box:
+// while a box is up, or the window thread waits, such a request for one of our dialogs is kept
+// here instead, before GTK sees it, and made once the box is down (or the wait over), so that the
+// operator's close is not lost. (wx's own yield puts GTK's handler back: WaitDrawingWindows puts
+// this one again.)
+DesktopWindowSystem::Impl* eventsKeptFor = nullptr;
+
+void HandleEvent(GdkEvent* event, gpointer) {
+    DesktopWindowSystem::Impl* impl = eventsKeptFor;
+    if (impl != nullptr && event->type == GDK_DELETE && (impl->box != nullptr || windowThreadWaits > 0) &&
+        impl->KeepCloseOf(event->any.window))
+        return;
+    gtk_main_do_event(event);
+}
+
+void PassToGtk(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
+void KeepClosesDuringBoxes(DesktopWindowSystem::Impl* impl) {
+    eventsKeptFor = impl;
+    if (impl != nullptr) gdk_event_handler_set(HandleEvent, nullptr, nullptr);
+    else gdk_event_handler_set(PassToGtk, nullptr, nullptr);
+}
+
+void AskClosesKeptDuringWait() {
+    if (eventsKeptFor != nullptr && eventsKeptFor->box == nullptr) eventsKeptFor->AskKeptCloses();
+}
+
+void KeepClosesAgain() {
+    if (eventsKeptFor != nullptr) gdk_event_handler_set(HandleEvent, nullptr, nullptr);
+}
+
+bool DesktopWindowSystem::Impl::KeepCloseOf(GdkWindow* window) {
+    for (const auto& dialog : owner->Dialogs()) {
+        auto* widget = static_cast<GtkWidget*>(static_cast<DesktopDialog*>(dialog.get())->window->GetHandle());
+        if (widget == nullptr || window == nullptr || gtk_widget_get_window(widget) != window) continue;
+        KeepClose(dialog.get());
+        return true;
+    }
+    return false;
+}
+
 DesktopWindowSystem::DesktopWindowSystem(std::string programName,
                                          std::vector<DialogTemplate> templates,
                                          std::vector<ResourceFile> resources)
@@ -400,6 +513,12 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
     impl_->resources = std::move(resources);
     SetWindowThread(std::this_thread::get_id());
 
+    // X11 only, on a Wayland session through XWayland: a Wayland client can neither place its
+    // window nor learn where it stands, which the program's dialogs do (their template position,
+    // MoveWindow, GetWindowRect), and GTK on a compositor without input devices fails at the
+    // first modal run. A Wayland session without an X display gives no display: the program says
+    // so and ends (GDK_BACKEND naming another backend is refused the same way).
+    gdk_set_allowed_backends("x11");
     new DesktopApp;  // becomes wxTheApp; wxEntryCleanup deletes it
     impl_->programName = std::move(programName);
     impl_->arguments[0] = impl_->programName.data();
@@ -416,6 +535,8 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(style);
+    platform::SetWindowThreadWaitLoop(WaitDrawingWindows);
+    KeepClosesDuringBoxes(impl_.get());
     // The program's pixels scale with the font of its (first) dialog.
     if (!Templates().empty())
         impl_->screenUnits = MeasureBaseUnits(TemplateFont(Templates().front()));
@@ -423,6 +544,10 @@ DesktopWindowSystem::DesktopWindowSystem(std::string programName,
 
 DesktopWindowSystem::~DesktopWindowSystem() {
     impl_->alive->store(false);
+    if (impl_->ready) {
+        platform::SetWindowThreadWaitLoop(nullptr);
+        KeepClosesDuringBoxes(nullptr);
+    }
     ReleaseWaitingBoxes(true);
     impl_->watch.reset();  // no device change is queued after this
     while (!Dialogs().empty()) DestroyWindow(Dialogs().back().get());
@@ -544,12 +669,24 @@ int DesktopWindowSystem::ShowMessageBox(const platform::MessageBoxRequest& reque
     impl_->box = &box;
     const int answer = box.ShowModal();
     impl_->box = outer;
+    if (outer == nullptr) AskKeptCloses();
     switch (answer) {
         case wxID_YES: return platform::kIdYes;
         case wxID_NO: return platform::kIdNo;
         case wxID_CANCEL: return platform::kIdCancel;
         default: return platform::kIdOk;
     }
+}
+
+// After the window thread's turn: the box's owner is enabled again by then.
+void DesktopWindowSystem::AskKeptCloses() {
+    std::vector<Window> closes;
+    closes.swap(impl_->closesDuringBox);
+    if (closes.empty()) return;
+    RunOnWindowThread([this, closes] {
+        for (Window dialog : closes)
+            if (FindDialog(dialog) != nullptr) SendMessage(dialog, kWmClose, 0, 0);
+    });
 }
 
 // Windows shows a box from any thread, in a loop of that thread's own; here only the window

@@ -5,5 +5,7 @@ namespace sound::driver::alsa {
 
 std::vector<DriverEntry> ListDrivers() { return {}; }
 AsioDriverObject* CreateDriver(const std::string&) { return nullptr; }
+void BeginDriverUse() {}
+void EndDriverUse() {}
 
 }  // namespace sound::driver::alsa

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
+#include "platform/shown_text.h"
 #include "platform/sync.h"
 #include "sound/driver/alsa/alsa_capture.h"
 #include "sound/driver/alsa/alsa_drivers.h"
@@ -51,6 +53,9 @@ constexpr char kBoxCaption[] = "ALSA capture";
 // milliseconds).
 constexpr std::uint32_t kReopenBoundMs = 1000;
 constexpr std::uint32_t kReopenPollMs = 10;
+// A holder's name as the refusal shows it: short enough that the whole refusal fits the driver's
+// error text (kErrorMessageBytes) with the PCM's name.
+constexpr std::size_t kShownHolderBytes = 48;
 
 void CopyText(char* to, std::size_t size, const std::string& from) {
     std::snprintf(to, size, "%s", from.c_str());
@@ -243,21 +248,78 @@ std::uint32_t PLATFORM_COM_CALL Release(AsioDriverObject* self) {
     return left;
 }
 
+// The reservations of the operator actions under way (DriverUseScope): a card asked for during
+// one is asked for once and kept until the action and every driver that used it are done, however
+// often the host loads the driver meanwhile (to list it, to open it, after the rate is set), so
+// that the sound server lets go of the card once per action.
+struct KeptReservations {
+    std::mutex lock;
+    int actions = 0;
+    std::map<int, std::shared_ptr<CardReservation>> kept;  // while actions > 0
+    std::map<int, std::weak_ptr<CardReservation>> held;    // by a driver, or kept
+};
+KeptReservations& Reservations() {
+    static KeptReservations reservations;
+    return reservations;
+}
+
+// The card's reservation: the one held already, else a new one (and kept while an action lasts).
+std::shared_ptr<CardReservation> ShareReservation(int card, CardReservation::Outcome* outcome,
+                                                  std::string* holder) {
+    KeptReservations& r = Reservations();
+    std::lock_guard<std::mutex> lock(r.lock);
+    holder->clear();
+    if (std::shared_ptr<CardReservation> held = r.held[card].lock()) {
+        *outcome = CardReservation::Outcome::kReserved;
+        return held;
+    }
+    std::shared_ptr<CardReservation> reservation = CardReservation::Acquire(card, outcome, holder);
+    if (!reservation) return nullptr;
+    r.held[card] = reservation;
+    if (r.actions > 0) r.kept[card] = reservation;
+    return reservation;
+}
+
+// A card that cannot record now will not during this action either: nothing keeps it from the
+// sound server any longer than the driver that found that out.
+void StopKeeping(int card) {
+    KeptReservations& r = Reservations();
+    std::shared_ptr<CardReservation> last;
+    std::lock_guard<std::mutex> lock(r.lock);
+    const auto kept = r.kept.find(card);
+    if (kept == r.kept.end()) return;
+    last = std::move(kept->second);
+    r.kept.erase(kept);
+}
+
+// The card's reservation as given back: the driver's own goes first, then what the action kept.
+void GiveBackReservation(AlsaDriver& d) {
+    d.reservation.reset();
+    StopKeeping(CardOfPcm(d.pcmName));
+}
+
 // A card is opened under the desktop's device reservation, as the sound servers open theirs: a
 // card a server holds is asked for (a busy hw: device is the normal case on a desktop), and one
 // that is free is kept from the server's monitor, which would take it back between our opens. The
-// reservation lasts as long as this driver has the card open. Without a session bus, or for a PCM
-// of no card, the PCM is opened as it is. refusal says who refused to release the card.
+// reservation lasts as long as this driver has the card open, or the action it serves goes on.
+// Without a session bus, or for a PCM of no card, the PCM is opened as it is. refusal says who
+// refused to release the card, or that the bus did not answer.
 std::unique_ptr<CapturePcm> OpenReserved(AlsaDriver& d, int* error, std::string* refusal) {
     const int card = CardOfPcm(d.pcmName);
     if (card < 0) return CapturePcm::Open(d.pcmName, error);
     CardReservation::Outcome outcome = CardReservation::Outcome::kUnavailable;
     std::string holder;
-    std::unique_ptr<CardReservation> reservation = CardReservation::Acquire(card, &outcome, &holder);
+    std::shared_ptr<CardReservation> reservation = ShareReservation(card, &outcome, &holder);
     if (outcome == CardReservation::Outcome::kRefused) {
         *error = -EBUSY;
+        holder = platform::ShownPeerText(holder, kShownHolderBytes);
         *refusal = d.pcmName + " is held by " + (holder.empty() ? "another program" : holder) +
                    ", which refuses to release it";
+        return nullptr;
+    }
+    if (outcome == CardReservation::Outcome::kNoAnswer) {
+        *error = -EBUSY;
+        *refusal = d.pcmName + " cannot be reserved: the desktop's session bus does not answer";
         return nullptr;
     }
     if (!reservation) return CapturePcm::Open(d.pcmName, error);
@@ -266,13 +328,14 @@ std::unique_ptr<CapturePcm> OpenReserved(AlsaDriver& d, int* error, std::string*
     while (!(pcm = CapturePcm::Open(d.pcmName, error)) && *error == -EBUSY &&
            GetTickCount() - start < kReopenBoundMs)
         Sleep(kReopenPollMs);
+    d.reservation = std::move(reservation);
     // A card still busy goes back at once: whoever holds it is no party to the reservation.
-    if (pcm) d.reservation = std::move(reservation);
+    if (!pcm) GiveBackReservation(d);
     return pcm;
 }
 
 std::string BusyText(const std::string& pcmName) {
-    const std::string owner = PcmOwner(pcmName);
+    const std::string owner = platform::ShownPeerText(PcmOwner(pcmName));
     return pcmName + " is busy: " + (owner.empty() ? "another program" : owner) + " uses it";
 }
 
@@ -291,7 +354,7 @@ ASIOBool PLATFORM_MEMBER_CALL Init(AsioDriverObject* self, void*) {
     }
     if (!pcm->Probe(&d.capabilities)) {
         pcm.reset();
-        d.reservation.reset();
+        GiveBackReservation(d);
         d.errorMessage = d.pcmName + " offers no interleaved 24-bit capture";
         DebugOutputA("ALSA driver: " + d.errorMessage + "\n");
         return ASIOFalse;
@@ -535,6 +598,19 @@ std::vector<DriverEntry> ListDrivers() {
     std::lock_guard<std::mutex> lock(listedProductsLock);
     listedProducts = std::move(products);
     return entries;
+}
+
+void BeginDriverUse() {
+    KeptReservations& r = Reservations();
+    std::lock_guard<std::mutex> lock(r.lock);
+    ++r.actions;
+}
+
+void EndDriverUse() {
+    KeptReservations& r = Reservations();
+    std::map<int, std::shared_ptr<CardReservation>> ending;  // given back outside the lock
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (r.actions > 0 && --r.actions == 0) ending.swap(r.kept);
 }
 
 AsioDriverObject* CreateDriver(const std::string& pcmName) {

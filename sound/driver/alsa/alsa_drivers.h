@@ -15,5 +15,9 @@ constexpr char kClassIdPrefix[] = "alsa:";
 std::vector<DriverEntry> ListDrivers();
 // A new driver for the PCM of the class id's rest, with one reference; null without alsa-lib.
 AsioDriverObject* CreateDriver(const std::string& pcmName);
+// An operator action's use of the drivers begins and ends (DriverUseScope in registry.h): a card's
+// reservation taken meanwhile is kept until the end and every driver that uses it are done.
+void BeginDriverUse();
+void EndDriverUse();
 
 }  // namespace sound::driver::alsa

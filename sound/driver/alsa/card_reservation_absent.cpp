@@ -11,7 +11,7 @@ std::unique_ptr<CardReservation> CardReservation::Acquire(int, Outcome* outcome,
     return nullptr;
 }
 
-CardReservation::CardReservation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CardReservation::CardReservation(std::shared_ptr<State> state) : state_(std::move(state)) {}
 CardReservation::~CardReservation() = default;
 
 }  // namespace sound::driver::alsa
