@@ -10,6 +10,7 @@
 #include "platform/interruption.h"
 #include "platform/utf16.h"
 #include "product/product.h"
+#include "sound/unit_sound_device.h"
 #include "tessel/simulated_device.h"
 
 namespace calibration {
@@ -40,9 +41,8 @@ std::string PairText(const OffsetPair& pair) {
 
 // The unit is the library's simulated device when the library's switch for it is on (then a
 // real unit beside it is never taken for sure either) or its sound device is the simulated one.
-bool IsSimulated() {
+bool IsSimulated(std::int32_t input) {
     if (platform::GetEnvironmentVariable(tessel::kSimulateVariable)) return true;
-    const std::int32_t input = FindSoundDevice(TSoundPort::kInput);
     return input >= 0 && SoundDriverName(input).find(kSimulatedDriverMark) != std::string::npos;
 }
 
@@ -96,16 +96,39 @@ void AddDetail(CalibrationResult& result, const std::string& text) {
 
 }  // namespace
 
+// The unit's sound device is the one on its USB port, never another unit's. Where no driver
+// says which port its device is on (ASIO drivers registered under SOFTWARE\ASIO) and the station
+// holds this one unit only, there is nothing to mix up: the product's device, the dialog's rule.
+void CalibrationProcedure::FindUnitsSoundDevice() {
+    const UnitIdentity& unit = result_.unit;
+    const std::string name = !unit.serialNumber.empty() ? unit.serialNumber
+                             : !unit.unitId.empty()     ? unit.unitId
+                                                        : unit.deviceIdentity;
+    soundMissing_.clear();
+    soundDevice_ = sound::FindUnitSoundDevice(name, daq_.UsbPort(), &soundMissing_);
+    if (soundDevice_ >= 0) return;
+    if (daq_.DeviceCount() == 1 && !sound::AnySoundDeviceTellsItsPort()) {
+        soundDevice_ = FindSoundDevice(TSoundPort::kInput);
+        if (soundDevice_ >= 0) soundMissing_.clear();
+    }
+}
+
 ProcedureEnd CalibrationProcedure::Identify() {
+    if (!settings_.serialNumber.empty()) daq_.ChooseUnit(settings_.serialNumber);
     daq_.Connect();
-    if (!daq_.IsConnected()) return Fail(Problem::kNoDevice, NoDeviceText());
+    if (!daq_.IsConnected())
+        return Fail(Problem::kNoDevice, settings_.serialNumber.empty()
+                                            ? NoDeviceText()
+                                            : std::string("no ") + product::kDeviceName + " with serial number " +
+                                                  settings_.serialNumber + " is attached");
     UnitIdentity& unit = result_.unit;
     unit.productName = daq_.ProductName();
     unit.deviceIdentity = platform::Utf16ToUtf8(daq_.InterfacePath());
     unit.serialNumber = daq_.SerialNumber();
     unit.unitId = settings_.unitId;
     unit.firmware = daq_.FirmwareRuns() ? kFirmwareRunning : kFirmwareNotRunning;
-    unit.simulated = IsSimulated();
+    FindUnitsSoundDevice();
+    unit.simulated = IsSimulated(soundDevice_);
     return {};
 }
 
@@ -179,11 +202,10 @@ ProcedureEnd CalibrationProcedure::Measure(bool store) {
         AddDetail(result_, "the unit reports no USB serial number and no --unit-id was given");
     }
     NotePreviousState();
-    if (FindSoundDevice(TSoundPort::kOutput) == -1 || FindSoundDevice(TSoundPort::kInput) == -1)
-        return Fail(Problem::kNoDevice, "no sound device of the Trevalon-200 found");
+    if (soundDevice_ < 0) return Fail(Problem::kNoDevice, soundMissing_);
     if (ProcedureEnd end = ReadAsFound()) return end;
 
-    OffsetMeasurement measurement(daq_);
+    OffsetMeasurement measurement(daq_, soundDevice_);
     const StartResult started = measurement.Start();
     if (started != StartResult::kStarted) {
         return Fail(started == StartResult::kNoSoundDevice ? Problem::kNoDevice : Problem::kRecordingFailed,

@@ -52,6 +52,8 @@ struct ProcedureEnd {
 
 struct ProcedureSettings {
     OffsetLimits limits;
+    // The unit to calibrate, by its USB serial number; "" for the first one attached.
+    std::string serialNumber;
     std::string unitId;           // the operator's name for the unit (a scanned label), or ""
     bool allowSimulated = false;  // a simulated unit may be stored
     // What the operator must hear before the calibration goes on (a unit left half-written).
@@ -85,14 +87,20 @@ public:
                          CalibrationResult& result)
         : daq_(daq), journal_(journal), settings_(std::move(settings)), result_(result) {}
 
-    // Connects and fills in the unit's identity; kNoDevice when there is none.
+    // Connects and fills in the unit's identity and finds its sound device; kNoDevice when there
+    // is no unit (or not the one asked for).
     ProcedureEnd Identify();
+    // After Identify: the device-table index of the unit's sound device, paired with it by the USB
+    // port they share, or -1 with SoundDeviceMissing() saying "no sound device of unit S".
+    std::int32_t SoundDevice() const { return soundDevice_; }
+    const std::string& SoundDeviceMissing() const { return soundMissing_; }
     // measure [--save]: measures and judges; with store, stores the offsets when both pass.
     ProcedureEnd Measure(bool store);
     // save LEFT RIGHT: stores the given offsets and reads them back.
     ProcedureEnd Save(const OffsetPair& offsets);
 
 private:
+    void FindUnitsSoundDevice();
     ProcedureEnd CheckStorable();
     ProcedureEnd ReadAsFound();
     ProcedureEnd RecordUntilComplete(class OffsetMeasurement& measurement);
@@ -104,6 +112,8 @@ private:
     Journal& journal_;
     ProcedureSettings settings_;
     CalibrationResult& result_;
+    std::int32_t soundDevice_ = -1;
+    std::string soundMissing_;
 };
 
 // Sets the outcome the procedure's end gives the result: measured or stored when nothing failed

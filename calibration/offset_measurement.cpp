@@ -88,8 +88,8 @@ StartResult OffsetMeasurement::Start() {
     // The device may have gone since the caller looked: a port made for no device would be kept
     // and make every later start do nothing. (Within a press the search reads the press's
     // listing; a driver gone since shows when it is loaded, below.)
-    const std::int32_t index = FindSoundDevice(TSoundPort::kInput);
-    if (index == -1) return StartResult::kNoSoundDevice;
+    const std::int32_t index = soundDevice_ ? *soundDevice_ : FindSoundDevice(TSoundPort::kInput);
+    if (index < 0) return StartResult::kNoSoundDevice;
 
     const TWaveFormat format(kCaptureRate, kCaptureChannels, kCaptureBytesPerSample);
     const auto frames = static_cast<std::uint32_t>(

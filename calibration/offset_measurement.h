@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "calibration/offset_statistics.h"
@@ -49,7 +50,11 @@ const char* Describe(StartResult result);
 
 class OffsetMeasurement {
 public:
+    // Records from the product's sound device (FindSoundDevice: the dialog's rule).
     explicit OffsetMeasurement(brindle::CDaqDevice& daq) : daq_(daq) {}
+    // Records from the sound device at this index of the device table (a chosen unit's, paired
+    // with it by its port).
+    OffsetMeasurement(brindle::CDaqDevice& daq, std::int32_t soundDevice) : daq_(daq), soundDevice_(soundDevice) {}
     // Stops the capture before the recording goes.
     ~OffsetMeasurement();
     OffsetMeasurement(const OffsetMeasurement&) = delete;
@@ -81,6 +86,7 @@ private:
     void StopAndCloseCapture();
 
     brindle::CDaqDevice& daq_;
+    std::optional<std::int32_t> soundDevice_;  // none: the product's, found at each start
     std::unique_ptr<TWaveData> recording_;
     std::unique_ptr<TSoundInput> soundIn_;
     bool rangeConfirmed_ = false;

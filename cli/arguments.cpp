@@ -19,12 +19,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trevalon-cal [--json] [--db FILE] [--operator NAME] [--station NAME] [--unit-id ID]"
-    " [--allow-simulated] [--server CONNECTION] (list | measure [--save] [--limits FILE | --procedure FILE]"
-    " [--max-offset N] [--max-std-dev X] [--reference ID] [--temperature C] [--humidity RH] [--keep-recording DIR] |"
-    " read | save LEFT RIGHT | history [--server] [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
+    " [--allow-simulated] [--server CONNECTION] (list [--serial S] | measure [--save] [--serial S | --all]"
+    " [--limits FILE | --procedure FILE] [--max-offset N] [--max-std-dev X] [--reference ID] [--temperature C]"
+    " [--humidity RH] [--keep-recording DIR] | read [--serial S] | save [--serial S] LEFT RIGHT |"
+    " history [--server] [--csv | --jsonl] [--since DATE] [--until DATE] [--serial S]"
     " [--outcome O] [--limit N] | verify ID [--keep-recording DIR | --procedure FILE] |"
     " certificate (ID | --serial S --last | --all-since DATE) [--html] [--output DIR] [--organisation NAME]"
-    " [--authorised-by NAME] | sync [--from FILE] | status | server setup)";
+    " [--authorised-by NAME] | sync [--from FILE] | status | server setup | watch)";
 
 // The most rows --limit takes: more than any record holds, and within SQLite's integer.
 constexpr std::int64_t kLimitMax = 1000000000000LL;
@@ -137,8 +138,13 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     app.require_subcommand(1, 1);
     app.fallthrough();
 
-    app.add_subcommand("list", "the device's interface, product name, firmware state, sound device");
+    constexpr const char* kSerialHelp = "the unit with this USB serial number (default: the first attached)";
+    CLI::App* list = app.add_subcommand("list", "the attached units: interface, USB port, product name, firmware state, sound device");
+    list->add_option("--serial", options.serial, kSerialHelp);
     CLI::App* measure = app.add_subcommand("measure", "record 4 s and compute each input's offset");
+    measure->add_option("--serial", options.serial, kSerialHelp);
+    measure->add_flag("--all", options.all,
+                      "every attached unit at once, each in a worker process of its own: one result per unit and a summary");
     measure->add_flag("--save", options.save, "store the measured offsets in the device (only when both inputs pass)");
     measure->add_option("--limits", options.limitsFile, "the limits, from a JSON or TOML file (max_offset, max_std_dev)");
     measure->add_option("--max-offset", options.maxOffset, "largest offset magnitude that passes (default 83886)");
@@ -163,8 +169,10 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     certificate->add_option("--organisation", options.organisation,
                             "the issuing organisation (default: $TREVALON_ORGANISATION)");
     certificate->add_option("--authorised-by", options.authorisedBy, "the signatory (default: a line to sign)");
-    app.add_subcommand("read", "the offsets stored in the device");
+    CLI::App* read = app.add_subcommand("read", "the offsets stored in the device");
+    read->add_option("--serial", options.serial, kSerialHelp);
     CLI::App* save = app.add_subcommand("save", "store two offsets in the device");
+    save->add_option("--serial", options.serial, kSerialHelp);
     save->add_option("LEFT", options.left, "left offset (signed 32-bit)")->required();
     save->add_option("RIGHT", options.right, "right offset (signed 32-bit)")->required();
     CLI::App* history = app.add_subcommand("history", "the recorded calibrations");
@@ -183,6 +191,8 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     CLI::App* serverCommand = app.add_subcommand("server", "the shared record's server");
     serverCommand->add_subcommand("setup", "create or update the shared record's schema and its two roles");
     serverCommand->require_subcommand(1, 1);
+    app.add_subcommand("watch", "print each unit that arrives or leaves (serial number, USB port) until interrupted");
+    options.arguments = arguments;
 
     if (const std::string invalid = NotUtf8(arguments); !invalid.empty()) return UsageError(console, arguments, invalid);
 
@@ -215,6 +225,16 @@ std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Con
     }
 
     if (app.count("--db") > 0 && options.db.empty()) return UsageError(console, arguments, "--db: the file name is empty");
+    for (const CLI::App* command : {list, measure, read, save}) {
+        if (command->parsed() && command->count("--serial") > 0 && options.serial.empty())
+            return UsageError(console, arguments, "--serial: the serial number is empty");
+    }
+    if (options.all && (!options.serial.empty() || !options.unitId.empty()))
+        return UsageError(console, arguments, "--all calibrates every unit: it takes neither --serial nor --unit-id");
+    if (app.got_subcommand("watch")) {
+        options.command = CommandName::kWatch;
+        return std::nullopt;
+    }
     if (app.count("--server") > 0) {
         if (server.empty()) return UsageError(console, arguments, "--server: the connection is empty");
         options.server = server;

@@ -13,7 +13,7 @@
 
 namespace cal {
 
-enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate, kSync, kStatus, kServerSetup };
+enum class CommandName { kList, kMeasure, kRead, kSave, kHistory, kVerify, kCertificate, kSync, kStatus, kServerSetup, kWatch };
 
 struct Options {
     CommandName command = CommandName::kList;
@@ -26,7 +26,12 @@ struct Options {
     std::string right;
     std::string operatorName;
     std::string station;
-    std::string serial;    // history --serial: a unit's serial number or unit id
+    // list, measure, read, save --serial: the unit to use, by its USB serial number;
+    // history --serial: a unit's serial number or unit id
+    std::string serial;
+    bool all = false;      // measure --all: every attached unit, each in a worker of its own
+    // The command line as given (without the program's name): what --all's workers are run with.
+    std::vector<std::string> arguments;
     std::string unitId;    // --unit-id: the operator's name for the unit (a scanned label)
     bool allowSimulated = false;
     // --server: the shared record's server (a libpq connection string or "service=NAME"), when given.

@@ -15,12 +15,15 @@
 #include "cli/arguments.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/station_commands.h"
 #include "cli/server_commands.h"
 #include "device/daq_device.h"
 #include "platform/environment.h"
+#include "platform/hid.h"
 #include "platform/interruption.h"
 #include "platform/system_info.h"
 #include "platform/text_safety.h"
+#include "platform/utf16.h"
 #include "record/kept_recording.h"
 #include "record/sqlite/sqlite_record.h"
 #include "certificate/certificate_content.h"
@@ -148,6 +151,7 @@ public:
         calibration::ProcedureSettings settings;
         settings.limits = options_.limits;
         settings.unitId = options_.unitId;
+        settings.serialNumber = options_.serial;
         settings.allowSimulated = options_.allowSimulated;
         settings.betweenWords = console_.betweenWrites;
         settings.tell = [&err = console_.err](const std::string& line) { PrintError(err, line); };
@@ -304,6 +308,20 @@ private:
     std::optional<platform::FirmInterruptionHold> firmHold_;
 };
 
+// A unit chosen by --serial that another program holds is refused, naming the holder where the
+// system tells; the connection is never taken from it (nothing has been sent to it).
+ProcedureEnd UnitInUse(const std::string& serial) {
+    if (serial.empty()) return {};
+    for (const brindle::AttachedUnit& unit : brindle::ListAttachedUnits()) {
+        if (unit.serialNumber != serial) continue;
+        std::string holder;
+        if (platform::HidInterfaceUse(unit.path, &holder) != platform::InterfaceUse::kHeld) return {};
+        return {Problem::kNoDevice,
+                "unit " + serial + " is in use by another program" + (holder.empty() ? "" : ": " + holder), 0};
+    }
+    return {};
+}
+
 // A journal for commands that keep no row.
 class NoJournal final : public calibration::Journal {
 public:
@@ -316,20 +334,26 @@ int List(Console& console, const Options& options) {
     brindle::CDaqDevice daq;
     NoJournal none;
     calibration::CalibrationProcedure procedure(daq, none, run.Settings(), run.result());
-    const ProcedureEnd identified = procedure.Identify();
+    Json units = Json::array();
+    for (const brindle::AttachedUnit& unit : brindle::ListAttachedUnits())
+        units.push_back(Json{{"serial_number", unit.serialNumber},
+                             {"usb_port", unit.usbPort},
+                             {"interface", platform::Utf16ToUtf8(unit.path)}});
+    ProcedureEnd identified = UnitInUse(options.serial);
+    if (!identified) identified = procedure.Identify();
     Failure failure{ExitCodeOf(identified), identified.what};
     run.extra()["device"] = failure ? Json(nullptr) : record::UnitJson(run.result().unit);
     run.extra()["operator"] = run.result().operatorName;
     run.extra()["station"] = run.result().station;
-    const std::int32_t input = calibration::FindSoundDevice(TSoundPort::kInput);
-    const std::int32_t output = calibration::FindSoundDevice(TSoundPort::kOutput);
-    if (input >= 0 && output >= 0) {
+    run.extra()["units"] = units;
+    const std::int32_t input = procedure.SoundDevice();
+    if (input >= 0) {
         run.extra()["sound_device"] = Json{{"name", calibration::SoundDeviceName(input)},
                                            {"driver", calibration::SoundDriverName(input)},
                                            {"index", input}};
     } else {
         run.extra()["sound_device"] = nullptr;
-        if (!failure) failure = {kExitNoDevice, "no sound device of the Trevalon-200 found"};
+        if (!failure) failure = {kExitNoDevice, procedure.SoundDeviceMissing()};
     }
     if (failure) PrintError(console.err, failure.what);
     const Json shown = run.extra();
@@ -353,7 +377,8 @@ int Measure(Console& console, const Options& options) {
     run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
-    const ProcedureEnd end = procedure.Measure(options.save);
+    ProcedureEnd end = UnitInUse(options.serial);
+    if (!end) end = procedure.Measure(options.save);
     if (run.result().measurement) run.extra()["verdict"] = run.result().measurement->Passed() ? "PASS" : "FAIL";
     return run.Complete(end, options.save);
 }
@@ -363,7 +388,8 @@ int Read(Console& console, const Options& options) {
     brindle::CDaqDevice daq;
     NoJournal none;
     calibration::CalibrationProcedure procedure(daq, none, run.Settings(), run.result());
-    const ProcedureEnd identified = procedure.Identify();
+    ProcedureEnd identified = UnitInUse(options.serial);
+    if (!identified) identified = procedure.Identify();
     Failure failure{ExitCodeOf(identified), identified.what};
     calibration::OffsetPair stored;
     if (!failure && !calibration::ReadStoredOffsets(daq, &stored))
@@ -389,7 +415,9 @@ int Save(Console& console, const Options& options, const calibration::OffsetPair
     run.HoldInterruptions(hold);
     brindle::CDaqDevice daq;
     calibration::CalibrationProcedure procedure(daq, run.journal(), run.Settings(), run.result());
-    return run.Complete(procedure.Save(offsets), true);
+    ProcedureEnd end = UnitInUse(options.serial);
+    if (!end) end = procedure.Save(offsets);
+    return run.Complete(end, true);
 }
 
 int HistoryFailure(Console& console, const Options& options, const std::string& what) {
@@ -619,7 +647,9 @@ int RunCommand(const std::vector<std::string>& arguments, Console& console) {
     case CommandName::kList:
         return List(console, options);
     case CommandName::kMeasure:
-        return Measure(console, options);
+        return options.all ? MeasureAll(console, options) : Measure(console, options);
+    case CommandName::kWatch:
+        return Watch(console, options);
     case CommandName::kRead:
         return Read(console, options);
     case CommandName::kSave:

@@ -3,12 +3,17 @@
 // errors as one line on the error stream; the exit status of cli/exit_codes.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace cal {
+
+// How long a unit's worker (measure --all) may run before it counts as hung and is ended: a
+// measurement takes about 7 s, a store 4 s more, the record's busy timeout 5 s at each write.
+constexpr std::uint32_t kWorkerTimeLimitMs = 120000;
 
 struct Console {
     std::ostream& out;
@@ -23,6 +28,10 @@ struct Console {
     std::function<void()> betweenWrites;
     // How long the record waits for another program's write lock.
     int recordBusyTimeoutMs = 5000;
+    // measure --all: the program its workers run (this program's own executable when empty), and
+    // how long one may take before it is ended as hung (platform milliseconds).
+    std::string workerProgram = {};
+    std::uint32_t workerTimeLimitMs = kWorkerTimeLimitMs;
 };
 
 // Runs one command line (arguments without the program's name).

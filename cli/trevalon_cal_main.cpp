@@ -29,7 +29,23 @@ constexpr const char* kHoldBetweenWritesVariable = "TREVALON_CAL_TEST_HOLD_BETWE
 constexpr std::uint32_t kHoldBetweenWritesMs = 3000;
 constexpr std::uint32_t kHoldSleepMs = 1000;
 
-void InstallTestHolds(cal::Console& console) {
+// Holds only the run of this unit when set (a station's worker), every run otherwise.
+constexpr const char* kHoldSerialVariable = "TREVALON_CAL_TEST_HOLD_SERIAL";
+// measure --all's bound on a worker, shortened for a test of a hung one.
+constexpr const char* kWorkerLimitVariable = "TREVALON_CAL_TEST_WORKER_LIMIT_MS";
+
+bool RunIsHeld(const std::vector<std::string>& arguments) {
+    const auto serial = platform::GetEnvironmentVariable(kHoldSerialVariable);
+    if (!serial || serial->empty()) return true;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "--serial" && arguments[i + 1] == *serial) return true;
+    return false;
+}
+
+void InstallTestHolds(cal::Console& console, const std::vector<std::string>& arguments) {
+    if (const auto limit = platform::GetEnvironmentVariable(kWorkerLimitVariable); limit && !limit->empty())
+        console.workerTimeLimitMs = static_cast<std::uint32_t>(std::stoul(*limit));
+    if (!RunIsHeld(arguments)) return;
     if (const auto marker = platform::GetEnvironmentVariable(kHoldInRecordVariable); marker && !marker->empty()) {
         console.insideRecordTransaction = [path = *marker] {
             { std::ofstream(path) << "holding\n"; }
@@ -77,7 +93,7 @@ int main(int argc, char** argv) {
         console.progress = platform::IsTerminal(platform::StandardStream::kError);
         console.defaultRecordPath = cal::DefaultRecordPath();
 #ifdef TREVALON_CAL_TEST_HOLDS
-        InstallTestHolds(console);
+        InstallTestHolds(console, arguments);
 #endif
         return cal::RunCommand(arguments, console);
     } catch (const std::exception& e) {

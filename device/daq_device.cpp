@@ -38,7 +38,16 @@ void CDaqDevice::Connect() {
         m_bConnected = false;
         return;
     }
-    tessel_calls::InitializeHIDUSBPacket(m_devices.entries[0]);
+    m_nOpenEntry = m_chooseEntry ? m_chooseEntry(m_devices, m_nDevices) : 0;
+    if (m_nOpenEntry < 0 || m_nOpenEntry >= m_nDevices ||
+        m_nOpenEntry >= static_cast<std::int32_t>(kDeviceTableCapacity)) {
+        // The chosen unit is not attached: no other unit is ever taken for it.
+        std::memset(&m_devices, 0, sizeof m_devices);
+        m_nDevices = 0;
+        m_nOpenEntry = 0;
+        return;
+    }
+    tessel_calls::InitializeHIDUSBPacket(m_devices.entries[m_nOpenEntry]);
     m_bConnected = true;
     std::uint8_t product[kProductRecordSize] = {};
     tessel_calls::GetProductNameStruct(product);
@@ -79,6 +88,7 @@ void CDaqDevice::Close() {
     if (m_nDevices > 0) tessel_calls::DestroyHIDUSBPacket();
     std::memset(&m_devices, 0, sizeof m_devices);
     m_nDevices = 0;
+    m_nOpenEntry = 0;
     m_bConnected = false;
     // The next device may be another one, with its own pins: the next request must reach it. The
     // shutdown wish stays.
@@ -103,7 +113,7 @@ bool CDaqDevice::FirmwareRuns() {
 
 std::u16string CDaqDevice::InterfacePath() const {
     if (!m_bConnected) return {};
-    const char16_t* path = m_devices.entries[0].path;
+    const char16_t* path = m_devices.entries[m_nOpenEntry].path;
     std::size_t length = 0;
     while (length < kDevicePathLength && path[length] != u'\0') ++length;
     return std::u16string(path, length);

@@ -11,12 +11,25 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/device_table.h"
 #include "device/range_request.h"
 #include "product/product.h"
 
 namespace brindle {
+
+// One unit attached now, as an entry of the enumeration names it, identified without opening it.
+struct AttachedUnit {
+    std::u16string path;       // the control interface's path
+    std::string serialNumber;  // its USB serial number ("" when it has none)
+    std::string usbPort;       // the USB port it is plugged into ("" when not known)
+};
+
+// The units attached now, in the enumeration's order; a unit whose identity cannot be read (it
+// left meanwhile) is left out. In a file of its own (unit_choice.cpp): a program that never
+// chooses a unit does not import the identity's export.
+std::vector<AttachedUnit> ListAttachedUnits();
 
 class CDaqDevice {
 public:
@@ -64,6 +77,14 @@ public:
     // The unit's USB serial number (empty when it has none or there is no connection).
     std::string SerialNumber();
 
+    // From now on the connection is made only to the unit with this USB serial number: Connect
+    // opens that unit's entry, and without such a unit attached there is no connection. Without a
+    // choice Connect takes the first entry, as the dialog does. (unit_choice.cpp)
+    void ChooseUnit(const std::string& serialNumber);
+    // The USB port of the connection's unit, by which its sound device is paired ("" when not
+    // connected or the system does not say). (unit_choice.cpp)
+    std::string UsbPort();
+
     // State, for the dialog and tests.
     bool IsConnected() const { return m_bConnected; }
     bool IsBooted() const { return m_bBooted; }
@@ -82,6 +103,9 @@ private:
 
     DeviceTable m_devices;
     std::int32_t m_nDevices = 0;
+    // The entry the connection is open on, and how it is chosen (none: the first).
+    std::int32_t m_nOpenEntry = 0;
+    std::function<std::int32_t(const DeviceTable& table, std::int32_t count)> m_chooseEntry;
     bool m_bConnected = false;
     bool m_bBooted = false;
     RangeRequest m_lastRange;

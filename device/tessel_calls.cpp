@@ -32,6 +32,12 @@ void Tell(Describe describe) {
 
 }  // namespace
 
+std::u16string BoundedText(const char16_t* text, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && text[length] != u'\0') ++length;
+    return std::u16string(text, length);
+}
+
 void TellCall(const char* name) {
     Tell([name] { return std::string(name); });
 }

@@ -4,6 +4,7 @@
 // a device that shows them. Nothing else passes through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,9 @@ using TesselCallObserver = std::function<void(const std::string& call)>;
 void SetTesselCallObserver(TesselCallObserver observer);
 // Tells the observer of a call without arguments (for wrappers in files of their own).
 void TellCall(const char* name);
+
+// A zero-terminated UTF-16 text of at most capacity characters (no terminator within: all of them).
+std::u16string BoundedText(const char16_t* text, std::size_t capacity);
 
 namespace tessel_calls {
 
@@ -38,6 +42,13 @@ bool WriteSPIEx(std::uint16_t target, std::uint16_t gpioMask, std::int32_t contr
 // The unit's USB serial number; false when it has none or it could not be read. In a file of its
 // own (serial_number.cpp): a program that never asks for it does not import it.
 bool GetSerialNumberString(std::u16string* serial);
+// An entry's unit, identified without opening it (UTF-8); false when it cannot be read (it left).
+// In a file of its own (unit_choice.cpp), as the serial number is.
+struct UnitIdentity {
+    std::string serialNumber;
+    std::string usbPort;
+};
+bool GetUSBHIDDeviceIdentity(const DeviceTableEntry& entry, UnitIdentity* identity);
 
 }  // namespace tessel_calls
 }  // namespace brindle

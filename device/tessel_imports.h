@@ -1,5 +1,5 @@
-// The twelve functions of the Tessel device library that the calibration programs import, and no
-// others. They link against an import library that names only these twelve ordinals
+// The functions of the Tessel device library that the calibration programs import, and no others.
+// They link against an import library that names only these ordinals
 // (tessel_imports.def), so this header is the whole of Tessel that device/ can reach: code here
 // includes it instead of tessel/tessel.h.
 //
@@ -7,10 +7,36 @@
 // library is decorated from the library's objects, so a declaration that drifted would not link).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device/device_table.h"
 #include "platform/api.h"
+
+namespace brindle {
+
+// What tells one unit from another without opening it (the library's TesselDeviceIdentity): the
+// USB serial number and the USB port, each zero-terminated UTF-16; 512 bytes, no gaps.
+struct UnitIdentityRecord {
+    static constexpr std::size_t kTextLength = 128;
+    char16_t serialNumber[kTextLength];
+    char16_t usbPort[kTextLength];
+};
+static_assert(sizeof(UnitIdentityRecord) == 512, "the library writes 512-byte identities");
+
+// One arrival or removal (the library's TesselHotplugEvent): 1036 bytes, no gaps.
+struct UnitChangeRecord {
+    std::uint32_t event;  // kUnitArrived or kUnitLeft
+    char16_t path[kDevicePathLength];
+    UnitIdentityRecord identity;
+};
+static_assert(sizeof(UnitChangeRecord) == 1036, "the library hands 1036-byte events");
+constexpr std::uint32_t kUnitArrived = 1;
+constexpr std::uint32_t kUnitLeft = 2;
+constexpr std::uint32_t kReportUnitsPresent = 1;  // TESSEL_HOTPLUG_ENUMERATE
+using UnitChangeCallback = std::int32_t(TESSEL_CALL*)(const UnitChangeRecord* event, void* userData);
+
+}  // namespace brindle
 
 extern "C" {
 
@@ -45,5 +71,15 @@ std::int32_t TESSEL_CALL WriteSPIEx(std::uint16_t target, std::uint16_t gpioMask
 // @502 The USB serial number of the connection's device, zero-terminated, into at most capacity
 // characters; 1, or 0 with the last error set (1168: the device has none).
 std::int32_t TESSEL_CALL GetSerialNumberString(char16_t* buffer, std::uint32_t capacity);
+// @504 The identity of an entry's unit, read without opening it; 1, or 0 with the last error set.
+std::int32_t TESSEL_CALL GetUSBHIDDeviceIdentity(const brindle::DeviceTableEntry* entry,
+                                                brindle::UnitIdentityRecord* identity);
+// @505 Calls callback on the library's hot-plug thread for each unit that arrives or leaves.
+std::int32_t TESSEL_CALL RegisterHotplugCallback(std::uint16_t vendorId, std::uint16_t productId,
+                                                std::uint32_t events, std::uint32_t flags,
+                                                brindle::UnitChangeCallback callback, void* userData,
+                                                std::uint32_t* handle);
+// @506 Ends a registration once no call of its callback is under way.
+std::int32_t TESSEL_CALL DeregisterHotplugCallback(std::uint32_t handle);
 
 }  // extern "C"

@@ -89,6 +89,14 @@ struct InterfaceIdentity {
 // interface has that path. Any thread.
 Dword DescribeHidInterface(std::u16string_view path, InterfaceIdentity* identity);
 
+// Whether another program holds the present interface at path open, where the system tells:
+// kHeld with *holder naming who as far as the system says (Linux: each other process that has the
+// hidraw node open, "process 4242 (trevalon-cal)", read from /proc/*/fd where readable; "" where it
+// does not say, as on Windows); kFree; kUnknown for an interface of this process's own bus, one
+// that is gone, or one this user may not open. It takes the interface for no longer than the look.
+enum class InterfaceUse { kFree, kHeld, kUnknown };
+InterfaceUse HidInterfaceUse(std::u16string_view path, std::string* holder);
+
 // Opens path for exclusive read and write access (an existing device only). On failure: null, and
 // the system's error code in *error.
 std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error);

@@ -32,6 +32,9 @@ if [ -x "$bin/alsa_press_bench" ]; then
     echo "== Measure Offset, press to Abort..., through ALSA with 21 capture PCMs"
     "$bin/alsa_press_bench" --gtest_brief=1
 fi
+echo
+echo "== trevalon-cal measure --save --all of four simulated units against one unit"
+python3 "$TREVALON_ROOT/bench/station_bench.py" "$bin/trevalon-cal" "$build/station_bench"
 if [ -x "$bin/certificate_bench" ]; then
     echo
     echo "== A certificate of a simulated calibration: content, PDF, HTML"

@@ -20,4 +20,12 @@ std::int32_t FindUnitSoundDevice(const std::string& serialNumber, const std::str
     return found;
 }
 
+bool AnySoundDeviceTellsItsPort() {
+    TASIOSoundPort* port = GetAsioPort();
+    const int count = port != nullptr ? port->GetDeviceCount() : 0;
+    for (int i = 0; i < count; ++i)
+        if (!port->DriverPort(i).empty()) return true;
+    return false;
+}
+
 }  // namespace sound

@@ -19,4 +19,8 @@ namespace sound {
 std::int32_t FindUnitSoundDevice(const std::string& serialNumber, const std::string& usbPort,
                                  std::string* failure);
 
+// True when some listed sound device's driver says which USB port its device is on. Drivers
+// registered under SOFTWARE\ASIO (Windows) never do: there no unit can be paired by its port.
+bool AnySoundDeviceTellsItsPort();
+
 }  // namespace sound

@@ -23,11 +23,15 @@
 #include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -317,6 +321,53 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
     if (auto file = hid_bus::Open(path, error)) return file;
     if (*error != kErrorFileNotFound) return nullptr;  // a bus device of that path refused
     return OpenHidraw(path, error);
+}
+
+namespace {
+
+// "process 4242 (trevalon-cal)" for every other process with the file open (the same file, by
+// its device and inode, whatever name it was opened by), as far as /proc lets this user read;
+// "" when it shows none.
+std::string ProcessesWithFileOpen(const std::string& file) {
+    struct stat wanted {};
+    if (::stat(file.c_str(), &wanted) != 0) return {};
+    std::string holders;
+    std::error_code error;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            struct stat open {};
+            if (::stat(fd.path().c_str(), &open) != 0 || open.st_dev != wanted.st_dev || open.st_ino != wanted.st_ino)
+                continue;
+            std::string name;
+            std::ifstream(process.path() / "comm") >> name;
+            holders += (holders.empty() ? "" : ", ") + ("process " + pid) + (name.empty() ? "" : " (" + name + ")");
+            break;
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+InterfaceUse HidInterfaceUse(std::u16string_view path, std::string* holder) {
+    holder->clear();
+    InterfaceIdentity ownBus;
+    if (hid_bus::Describe(path, &ownBus)) return InterfaceUse::kUnknown;
+    hidraw::Node node;
+    if (!hidraw::FindNode(path, &node)) return InterfaceUse::kUnknown;
+    const std::string file = hidraw::DeviceFile(node);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return InterfaceUse::kUnknown;
+    // The library's opener holds this lock for as long as its connection is open.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held) return InterfaceUse::kFree;
+    *holder = ProcessesWithFileOpen(file);
+    return InterfaceUse::kHeld;
 }
 
 Dword DescribeHidInterface(std::u16string_view path, InterfaceIdentity* identity) {

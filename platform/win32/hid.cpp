@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/hid_bus.h"
@@ -423,6 +424,16 @@ std::unique_ptr<HidFile> OpenHidFile(std::u16string_view path, Dword* error) {
     }
     *error = kErrorSuccess;
     return std::make_unique<SystemHidFile>(file, events[0], events[1], events[2]);
+}
+
+// Windows does not say which process holds a device: only that the exclusive open is refused.
+InterfaceUse HidInterfaceUse(std::u16string_view path, std::string* holder) {
+    holder->clear();
+    InterfaceIdentity ownBus;
+    if (hid_bus::Describe(path, &ownBus)) return InterfaceUse::kUnknown;
+    Dword error = kErrorSuccess;
+    if (OpenHidFile(path, &error) != nullptr) return InterfaceUse::kFree;
+    return error == kErrorSharingViolation ? InterfaceUse::kHeld : InterfaceUse::kUnknown;
 }
 
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::PresentInterfaces(const Guid& interfaceClass,

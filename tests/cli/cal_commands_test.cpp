@@ -423,6 +423,68 @@ TEST_F(Command, TheSerialNumberNamesTheUnitInListTheRecordAndHistory) {
     EXPECT_EQ(other.json()["rows"].size(), 0u);
 }
 
+// A station of two units whose first (the fixture's, SIM0000001) has no sound device of its own:
+// the second unit's sound device is never taken for it, with or without --serial, and nothing of
+// the second unit's inputs reaches the first unit or its rows. Chosen by --serial, the second unit
+// is the one measured, stored and recorded.
+TEST_F(Command, EachUnitIsMeasuredThroughItsOwnSoundDeviceOnly) {
+    sim::DeviceOptions options;
+    options.serialNumber = u"SIM0000002";
+    options.usbPort = u"sim-2";
+    options.instance = u"7&1b2c3d4e&1&0003";
+    sim::Trevalon200 second(options);
+    second.device->Plug();
+    sim::AudioDriverOptions driver;
+    driver.usbPort = "sim-2";
+    driver.signals = {sim::UnitSignal(2, 0), sim::UnitSignal(2, 1)};
+    RegisterDriver(driver);  // -2200 and 4400
+    Store(42, 11);
+    Store(50, -22);
+    auto storedInSecond = [&](std::uint8_t address) {
+        const auto bytes = second.firmware.CalibrationMemory().Peek(address, 4);
+        return static_cast<std::int32_t>(platform::ReadLe32(bytes.data()));
+    };
+    const std::int32_t secondBefore = storedInSecond(42);
+
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--json", "measure", "--save"},
+          std::vector<std::string>{"--json", "measure", "--save", "--serial", "SIM0000001"}}) {
+        SCOPED_TRACE(line.size());
+        const Ran ran = Run(line);
+        EXPECT_EQ(ran.code, cal::kExitNoDevice) << ran.out;
+        EXPECT_NE(ran.err.find("no sound device of unit SIM0000001"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.json()["measured"], nullptr);
+    }
+    EXPECT_EQ(Stored(42), 11);
+    EXPECT_EQ(Stored(50), -22);
+    EXPECT_EQ(storedInSecond(42), secondBefore);
+    for (const calibration::CalibrationResult& row : Rows()) {
+        EXPECT_EQ(row.unit.serialNumber, "SIM0000001");
+        EXPECT_FALSE(row.measurement);
+        EXPECT_FALSE(row.asLeft);
+    }
+
+    const Ran chosen = Run({"--json", "measure", "--save", "--serial", "SIM0000002"});
+    ASSERT_EQ(chosen.code, cal::kExitSuccess) << chosen.err;
+    const int left = chosen.json()["measured"]["left"]["offset"];
+    EXPECT_TRUE(left == -2200 || left == -2199) << left;
+    EXPECT_EQ(storedInSecond(42), left);
+    EXPECT_EQ(Stored(42), 11);
+    EXPECT_EQ(Stored(50), -22);
+    const std::vector<calibration::CalibrationResult> rows = Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().unit.serialNumber, "SIM0000002");
+    EXPECT_EQ(OutcomeOf(rows.back()), "stored");
+
+    const Ran list = Run({"--json", "list", "--serial", "SIM0000002"});
+    ASSERT_EQ(list.code, cal::kExitSuccess) << list.err;
+    EXPECT_EQ(list.json()["units"].size(), 2u);
+    EXPECT_EQ(list.json()["units"][1]["usb_port"], "sim-2");
+    EXPECT_EQ(list.json()["device"]["serial_number"], "SIM0000002");
+    second.device->Unplug();
+    ReleasedByTheLibrary(*second.device);
+}
+
 // history: a record that cannot be read is a failure that says why, never "nothing recorded"; a
 // filter that matches nothing says so; a real leap day is a date.
 TEST_F(Command, HistoryTellsAnUnreadableRecordFromAnEmptyOne) {

@@ -2,7 +2,8 @@
 """Every JSON output of trevalon-cal against its schema (cli/schemas/), from the real program
 against the simulated hardware: list, read, measure, save, a refused save, history as one document
 and as JSON Lines, a usage error, save, status and sync with the shared record's server down or not
-named, and a record that cannot be read.
+named, a record that cannot be read, and on a simulated station of two units measure --all (one
+result per line) and watch.
 
     json_schema_test.py PROGRAM SCHEMA_DIR WORK_DIR
 """
@@ -10,6 +11,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -43,9 +45,9 @@ def validate(name, document, schema_name):
         print(f"FAIL: {name} does not meet {schema_name}: {error.message} at {list(error.absolute_path)}")
 
 
-def run(name, arguments, schema_name, status, lines=False):
+def run(name, arguments, schema_name, status, lines=False, env=None):
     global failures
-    done = subprocess.run([program, *arguments], env=environment, capture_output=True, text=True, timeout=120)
+    done = subprocess.run([program, *arguments], env=env or environment, capture_output=True, text=True, timeout=120)
     if done.returncode != status:
         failures += 1
         print(f"FAIL: {name}: exit {done.returncode}, expected {status}: {done.stderr.strip()}")
@@ -86,6 +88,18 @@ run("sync with the server down", ["--json", "--db", db, "--server", nowhere, "sy
 run("sync without a server", ["--json", "--db", db, "sync"], "sync.schema.json", 2)
 (work / "garbage.sqlite").write_text("not a database " * 600)
 run("an unreadable record", ["--json", "--db", str(work / "garbage.sqlite"), "history"], "history.schema.json", 6)
+
+station = dict(environment, TESSEL_SIMULATE_UNITS="2", TESSEL_SIMULATE_STATE=str(work / "station"))
+run("measure --save --all", ["--json", "--db", db, "--allow-simulated", "measure", "--save", "--all"],
+    "measure.schema.json", 0, lines=True, env=station)
+run("list on a station", ["--json", "list", "--serial", "SIM0000002"], "list.schema.json", 0, env=station)
+# watch: the units present at its start come first, one line each; then Ctrl-C.
+watch = subprocess.Popen([program, "--json", "watch"], env=station, stdout=subprocess.PIPE, text=True)
+arrivals = [watch.stdout.readline() for _ in range(2)]
+watch.send_signal(signal.SIGINT)
+watch.communicate(timeout=60)
+for index, line in enumerate(arrivals):
+    validate(f"watch[{index}]", json.loads(line), "watch.schema.json")
 
 print("trevalon-cal JSON schemas: all passed" if failures == 0 else f"{failures} failed")
 sys.exit(1 if failures else 0)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "device/daq_device.h"
+#include "device/unit_watch.h"
 
 int main() {
     auto daq = std::make_unique<brindle::CDaqDevice>();
@@ -12,6 +13,9 @@ int main() {
     const bool selected = daq->SelectInputRange(request);
     const bool saved = daq->SaveOffsets(daq->ReadOffset(0), daq->ReadOffset(1));
     const bool named = !daq->SerialNumber().empty();
+    daq->ChooseUnit("SIM0000002");
+    const bool placed = !daq->UsbPort().empty() && !brindle::ListAttachedUnits().empty();
+    const brindle::UnitWatch watch([](const brindle::UnitChange&) {}, false);
     daq->Reconnect();
-    return selected && saved && named ? 0 : 1;
+    return selected && saved && named && placed && watch.Watching() ? 0 : 1;
 }
