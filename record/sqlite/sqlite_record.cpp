@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "record/result_json.h"
@@ -92,6 +93,8 @@ const char* const kMigrationSteps[] = {
     "CREATE TABLE forwarded (calibration_id TEXT PRIMARY KEY, outcome TEXT NOT NULL, time TEXT NOT NULL);",
 };
 constexpr int kSteps = static_cast<int>(sizeof kMigrationSteps / sizeof kMigrationSteps[0]);
+// How often a refused switch to WAL mode is tried again.
+constexpr std::uint32_t kJournalRetryMs = 10;
 // The first version whose files have the outbox's table of what the shared record holds.
 constexpr int kOutboxVersion = 5;
 static_assert(kSteps == SqliteRecord::kSchemaVersion, "one step per schema version");
@@ -422,7 +425,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::Open(const std::string& path, std::s
     // Closing never checkpoints through the name: the file under it may not be this one anymore.
     sqlite3_db_config(log->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // The journal mode is the file's own; it stays once set.
-    if (!log->Execute("PRAGMA journal_mode=WAL;", error)) return nullptr;
+    if (!log->UseWriteAheadLog(error)) return nullptr;
     if (!log->Execute("PRAGMA synchronous=FULL;", error)) return nullptr;
     if (!log->Migrate(error)) return nullptr;
     log->ApplyPendingCompletions();
@@ -482,6 +485,22 @@ int SqliteRecord::SchemaVersion() {
     Statement pragma(db_, "PRAGMA user_version;");
     if (!pragma.ok() || sqlite3_step(pragma.get()) != SQLITE_ROW) return -1;
     return sqlite3_column_int(pragma.get(), 0);
+}
+
+// The file's journal in WAL mode. Switching a new file over needs it alone, and SQLite refuses at
+// once (no busy handler) while another program does the same to the same new file: that is
+// waited out within the busy timeout, as a write lock is.
+bool SqliteRecord::UseWriteAheadLog(std::string* error) {
+    const std::uint32_t start = platform::GetTickCount();
+    for (;;) {
+        char* message = nullptr;
+        const int status = sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &message);
+        if (status == SQLITE_OK) return true;
+        *error = message != nullptr ? message : LastError();
+        sqlite3_free(message);
+        if (!IsBusy(status) || platform::GetTickCount() - start >= static_cast<std::uint32_t>(busyTimeoutMs_)) return false;
+        platform::Sleep(kJournalRetryMs);
+    }
 }
 
 // Each step and its new version number in one transaction: a file is at one version or the next.
@@ -636,7 +655,7 @@ KeepResult SqliteRecord::KeepWhereTheNameNowPoints(CalibrationResult* result) {
     db_ = db.release();
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::string ignored;
-    if (!Execute("PRAGMA journal_mode=WAL;", &error) || !Migrate(&error)) {
+    if (!UseWriteAheadLog(&error) || !Migrate(&error)) {
         const KeepResult deferred = Defer(*result, moved);
         return {KeepStatus::kMoved, moved + " (" + error + "); " + deferred.error};
     }

@@ -67,6 +67,7 @@ public:
 private:
     SqliteRecord(sqlite3* db, std::string path, bool writable, int busyTimeoutMs)
         : db_(db), path_(std::move(path)), writable_(writable), busyTimeoutMs_(busyTimeoutMs) {}
+    bool UseWriteAheadLog(std::string* error);
     bool Migrate(std::string* error);
     bool Execute(const char* sql, std::string* error);
     // One write in its own transaction; SQLITE_BUSY and the moved check reported apart.

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "record/sqlite/sqlite_record.h"
@@ -263,6 +264,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"TheNewestTwoOldestFirst", Newest(2), {"c", "d"}},
                       FilterCase{"TheNewestOfAUnit", Newest(1, "TRV-1"), {"d"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Programs that open a record no one has made yet, all at once (the workers of a station): each
+// gets it, none is refused because another is making the file.
+TEST_F(Record, ProgramsCreatingTheSameNewRecordAtOnceAllGetIt) {
+    constexpr int kRounds = 100;
+    constexpr int kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string fresh = folder.File("new-" + std::to_string(round) + ".sqlite");
+        std::vector<std::string> errors(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                if (!SqliteRecord::Open(fresh, &errors[i])) return;
+                errors[i].clear();
+            });
+        for (std::thread& opener : openers) opener.join();
+        for (const std::string& error : errors) ASSERT_EQ(error, "") << "round " << round;
+    }
+}
 
 // A reader that stops early gets no more rows; the record's memory does not hold them.
 TEST_F(Record, AReaderThatStopsGetsNoMoreRows) {
