@@ -27,6 +27,7 @@
 #include "platform/system_info.h"
 #include "platform/utf16.h"
 #include "product/product.h"
+#include "record/json_value.h"
 #include "record/sqlite/sqlite_record.h"
 
 namespace cal {
@@ -89,16 +90,25 @@ Json ResultWithoutWorker(const Worker& worker, const Options& options) {
 // "SIM0000002 (sim-2): stored: left -2200, right 4400" or "... exit 3: no sound device of unit ..."
 std::string UnitLine(const Worker& worker, const Json& result) {
     std::string line = worker.unit.serialNumber + " (" + worker.unit.usbPort + "): ";
-    const int code = result.value("exit_code", worker.status);
-    const std::string outcome = result.value("outcome", std::string("failed"));
+    // A worker's line is read as any outside JSON is: a field of another type is no field.
+    int code = worker.status;
+    record::JsonMemberAs(result, "exit_code", &code);
+    std::string outcome = "failed";
+    record::JsonMemberAs(result, "outcome", &outcome);
     if (code == kExitSuccess) {
         line += outcome;
-        if (result.contains("measured") && result["measured"].is_object())
-            line += ": left " + std::to_string(result["measured"]["left"].value("offset", 0)) + ", right " +
-                    std::to_string(result["measured"]["right"].value("offset", 0));
+        std::int32_t left = 0;
+        std::int32_t right = 0;
+        const auto measured = result.find("measured");
+        if (measured != result.end() && measured->is_object() && measured->contains("left") &&
+            measured->contains("right") && record::JsonMemberAs((*measured)["left"], "offset", &left) &&
+            record::JsonMemberAs((*measured)["right"], "offset", &right))
+            line += ": left " + std::to_string(left) + ", right " + std::to_string(right);
         return line;
     }
-    return line + "exit " + std::to_string(code) + ": " + result.value("error", std::string("failed"));
+    std::string error = "failed";
+    record::JsonMemberAs(result, "error", &error);
+    return line + "exit " + std::to_string(code) + ": " + error;
 }
 
 class Station {

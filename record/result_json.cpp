@@ -1,5 +1,7 @@
 #include "record/result_json.h"
 
+#include "record/json_value.h"
+
 #include "record/traceability_json.h"
 
 namespace record {
@@ -29,14 +31,7 @@ Json ChannelChecksJson(const calibration::ChannelResult& channel) {
 
 template <typename T>
 bool Read(const Json& json, const char* key, T* value) {
-    const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) return false;
-    try {
-        *value = found->get<T>();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
+    return JsonMemberAs(json, key, value);
 }
 
 std::optional<calibration::OffsetPair> ReadPair(const Json& json, const char* key) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calibration/traceable_evaluation.h"
+#include "record/json_value.h"
 
 namespace record {
 namespace {
@@ -12,19 +13,13 @@ using calibration::kOffsetChannels;
 
 template <typename T>
 void Get(const Json& json, const char* key, T* value) {
-    const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) return;
-    try {
-        *value = found->get<T>();
-    } catch (const nlohmann::json::exception&) {
-    }
+    JsonMemberAs(json, key, value);
 }
 
 template <typename T>
 void GetOptional(const Json& json, const char* key, std::optional<T>* value) {
-    const auto found = json.find(key);
-    if (found == json.end() || !found->is_number()) return;
-    *value = found->get<T>();
+    T read{};
+    if (JsonMemberAs(json, key, &read)) *value = read;
 }
 
 Json OptionalNumber(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }

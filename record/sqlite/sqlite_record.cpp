@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "record/json_value.h"
 #include "record/result_json.h"
 #include "record/traceability_json.h"
 
@@ -223,9 +224,9 @@ std::vector<calibration::LimitCheck> ChecksFrom(const Json& checks, const char* 
         if (!check.is_object()) continue;
         calibration::LimitCheck limit;
         limit.name = name;
-        limit.value = check.value("value", 0.0);
-        limit.limit = check.value("limit", 0.0);
-        limit.pass = check.value("pass", false);
+        JsonMemberAs(check, "value", &limit.value);
+        JsonMemberAs(check, "limit", &limit.limit);
+        JsonMemberAs(check, "pass", &limit.pass);
         list.push_back(limit);
     }
     return list;
@@ -254,8 +255,8 @@ CalibrationResult RowReader::Read() const {
         const Json json = Json::parse(limits, nullptr, false);
         if (json.is_object()) {
             calibration::OffsetLimits& read = result.limits.emplace();
-            read.maxOffset = json.value("max_offset", read.maxOffset);
-            read.maxStandardDeviation = json.value("max_std_dev", read.maxStandardDeviation);
+            JsonMemberAs(json, "max_offset", &read.maxOffset);
+            JsonMemberAs(json, "max_std_dev", &read.maxStandardDeviation);
         }
     }
     if (Has("measured_left")) {
