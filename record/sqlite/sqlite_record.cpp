@@ -408,6 +408,17 @@ bool MayReplace(calibration::Outcome stored, calibration::Outcome next) {
     return stored == calibration::Outcome::kInProgress || next != calibration::Outcome::kInProgress;
 }
 
+// Each row a query gives, read and handed on one at a time, until the visitor stops.
+ReadResult VisitRows(sqlite3_stmt* statement, const std::function<bool(const CalibrationResult&)>& visit) {
+    const ResultColumns names(statement);
+    const RowReader reader(names);
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW)
+        if (!visit(reader.Read())) return {true, {}};
+    if (status != SQLITE_DONE) return {false, sqlite3_errmsg(sqlite3_db_handle(statement))};
+    return {true, {}};
+}
+
 }  // namespace
 
 std::string SqliteRecord::PendingPath(const std::string& path, const std::string& calibrationId) {
@@ -763,13 +774,7 @@ ReadResult SqliteRecord::Rows(const RowFilter& filter, const std::function<bool(
     if (!filter.operatorName.empty()) select.Text("operator", filter.operatorName);
     if (filter.outcome) select.Text("outcome", calibration::OutcomeName(*filter.outcome));
     if (filter.limit) select.Int("limit", *filter.limit);
-    const ResultColumns names(select.get());
-    const RowReader reader(names);
-    int status;
-    while ((status = sqlite3_step(select.get())) == SQLITE_ROW)
-        if (!visit(reader.Read())) return {true, {}};
-    if (status != SQLITE_DONE) return {false, LastError()};
-    return {true, {}};
+    return VisitRows(select.get(), visit);
 }
 
 namespace {
@@ -784,13 +789,7 @@ ReadResult SqliteRecord::Waiting(std::int64_t limit, const std::function<bool(co
                               " ORDER BY c.time, c.id LIMIT :limit;");
     if (!select.ok()) return {false, LastError()};
     select.Int("limit", limit);
-    const ResultColumns names(select.get());
-    const RowReader reader(names);
-    int status;
-    while ((status = sqlite3_step(select.get())) == SQLITE_ROW)
-        if (!visit(reader.Read())) return {true, {}};
-    if (status != SQLITE_DONE) return {false, LastError()};
-    return {true, {}};
+    return VisitRows(select.get(), visit);
 }
 
 ReadResult SqliteRecord::CountWaiting(std::int64_t* count) {
